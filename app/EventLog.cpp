@@ -1,0 +1,45 @@
+#include "EventLog.h"
+
+#include "Clock.h"
+#include "RegionalTime.h"
+
+EventLog::EventLog(const Clock &clock, QObject *parent)
+    : QObject(parent)
+    , m_clock(clock)
+{
+}
+
+void EventLog::InsertLog(const QString &Source)
+{
+    const QString line = RegionalTime::timeOfDay(m_clock.now()) + u' ' + Source;
+    if (m_entries.size() == Capacity)
+        m_entries.removeFirst();
+    m_entries.append(line);
+    Q_EMIT lineAdded(line);
+    Q_EMIT changed();
+}
+
+QString EventLog::entry(int number) const
+{
+    const int index = number - 1 - (Capacity - int(m_entries.size()));
+    if (index < 0 || index >= m_entries.size())
+        return QString();
+    return m_entries.at(index);
+}
+
+QString EventLog::text() const
+{
+    qsizetype length = 2 * Capacity;
+    for (const QString &line : m_entries)
+        length += line.size();
+
+    QString result;
+    result.reserve(length);
+    for (auto it = m_entries.crbegin(); it != m_entries.crend(); ++it) {
+        result += *it;
+        result += QLatin1String("\r\n");
+    }
+    for (int i = int(m_entries.size()); i < Capacity; ++i)
+        result += QLatin1String("\r\n");
+    return result;
+}

@@ -1,0 +1,192 @@
+#include "frmIPNDTCPServer.h"
+
+#include "AppIcon.h"
+#include "link/QtTcpSocketControl.h"
+#include "link/TcpLink.h"
+#include "testframes/TestPacketButtons.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+QPlainTextEdit *multiLineBox(QWidget *parent, Qt::ScrollBarPolicy verticalScrollBar)
+{
+    auto *box = new QPlainTextEdit(parent);
+    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    box->setVerticalScrollBarPolicy(verticalScrollBar);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setTabChangesFocus(true);
+    return box;
+}
+
+template<typename Widget>
+Widget *place(Widget *widget, const char *name, int left, int top, int width, int height)
+{
+    widget->setObjectName(QLatin1String(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QFont replayControlFont()
+{
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(8.25);
+    font.setWeight(QFont::Bold);
+    return font;
+}
+
+} // namespace
+
+frmIPNDTCPServer::frmIPNDTCPServer(QWidget *parent)
+    : QWidget(parent)
+    , m_log(m_clock)
+{
+    setObjectName(QStringLiteral("frmIPNDTCPServer"));
+    createControls();
+
+    wskMessage = new QtTcpSocketControl(this);
+    wskMessage->setObjectName(QStringLiteral("wskMessage"));
+    m_link = new TcpLink(*wskMessage, *this, m_log, m_clock, this);
+    m_testPackets = new TestPacketButtons(*m_link, this);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
+
+    wireSignals();
+    setTabOrderAndFocus();
+    Form_Load();
+    Timer1->start();
+}
+
+frmIPNDTCPServer::~frmIPNDTCPServer() = default;
+
+void frmIPNDTCPServer::createControls()
+{
+    setFixedSize(500, 551);
+    setWindowIcon(appIcon());
+
+    txbPort = place(new QLineEdit(this), "txbPort", 13, 10, 69, 21);
+    txbAddress = place(new QLineEdit(this), "txbAddress", 89, 10, 111, 21);
+    cmdClose = place(new QPushButton(QStringLiteral("Close"), this), "cmdClose", 231, 10, 61, 19);
+    Label1 = place(new QLabel(QStringLiteral("Packets Processed"), this), "Label1", 336, 20, 101, 15);
+    lbProcessed = place(new QLineEdit(this), "lbProcessed", 440, 18, 47, 19);
+    txbMessage = place(multiLineBox(this, Qt::ScrollBarAlwaysOff), "txbMessage", 10, 42, 477, 50);
+    txbLog = place(multiLineBox(this, Qt::ScrollBarAlwaysOn), "txbLog", 10, 100, 479, 301);
+
+    Frame1 = place(new QGroupBox(QStringLiteral("Single Test Packets"), this), "Frame1", 14, 413, 470, 50);
+    cmdStandard = place(new QPushButton(QStringLiteral("Standard"), Frame1), "cmdStandard", 14, 21, 61, 19);
+    cmdLongAdd = place(new QPushButton(QStringLiteral("Long"), Frame1), "cmdLongAdd", 105, 21, 61, 19);
+    cmdNoAdd = place(new QPushButton(QStringLiteral("No Add"), Frame1), "cmdNoAdd", 196, 21, 61, 19);
+    cmdMinAdd = place(new QPushButton(QStringLiteral("Min"), Frame1), "cmdMinAdd", 287, 21, 61, 19);
+    cmdMaxAdd = place(new QPushButton(QStringLiteral("Max"), Frame1), "cmdMaxAdd", 378, 21, 61, 19);
+
+    Frame7 = place(new QGroupBox(QStringLiteral("Cycle Packet Control"), this), "Frame7", 14, 469, 472, 65);
+    Label21 = place(new QLabel(QStringLiteral("Packets"), Frame7), "Label21", 8, 16, 49, 17);
+    PktNum = place(new QLineEdit(Frame7), "PktNum", 56, 14, 41, 19);
+    label22 = place(new QLabel(QStringLiteral("Period"), Frame7), "label22", 8, 40, 41, 17);
+    PktPer = place(new QLineEdit(Frame7), "PktPer", 56, 40, 41, 19);
+    RunControl = place(new QPushButton(QStringLiteral("Start"), Frame7), "RunControl", 120, 16, 97, 17);
+    timerlabel = place(new QLabel(QStringLiteral("Timer"), Frame7), "timerlabel", 120, 40, 113, 17);
+    lbIPNDfile = place(new QLineEdit(Frame7), "lbIPNDfile", 245, 35, 215, 19);
+
+    RunControl->setFont(replayControlFont());
+    timerlabel->setFont(replayControlFont());
+    QPalette palette = timerlabel->palette();
+    palette.setColor(QPalette::WindowText, QColor(0, 128, 128));
+    timerlabel->setPalette(palette);
+}
+
+void frmIPNDTCPServer::setTabOrderAndFocus()
+{
+    const QList<QWidget *> order = {txbMessage, txbLog,     lbProcessed, txbPort,   txbAddress,
+                                    cmdClose,   PktNum,     PktPer,      RunControl, cmdMaxAdd,
+                                    cmdMinAdd,  cmdNoAdd,   cmdLongAdd,  cmdStandard, lbIPNDfile};
+    for (qsizetype i = 1; i < order.size(); ++i)
+        setTabOrder(order.at(i - 1), order.at(i));
+    txbMessage->setFocus(Qt::OtherFocusReason);
+}
+
+void frmIPNDTCPServer::wireSignals()
+{
+    connect(&m_log, &EventLog::changed, this, [this] {
+        // Lines logged in one go are drawn once, when the event loop comes round again.
+        if (m_logRefreshPending)
+            return;
+        m_logRefreshPending = true;
+        QTimer::singleShot(0, this, &frmIPNDTCPServer::refreshLogBox);
+    });
+
+    connect(cmdClose, &QPushButton::clicked, m_link, &TcpLink::cmdClose_Click);
+    connect(cmdStandard, &QPushButton::clicked, m_testPackets, &TestPacketButtons::cmdStandard_Click);
+    connect(cmdLongAdd, &QPushButton::clicked, m_testPackets, &TestPacketButtons::cmdLongAdd_Click);
+    connect(cmdNoAdd, &QPushButton::clicked, m_testPackets, &TestPacketButtons::cmdNoAdd_Click);
+    connect(cmdMinAdd, &QPushButton::clicked, m_testPackets, &TestPacketButtons::cmdMinAdd_Click);
+    connect(cmdMaxAdd, &QPushButton::clicked, m_testPackets, &TestPacketButtons::cmdMaxAdd_Click);
+}
+
+void frmIPNDTCPServer::Form_Load()
+{
+    setWindowTitle(QStringLiteral("NUVARO TCP 000 Test Generator %1.%2 (%3)")
+                       .arg(IPND_VERSION_MAJOR)
+                       .arg(IPND_VERSION_MINOR)
+                       .arg(IPND_VERSION_REVISION));
+    txbAddress->setText(QStringLiteral("192.168.0.66"));
+    txbPort->setText(QStringLiteral("50003"));
+    PktPer->setText(QStringLiteral("5"));
+    PktNum->setText(QStringLiteral("10000"));
+}
+
+void frmIPNDTCPServer::Form_Unload()
+{
+    m_link->Form_Unload();
+}
+
+void frmIPNDTCPServer::closeEvent(QCloseEvent *event)
+{
+    Form_Unload();
+    event->accept();
+}
+
+void frmIPNDTCPServer::refreshLogBox()
+{
+    m_logRefreshPending = false;
+    txbLog->setPlainText(m_log.text());
+}
+
+QString frmIPNDTCPServer::text(Control control) const
+{
+    switch (control) {
+    case Control::txbPort: return txbPort->text();
+    case Control::txbAddress: return txbAddress->text();
+    case Control::txbMessage: return txbMessage->toPlainText();
+    case Control::lbProcessed: return lbProcessed->text();
+    case Control::PktNum: return PktNum->text();
+    case Control::PktPer: return PktPer->text();
+    case Control::RunControl: return RunControl->text();
+    case Control::timerlabel: return timerlabel->text();
+    case Control::lbIPNDfile: return lbIPNDfile->text();
+    }
+    return QString();
+}
+
+void frmIPNDTCPServer::setText(Control control, const QString &text)
+{
+    switch (control) {
+    case Control::txbPort: txbPort->setText(text); break;
+    case Control::txbAddress: txbAddress->setText(text); break;
+    case Control::txbMessage: txbMessage->setPlainText(text); break;
+    case Control::lbProcessed: lbProcessed->setText(text); break;
+    case Control::PktNum: PktNum->setText(text); break;
+    case Control::PktPer: PktPer->setText(text); break;
+    case Control::RunControl: RunControl->setText(text); break;
+    case Control::timerlabel: timerlabel->setText(text); break;
+    case Control::lbIPNDfile: lbIPNDfile->setText(text); break;
+    }
+}

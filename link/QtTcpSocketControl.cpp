@@ -1,0 +1,191 @@
+#include "QtTcpSocketControl.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+QtTcpSocketControl::QtTcpSocketControl(QObject *parent)
+    : TcpSocketControl(parent)
+{
+}
+
+QtTcpSocketControl::~QtTcpSocketControl()
+{
+    Close();
+    dropRequests();
+}
+
+QString QtTcpSocketControl::RemoteHostIP() const
+{
+    return m_peerAddress.isNull() ? QString() : m_peerAddress.toString();
+}
+
+void QtTcpSocketControl::Connect()
+{
+    Close();
+    dropRequests();
+
+    auto *socket = new QTcpSocket(this);
+    attach(socket);
+    m_state = sckResolvingHost;
+    connect(socket, &QAbstractSocket::hostFound, this, [this] {
+        if (m_state == sckResolvingHost)
+            m_state = sckConnecting;
+    });
+    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+        if (socket != m_socket || (m_state != sckResolvingHost && m_state != sckConnecting))
+            return; // errors of an established connection end in disconnected()
+        m_state = sckError;
+        Q_EMIT Error(qint32(error), socket->errorString());
+    });
+    socket->connectToHost(RemoteHost(), quint16(RemotePort()));
+}
+
+void QtTcpSocketControl::attach(QTcpSocket *socket)
+{
+    m_socket = socket;
+    connect(socket, &QAbstractSocket::connected, this, [this, socket] {
+        if (socket != m_socket)
+            return;
+        m_state = sckConnected;
+        m_localAddress = socket->localAddress();
+        m_localPort = socket->localPort();
+        m_peerAddress = socket->peerAddress();
+        Q_EMIT Connected();
+    });
+    connect(socket, &QIODevice::readyRead, this, [this, socket] {
+        if (socket == m_socket && m_state == sckConnected)
+            Q_EMIT DataArrival(qint32(qMin<qint64>(socket->bytesAvailable(), INT32_MAX)));
+    });
+    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
+        if (socket != m_socket || m_state != sckConnected)
+            return;
+        m_state = sckClosing;
+        Q_EMIT Closed();
+    });
+}
+
+void QtTcpSocketControl::detach()
+{
+    if (!m_socket)
+        return;
+    QTcpSocket *socket = m_socket;
+    m_socket = nullptr;
+    socket->disconnect(this);
+    socket->abort();
+    // The socket may be the sender of the signal being handled right now.
+    socket->deleteLater();
+}
+
+bool QtTcpSocketControl::SendData(const QString &data)
+{
+    if (!m_socket || m_state != sckConnected)
+        return false;
+    const QByteArray bytes = data.toLatin1();
+    if (m_socket->write(bytes) != bytes.size())
+        return false;
+    // Hand the bytes to the system now, so that each call is a write of its own.
+    m_socket->flush();
+    return true;
+}
+
+QString QtTcpSocketControl::GetData()
+{
+    if (!m_socket)
+        return QString();
+    return QString::fromLatin1(m_socket->readAll());
+}
+
+void QtTcpSocketControl::Close()
+{
+    detach();
+    if (m_server) {
+        QTcpServer *server = m_server;
+        m_server = nullptr;
+        server->disconnect(this);
+        server->close();
+        server->deleteLater();
+    }
+    m_state = sckClosed;
+}
+
+bool QtTcpSocketControl::Listen()
+{
+    if (m_state != sckClosed)
+        Close();
+    auto *server = new QTcpServer(this);
+    if (!server->listen(m_localAddress, m_localPort)) {
+        delete server;
+        return false;
+    }
+    m_server = server;
+    m_localAddress = server->serverAddress();
+    m_localPort = server->serverPort();
+    connect(server, &QTcpServer::newConnection, this, &QtTcpSocketControl::takePendingConnections);
+    m_state = sckListening;
+    return true;
+}
+
+void QtTcpSocketControl::takePendingConnections()
+{
+    // A handler may close the listen (and so drop the server) in the middle of this loop.
+    while (m_server && m_server->hasPendingConnections()) {
+        QTcpSocket *socket = m_server->nextPendingConnection();
+        socket->setParent(this);
+        const qint32 id = m_nextRequestId++;
+        m_requests.insert(id, socket);
+        Q_EMIT ConnectionRequest(id);
+    }
+}
+
+bool QtTcpSocketControl::Accept(qint32 requestId)
+{
+    QTcpSocket *socket = m_requests.take(requestId);
+    if (!socket)
+        return false;
+    if (m_state != sckClosed)
+        Close();
+    attach(socket);
+    m_state = sckConnected;
+    m_localAddress = socket->localAddress();
+    m_localPort = socket->localPort();
+    m_peerAddress = socket->peerAddress();
+    if (socket->state() != QAbstractSocket::ConnectedState) {
+        // The peer left before it was accepted.
+        QTimer::singleShot(0, this, [this, socket] {
+            if (socket == m_socket && m_state == sckConnected) {
+                m_state = sckClosing;
+                Q_EMIT Closed();
+            }
+        });
+    } else if (socket->bytesAvailable() > 0) {
+        QTimer::singleShot(0, this, [this, socket] {
+            if (socket == m_socket && m_state == sckConnected && socket->bytesAvailable() > 0)
+                Q_EMIT DataArrival(qint32(qMin<qint64>(socket->bytesAvailable(), INT32_MAX)));
+        });
+    }
+    return true;
+}
+
+QString QtTcpSocketControl::RequestHostIP(qint32 requestId) const
+{
+    const QTcpSocket *socket = m_requests.value(requestId);
+    return socket ? socket->peerAddress().toString() : QString();
+}
+
+void QtTcpSocketControl::Refuse(qint32 requestId)
+{
+    if (QTcpSocket *socket = m_requests.take(requestId)) {
+        socket->abort();
+        socket->deleteLater();
+    }
+}
+
+void QtTcpSocketControl::dropRequests()
+{
+    for (QTcpSocket *socket : std::as_const(m_requests)) {
+        socket->abort();
+        socket->deleteLater();
+    }
+    m_requests.clear();
+}

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+// The one socket of the program, with the members, operations and events that the link's
+// handlers use. State 0 means closed; every other state counts as busy.
+class TcpSocketControl : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum SocketState {
+        sckClosed = 0,
+        sckListening = 2,
+        sckResolvingHost = 4,
+        sckConnecting = 6,
+        sckConnected = 7,
+        sckClosing = 8,
+        sckError = 9,
+    };
+    enum ProtocolKind { sckTCPProtocol = 0 };
+
+    using QObject::QObject;
+
+    virtual int State() const = 0;
+
+    QString RemoteHost() const { return m_remoteHost; }
+    void setRemoteHost(const QString &host) { m_remoteHost = host; }
+    qint32 RemotePort() const { return m_remotePort; }
+    void setRemotePort(qint32 port) { m_remotePort = port; }
+    int Protocol() const { return m_protocol; }
+    void setProtocol(int protocol) { m_protocol = protocol; }
+
+    // The peer of the current connection, or of the last one after it closed.
+    virtual QString RemoteHostIP() const = 0;
+
+    // Starts a connection to RemoteHost:RemotePort and returns at once; Connected or Error follows.
+    virtual void Connect() = 0;
+    // Hands the text to the connection, one byte per character; false when not connected.
+    virtual bool SendData(const QString &data) = 0;
+    // Everything received and not yet taken, one character per byte.
+    virtual QString GetData() = 0;
+    // Ends whatever the socket holds; State becomes 0. Raises no Close event.
+    virtual void Close() = 0;
+    // Listens on the local address and port of the last connection; false when that fails, and
+    // the socket is then closed.
+    virtual bool Listen() = 0;
+    // Takes the inbound connection of a ConnectionRequest; the socket must be closed first.
+    virtual bool Accept(qint32 requestId) = 0;
+    // The address of a peer whose request is pending, and a way to turn it away.
+    virtual QString RequestHostIP(qint32 requestId) const = 0;
+    virtual void Refuse(qint32 requestId) = 0;
+
+Q_SIGNALS:
+    void Connected();
+    void DataArrival(qint32 bytesTotal);
+    void ConnectionRequest(qint32 requestId);
+    // The peer closed the connection.
+    void Closed();
+    // An outgoing connection attempt failed; the socket is left in sckError.
+    void Error(qint32 number, const QString &description);
+
+private:
+    QString m_remoteHost;
+    qint32 m_remotePort = 0;
+    int m_protocol = sckTCPProtocol;
+};

@@ -1,0 +1,122 @@
+#include "TestReceiver.h"
+
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+bool isWholeFrame(const QByteArray &bytes)
+{
+    if (bytes.size() < 7)
+        return false;
+    bool ok = false;
+    const int bodyLength = bytes.mid(3, 4).toInt(&ok);
+    return ok && bytes.size() >= 7 + bodyLength;
+}
+
+TestReceiver::TestReceiver(Behaviour behaviour, QObject *parent)
+    : QTcpServer(parent)
+    , m_behaviour(behaviour)
+{
+    connect(this, &QTcpServer::newConnection, this, &TestReceiver::onNewConnection);
+    listen(QHostAddress::LocalHost, 0);
+}
+
+TestReceiver::~TestReceiver()
+{
+    for (QTcpSocket *socket : std::as_const(m_sockets)) {
+        socket->disconnect(this);
+        socket->disconnect(socket);
+        delete socket;
+    }
+}
+
+void TestReceiver::onNewConnection()
+{
+    while (QTcpSocket *socket = nextPendingConnection()) {
+        const int index = int(m_received.size());
+        m_received.append(QByteArray());
+        m_sockets.append(socket);
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            m_sockets.removeOne(socket);
+            socket->deleteLater();
+        });
+        if (m_behaviour == Behaviour::CloseOnConnect) {
+            socket->disconnectFromHost();
+            continue;
+        }
+        if (m_behaviour == Behaviour::ReplyOnConnect) {
+            socket->write(m_reply);
+            socket->flush();
+        }
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, index] { onReadyRead(socket, index); });
+    }
+}
+
+void TestReceiver::onReadyRead(QTcpSocket *socket, int index)
+{
+    QByteArray &bytes = m_received[index];
+    const bool wasWhole = isWholeFrame(bytes);
+    bytes += socket->readAll();
+    if (wasWhole || !isWholeFrame(bytes))
+        return;
+
+    switch (m_behaviour) {
+    case Behaviour::Reply:
+        socket->write(m_reply);
+        break;
+    case Behaviour::ReplyInPieces: {
+        const QByteArray first = m_reply.left(m_reply.size() / 2);
+        const QByteArray rest = m_reply.mid(m_reply.size() / 2);
+        socket->write(first);
+        socket->flush();
+        QTimer::singleShot(50, socket, [socket, rest] {
+            if (socket->state() == QAbstractSocket::ConnectedState)
+                socket->write(rest);
+        });
+        break;
+    }
+    case Behaviour::ReplyAndClose:
+        socket->write(m_reply);
+        socket->disconnectFromHost();
+        break;
+    case Behaviour::CloseWithoutReply:
+        socket->disconnectFromHost();
+        break;
+    case Behaviour::NeverReply:
+    case Behaviour::CloseOnConnect:
+    case Behaviour::ReplyOnConnect:
+        break;
+    }
+}
+
+int TestReceiver::completeFrames() const
+{
+    int n = 0;
+    for (const QByteArray &bytes : m_received)
+        n += isWholeFrame(bytes) ? 1 : 0;
+    return n;
+}
+
+bool TestReceiver::waitForFrames(int n, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (completeFrames() < n && timer.elapsed() < timeoutMs)
+        QTest::qWait(5);
+    return completeFrames() >= n;
+}
+
+QList<QTcpSocket *> TestReceiver::openConnections() const
+{
+    return m_sockets;
+}
+
+quint16 TestReceiver::closedPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QTcpServer>
+
+class QTcpSocket;
+
+// A receiver on 127.0.0.1 that reads each connection's frame by its header and then behaves as
+// told, well or badly.
+class TestReceiver : public QTcpServer
+{
+    Q_OBJECT
+
+public:
+    enum class Behaviour {
+        Reply,              // the reply text, once the whole frame is in
+        ReplyInPieces,      // the reply text in two pieces, 50 ms apart
+        ReplyAndClose,      // the reply text, then close at once
+        CloseWithoutReply,  // close once the whole frame is in
+        CloseOnConnect,     // close before anything is read
+        NeverReply,         // keep the connection open and say nothing
+        ReplyOnConnect,     // the reply text as soon as the connection opens
+    };
+
+    explicit TestReceiver(Behaviour behaviour = Behaviour::Reply, QObject *parent = nullptr);
+    ~TestReceiver() override;
+
+    quint16 port() const { return serverPort(); }
+    QString portText() const { return QString::number(serverPort()); }
+    void setBehaviour(Behaviour behaviour) { m_behaviour = behaviour; }
+    void setReply(const QByteArray &reply) { m_reply = reply; }
+
+    // What each connection carried, in the order they were accepted.
+    const QList<QByteArray> &received() const { return m_received; }
+    int connectionCount() const { return int(m_received.size()); }
+    // Waits until n connections have delivered a whole frame (or the time is up).
+    bool waitForFrames(int n, int timeoutMs = 5000);
+    // The sockets that are still open at the receiver.
+    QList<QTcpSocket *> openConnections() const;
+
+    // A port on 127.0.0.1 that nothing listens on.
+    static quint16 closedPort();
+
+private:
+    void onNewConnection();
+    void onReadyRead(QTcpSocket *socket, int index);
+    int completeFrames() const;
+
+    Behaviour m_behaviour;
+    QByteArray m_reply = "ACK";
+    QList<QByteArray> m_received;
+    QList<QTcpSocket *> m_sockets;
+};
+
+bool isWholeFrame(const QByteArray &bytes);

@@ -1,0 +1,104 @@
+#include "app/EventLog.h"
+#include "app/RegionalTime.h"
+#include "support/FixedClock.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+class tst_EventLog : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QLocale::setDefault(QLocale::c()); }
+
+    void firstLineOnTopOfNinetyNineEmptyOnes()
+    {
+        FixedClock clock;
+        EventLog log(clock);
+        log.InsertLog(QStringLiteral("Event: Connected"));
+
+        const QString line = RegionalTime::timeOfDay(clock.now()) + QStringLiteral(" Event: Connected");
+        QCOMPARE(log.entry(100), line);
+        QCOMPARE(log.entry(99), QString());
+        QCOMPARE(log.text(), line + QString(QStringLiteral("\r\n")).repeated(100));
+        QCOMPARE(log.text().size(), line.size() + 200);
+    }
+
+    void newestFirstAndOldestDroppedAfterAHundred()
+    {
+        FixedClock clock;
+        EventLog log(clock);
+        const QString time = RegionalTime::timeOfDay(clock.now());
+        for (int i = 1; i <= 100; ++i)
+            log.InsertLog(QString::number(i));
+        QCOMPARE(log.entry(1), time + QStringLiteral(" 1"));
+        QVERIFY(log.text().endsWith(time + QStringLiteral(" 1\r\n")));
+
+        log.InsertLog(QStringLiteral("101"));
+        const QStringList lines = log.text().split(QStringLiteral("\r\n"));
+        QCOMPARE(lines.size(), 101); // 100 lines and the empty rest after the last line end
+        QCOMPARE(lines.first(), time + QStringLiteral(" 101"));
+        QCOMPARE(lines.at(99), time + QStringLiteral(" 2"));
+        QVERIFY(!log.text().contains(time + QStringLiteral(" 1\r\n")));
+    }
+
+    void messagesAreKeptAsGiven_data()
+    {
+        QTest::addColumn<QString>("message");
+        QTest::newRow("empty") << QString();
+        QTest::newRow("blanks kept") << QStringLiteral("  two blanks around  ");
+        QTest::newRow("line breaks inside") << QStringLiteral("first\r\nsecond");
+    }
+
+    void messagesAreKeptAsGiven()
+    {
+        QFETCH(QString, message);
+        FixedClock clock;
+        EventLog log(clock);
+        QSignalSpy added(&log, &EventLog::lineAdded);
+        log.InsertLog(message);
+        const QString line = RegionalTime::timeOfDay(clock.now()) + u' ' + message;
+        QCOMPARE(log.entry(100), line);
+        QCOMPARE(added.count(), 1);
+        QCOMPARE(added.at(0).at(0).toString(), line);
+    }
+
+    void entryWithLineBreaksDropsOutWhole()
+    {
+        FixedClock clock;
+        EventLog log(clock);
+        log.InsertLog(QStringLiteral("a\r\nb"));
+        QCOMPARE(log.text().count(QStringLiteral("\r\n")), 101);
+        for (int i = 0; i < 99; ++i)
+            log.InsertLog(QStringLiteral("x"));
+        QVERIFY(log.text().endsWith(QStringLiteral(" a\r\nb\r\n")));
+        log.InsertLog(QStringLiteral("x"));
+        QVERIFY(!log.text().contains(QStringLiteral("b\r\n")));
+        QCOMPARE(log.text().count(QStringLiteral("\r\n")), 100);
+    }
+
+    void timeWithoutZoneInRegionalFormat_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::addColumn<QString>("timeOfDay");
+        QTest::addColumn<QString>("dateAndTime");
+        QTest::newRow("C") << "C" << "13:05:09" << "4 Mar 2026 13:05:09";
+        QTest::newRow("en_US") << "en_US" << "1:05:09 PM" << "3/4/26 1:05:09 PM";
+        QTest::newRow("de_DE") << "de_DE" << "13:05:09" << "04.03.26 13:05:09";
+        QTest::newRow("en_AU") << "en_AU" << "1:05:09 PM" << "4/3/26 1:05:09 PM";
+    }
+
+    void timeWithoutZoneInRegionalFormat()
+    {
+        QFETCH(QString, locale);
+        QFETCH(QString, timeOfDay);
+        QFETCH(QString, dateAndTime);
+        const QDateTime moment(QDate(2026, 3, 4), QTime(13, 5, 9));
+        QCOMPARE(RegionalTime::timeOfDay(moment, QLocale(locale)), timeOfDay);
+        QCOMPARE(RegionalTime::dateAndTime(moment, QLocale(locale)), dateAndTime);
+    }
+};
+
+QTEST_APPLESS_MAIN(tst_EventLog)
+#include "tst_eventlog.moc"

@@ -1,0 +1,304 @@
+// The link's handlers with a scripted socket, so that events land in exactly the order each case
+// needs: a reply between the two writes, a close during the wait, a send inside a send.
+#include "app/EventLog.h"
+#include "app/RegionalTime.h"
+#include "link/TcpLink.h"
+#include "support/FixedClock.h"
+#include "support/RecordingFront.h"
+#include "support/ScriptedSocket.h"
+#include "testframes/TestFrames.h"
+
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString Originate = QStringLiteral("TCP TCP Originate: Local port <50003> Local IP <127.0.0.1 > ");
+
+struct Fixture
+{
+    FixedClock clock;
+    RecordingFront front;
+    EventLog log{clock};
+    ScriptedSocket socket;
+    TcpLink link{socket, front, log, clock};
+    QStringList lines;
+
+    Fixture()
+    {
+        QObject::connect(&log, &EventLog::lineAdded, [this](const QString &line) {
+            lines.append(line.mid(RegionalTime::timeOfDay(clock.now()).size() + 1));
+        });
+    }
+
+    void connectOnFirstPass()
+    {
+        QTimer::singleShot(0, &socket, [this] { socket.connectionEstablished(); });
+    }
+};
+
+} // namespace
+
+class tst_LinkHandlers : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QLocale::setDefault(QLocale::c()); }
+
+    void oneExchange()
+    {
+        Fixture f;
+        f.connectOnFirstPass();
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
+        QCOMPARE(f.socket.written, QStringList({TestFrames::Standard().left(156), TestFrames::Standard().mid(156)}));
+        QCOMPARE(f.socket.RemoteHost(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(f.socket.RemotePort(), 50003);
+        QVERIFY(f.link.TCPConnected());
+
+        f.socket.dataArrives(QStringLiteral("ACK 089"));
+        QCOMPARE(f.lines, QStringList({Originate, "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd"}));
+        QCOMPARE(f.front.text(Control::txbMessage),
+                 RegionalTime::dateAndTime(f.clock.now()) + QStringLiteral(" ACK 089"));
+        QCOMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        QVERIFY(!f.link.TCPConnected());
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+    }
+
+    void counterCountsEachReply()
+    {
+        Fixture f;
+        for (int i = 1; i <= 3; ++i) {
+            f.connectOnFirstPass();
+            QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+            f.socket.dataArrives(QString());
+        }
+        QCOMPARE(f.front.writes(Control::lbProcessed), QStringList({"1", "2", "3"}));
+        QCOMPARE(f.link.Processed(), 3);
+        // An empty reply still shows its stamp and a blank.
+        QCOMPARE(f.front.text(Control::txbMessage), RegionalTime::dateAndTime(f.clock.now()) + u' ');
+    }
+
+    void busySocketDropsTheFrameWithoutATrace_data()
+    {
+        QTest::addColumn<int>("state");
+        QTest::newRow("connecting") << int(TcpSocketControl::sckConnecting);
+        QTest::newRow("connected") << int(TcpSocketControl::sckConnected);
+        QTest::newRow("listening") << int(TcpSocketControl::sckListening);
+        QTest::newRow("error") << int(TcpSocketControl::sckError);
+    }
+
+    void busySocketDropsTheFrameWithoutATrace()
+    {
+        QFETCH(int, state);
+        Fixture f;
+        switch (state) {
+        case TcpSocketControl::sckConnecting: f.socket.Connect(); break;
+        case TcpSocketControl::sckConnected: f.socket.connectionEstablished(); break;
+        case TcpSocketControl::sckListening: f.socket.Listen(); break;
+        case TcpSocketControl::sckError: f.socket.attemptFails(QStringLiteral("Connection refused")); break;
+        }
+        f.lines.clear();
+        const int connects = f.socket.connects;
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Max()), TcpLink::SendResult::Busy);
+        QCOMPARE(f.socket.connects, connects);
+        QVERIFY(f.socket.written.isEmpty());
+        QVERIFY(f.lines.isEmpty());
+        QCOMPARE(f.socket.State(), state);
+    }
+
+    void secondClickDuringTheWaitIsDropped()
+    {
+        Fixture f;
+        TcpLink::SendResult nested = TcpLink::SendResult::Written;
+        QTimer::singleShot(0, [&] {
+            nested = f.link.SendTCPPacket(TestFrames::Long());
+            f.socket.connectionEstablished();
+        });
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
+        QCOMPARE(nested, TcpLink::SendResult::Busy);
+        QCOMPARE(f.socket.written.join(QString()), TestFrames::Standard());
+        QCOMPARE(f.lines, QStringList({Originate, "Event: Connected"}));
+    }
+
+    void failedAttemptEndsTheWaitAndFreesTheSocket()
+    {
+        Fixture f;
+        QTimer::singleShot(0, &f.socket, [&] { f.socket.attemptFails(QStringLiteral("Connection refused")); });
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.lines, QStringList({Originate, "Event: Connect failed: Connection refused, frame not sent"}));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QVERIFY(f.socket.written.isEmpty());
+
+        f.connectOnFirstPass();
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+    }
+
+    void attemptThatNeverCompletesTimesOut()
+    {
+        Fixture f;
+        f.link.setConnectTimeout(100);
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.lines, QStringList({Originate, "Event: Connect failed: no connection after 0.1 seconds, frame not sent"}));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+    }
+
+    void closeButtonDuringTheWaitEndsIt()
+    {
+        Fixture f;
+        QTimer::singleShot(0, &f.link, &TcpLink::cmdClose_Click);
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.lines, QStringList({Originate, "Event: Connect abandoned: the connection was closed before the frame was written"}));
+        QVERIFY(f.socket.written.isEmpty());
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+    }
+
+    void sendAfterCloseInsideTheWaitKeepsItsOwnConnection()
+    {
+        // The operator closes the waiting attempt and clicks another button, whose frame gets a
+        // connection of its own; the first frame must not follow it onto that connection.
+        Fixture f;
+        TcpLink::SendResult nested = TcpLink::SendResult::Busy;
+        QTimer::singleShot(0, [&] {
+            f.link.cmdClose_Click();
+            f.connectOnFirstPass();
+            nested = f.link.SendTCPPacket(TestFrames::Min());
+        });
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(nested, TcpLink::SendResult::Written);
+        QCOMPARE(f.socket.written.join(QString()), TestFrames::Min());
+        QCOMPARE(f.lines, QStringList({Originate, Originate, "Event: Connected",
+                                       "Event: Connect abandoned: the socket was closed and reused, frame not sent"}));
+    }
+
+    void flagFromAnUnansweredConnectionDoesNotLetTheNextSendWriteEarly()
+    {
+        Fixture f;
+        f.connectOnFirstPass();
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
+        f.link.cmdClose_Click(); // no reply: the flag is still set
+        QVERIFY(f.link.TCPConnected());
+
+        f.link.setConnectTimeout(100);
+        f.socket.written.clear();
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Failed);
+        QVERIFY(f.socket.written.isEmpty());
+    }
+
+    void replyBetweenTheWritesCutsTheFrameShort()
+    {
+        Fixture f;
+        f.socket.onWrite = [&](int writes) {
+            if (writes == 1)
+                QTimer::singleShot(0, &f.socket, [&] { f.socket.dataArrives(QStringLiteral("NAK")); });
+        };
+        f.connectOnFirstPass();
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.socket.written, QStringList({TestFrames::Standard().left(156)}));
+        QCOMPARE(f.lines, QStringList({Originate, "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd",
+                                       "Event: Frame cut short: the connection ended after 156 of 311 characters"}));
+        QCOMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+    }
+
+    void closeBetweenTheWritesCutsTheFrameShort()
+    {
+        Fixture f;
+        f.socket.onWrite = [&](int writes) {
+            if (writes == 1)
+                QTimer::singleShot(0, &f.socket, [&] { f.socket.peerCloses(); });
+        };
+        f.connectOnFirstPass();
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Max()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.socket.written, QStringList({TestFrames::Max().left(356)}));
+        QCOMPARE(f.lines.mid(2), QStringList({"Event: Port Closed",
+                                              "Event: Frame cut short: the connection ended after 356 of 713 characters"}));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+    }
+
+    void receiverClosesThenConnectsBack()
+    {
+        Fixture f;
+        f.connectOnFirstPass();
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
+        f.socket.peerCloses();
+        QCOMPARE(f.lines.last(), QStringLiteral("Event: Port Closed"));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+        QVERIFY(f.link.TCPConnected());
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Busy);
+
+        f.socket.peerAsksToConnect(41, QStringLiteral("127.0.0.9"));
+        QCOMPARE(f.lines.last(), QStringLiteral("Event: Connect request id = 41 from <127.0.0.9> refused"));
+        QCOMPARE(f.socket.refused, QList<qint32>({41}));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+
+        f.socket.peerAsksToConnect(42, QStringLiteral("127.0.0.1"));
+        QCOMPARE(f.lines.last(), QStringLiteral("Event: Connect request id = 42 from <127.0.0.1>"));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckConnected));
+
+        f.socket.dataArrives(QStringLiteral("late reply"));
+        QCOMPARE(f.lines.last(), QStringLiteral("Event: <127.0.0.1> Data Pkt Rxd"));
+        QCOMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QVERIFY(!f.link.TCPConnected());
+    }
+
+    void failedListenLeavesTheSocketFree()
+    {
+        Fixture f;
+        f.socket.listenSucceeds = false;
+        f.connectOnFirstPass();
+        f.link.SendTCPPacket(TestFrames::Standard());
+        f.socket.peerCloses();
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        f.connectOnFirstPass();
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+    }
+
+    void unusablePortOrAddressSendsNothing_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("line");
+        const QString needed = QStringLiteral(">: a whole number from 1 to 65535 is needed, frame not sent");
+        QTest::newRow("empty port") << "" << "127.0.0.1" << "Event: Invalid port <" + needed;
+        QTest::newRow("letters") << "abc" << "127.0.0.1" << "Event: Invalid port <abc" + needed;
+        QTest::newRow("zero") << "0" << "127.0.0.1" << "Event: Invalid port <0" + needed;
+        QTest::newRow("65536") << "65536" << "127.0.0.1" << "Event: Invalid port <65536" + needed;
+        QTest::newRow("negative") << "-1" << "127.0.0.1" << "Event: Invalid port <-1" + needed;
+        QTest::newRow("trailing letters") << "50003x" << "127.0.0.1" << "Event: Invalid port <50003x" + needed;
+        QTest::newRow("huge") << "99999999999999999999" << "127.0.0.1" << "Event: Invalid port <99999999999999999999" + needed;
+        QTest::newRow("fraction") << "50003.5" << "127.0.0.1" << "Event: Invalid port <50003.5" + needed;
+        QTest::newRow("empty address") << "50003" << "" << "Event: Invalid address <>: no receiver address given, frame not sent";
+        QTest::newRow("blank address") << "50003" << "   " << "Event: Invalid address <   >: no receiver address given, frame not sent";
+    }
+
+    void unusablePortOrAddressSendsNothing()
+    {
+        QFETCH(QString, port);
+        QFETCH(QString, address);
+        QFETCH(QString, line);
+        Fixture f;
+        f.front.setText(Control::txbPort, port);
+        f.front.setText(Control::txbAddress, address);
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.lines, QStringList({line}));
+        QCOMPARE(f.socket.connects, 0);
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+    }
+
+    void portAndAddressAreReadAtEachConnection()
+    {
+        Fixture f;
+        f.front.setText(Control::txbPort, QStringLiteral(" 050010 "));
+        f.front.setText(Control::txbAddress, QStringLiteral(" 127.0.0.1"));
+        f.connectOnFirstPass();
+        f.link.SendTCPPacket(TestFrames::Min());
+        QCOMPARE(f.socket.RemotePort(), 50010);
+        QCOMPARE(f.socket.RemoteHost(), QStringLiteral(" 127.0.0.1"));
+        QCOMPARE(f.lines.first(), QStringLiteral("TCP TCP Originate: Local port <50010> Local IP < 127.0.0.1 > "));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_LinkHandlers)
+#include "tst_linkhandlers.moc"

@@ -1,0 +1,257 @@
+// The link over real sockets on 127.0.0.1, against receivers that behave well and badly.
+#include "app/EventLog.h"
+#include "app/RegionalTime.h"
+#include "link/QtTcpSocketControl.h"
+#include "link/TcpLink.h"
+#include "support/FixedClock.h"
+#include "support/RecordingFront.h"
+#include "support/SilentReceiver.h"
+#include "support/TestReceiver.h"
+#include "testframes/TestFrames.h"
+
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+
+using Behaviour = TestReceiver::Behaviour;
+
+struct Fixture
+{
+    explicit Fixture(Behaviour behaviour = Behaviour::Reply)
+        : receiver(behaviour)
+    {
+        front.setText(Control::txbPort, receiver.portText());
+        QObject::connect(&log, &EventLog::lineAdded, [this](const QString &line) {
+            lines.append(line.mid(RegionalTime::timeOfDay(clock.now()).size() + 1));
+        });
+    }
+
+    QString originate() const
+    {
+        return QStringLiteral("TCP TCP Originate: Local port <%1> Local IP <127.0.0.1 > ").arg(receiver.port());
+    }
+
+    TestReceiver receiver;
+    FixedClock clock;
+    RecordingFront front;
+    EventLog log{clock};
+    QtTcpSocketControl socket;
+    TcpLink link{socket, front, log, clock};
+    QStringList lines;
+};
+
+} // namespace
+
+class tst_LinkSockets : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QLocale::setDefault(QLocale::c()); }
+
+    void eachFrameOnItsOwnConnectionWithItsReply_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::newRow("Standard") << TestFrames::Standard();
+        QTest::newRow("Long") << TestFrames::Long();
+        QTest::newRow("No Add") << TestFrames::NoAdd();
+        QTest::newRow("Min") << TestFrames::Min();
+        QTest::newRow("Max") << TestFrames::Max();
+    }
+
+    void eachFrameOnItsOwnConnectionWithItsReply()
+    {
+        QFETCH(QString, frame);
+        Fixture f;
+        f.receiver.setReply("0001 ACCEPTED");
+        QCOMPARE(f.link.SendTCPPacket(frame), TcpLink::SendResult::Written);
+        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+
+        QCOMPARE(f.receiver.received(), QList<QByteArray>({frame.toLatin1()}));
+        QCOMPARE(f.lines, QStringList({f.originate(), "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd"}));
+        QCOMPARE(f.front.text(Control::txbMessage),
+                 RegionalTime::dateAndTime(f.clock.now()) + QStringLiteral(" 0001 ACCEPTED"));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QTRY_VERIFY(f.receiver.openConnections().isEmpty());
+    }
+
+    void framesFollowOneAnotherAndAreCounted()
+    {
+        Fixture f;
+        const QList<QString> frames = {TestFrames::Standard(), TestFrames::Max(), TestFrames::Standard()};
+        for (int i = 0; i < frames.size(); ++i) {
+            QCOMPARE(f.link.SendTCPPacket(frames.at(i)), TcpLink::SendResult::Written);
+            QTRY_COMPARE(f.front.text(Control::lbProcessed), QString::number(i + 1));
+        }
+        QCOMPARE(f.receiver.received(), QList<QByteArray>({frames[0].toLatin1(), frames[1].toLatin1(), frames[2].toLatin1()}));
+        QCOMPARE(f.lines.count(QStringLiteral("Event: Connected")), 3);
+    }
+
+    void refusedConnectionIsLoggedAndTheNextFrameGoes()
+    {
+        Fixture f;
+        f.front.setText(Control::txbPort, QString::number(TestReceiver::closedPort()));
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.lines.size(), 2);
+        QCOMPARE(f.lines.at(1), QStringLiteral("Event: Connect failed: Connection refused, frame not sent"));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+
+        f.front.setText(Control::txbPort, f.receiver.portText());
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+    }
+
+    void receiverThatAcceptsNothingTimesOut()
+    {
+        SilentReceiver silent;
+        QVERIFY(silent.isReady());
+        Fixture f;
+        f.link.setConnectTimeout(300);
+        f.front.setText(Control::txbPort, QString::number(silent.port()));
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.lines.last(), QStringLiteral("Event: Connect failed: no connection after 0.3 seconds, frame not sent"));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+
+        f.front.setText(Control::txbPort, f.receiver.portText());
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+    }
+
+    void hostNameThatCannotBeUsed()
+    {
+        Fixture f;
+        f.front.setText(Control::txbAddress, QStringLiteral("no such host"));
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.lines.size(), 2);
+        QVERIFY2(f.lines.at(1).startsWith(QStringLiteral("Event: Connect failed: ")), qPrintable(f.lines.at(1)));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.receiver.connectionCount(), 0);
+    }
+
+    void replyInPiecesShowsTheFirstPieceOnly()
+    {
+        Fixture f(Behaviour::ReplyInPieces);
+        f.receiver.setReply("FIRSTsecond");
+        f.link.SendTCPPacket(TestFrames::NoAdd());
+        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        QTest::qWait(150); // the second piece comes and must change nothing
+        QCOMPARE(f.front.text(Control::txbMessage), RegionalTime::dateAndTime(f.clock.now()) + QStringLiteral(" FIRST"));
+        QCOMPARE(f.link.Processed(), 1);
+        QCOMPARE(f.lines.count(QStringLiteral("Event: <127.0.0.1> Data Pkt Rxd")), 1);
+    }
+
+    void replyAndCloseAtOnceIsOneReply()
+    {
+        Fixture f(Behaviour::ReplyAndClose);
+        f.link.SendTCPPacket(TestFrames::Standard());
+        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        QTest::qWait(100);
+        QCOMPARE(f.link.Processed(), 1);
+        QVERIFY(!f.lines.contains(QStringLiteral("Event: Port Closed")));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+    }
+
+    void receiverThatNeverRepliesHoldsTheSocketUntilClose()
+    {
+        Fixture f(Behaviour::NeverReply);
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
+        QVERIFY(f.receiver.waitForFrames(1));
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Busy);
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckConnected));
+
+        f.link.cmdClose_Click();
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QTRY_VERIFY(f.receiver.openConnections().isEmpty());
+        f.receiver.setBehaviour(Behaviour::Reply);
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        QCOMPARE(f.receiver.received().last(), TestFrames::Min().toLatin1());
+        QCOMPARE(f.lines.count(QStringLiteral("Event: Port Closed")), 0);
+    }
+
+    void closeWithoutReplyThenTheReceiverConnectsBack()
+    {
+        Fixture f(Behaviour::CloseWithoutReply);
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
+        QTRY_COMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+        QCOMPARE(f.lines.last(), QStringLiteral("Event: Port Closed"));
+        QCOMPARE(f.socket.LocalIP(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Busy);
+
+        // Another address may not use the open listen.
+        QTcpSocket stranger;
+        QVERIFY(stranger.bind(QHostAddress(QStringLiteral("127.0.0.2"))));
+        stranger.connectToHost(QHostAddress::LocalHost, f.socket.LocalPort());
+        QTRY_VERIFY(f.lines.last().endsWith(QStringLiteral("from <127.0.0.2> refused")));
+        QVERIFY(f.lines.last().startsWith(QStringLiteral("Event: Connect request id = ")));
+        QTRY_COMPARE(stranger.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+
+        QTcpSocket receiverAgain;
+        receiverAgain.connectToHost(QHostAddress::LocalHost, f.socket.LocalPort());
+        QVERIFY(receiverAgain.waitForConnected(5000));
+        QTRY_VERIFY(f.lines.last().endsWith(QStringLiteral("from <127.0.0.1>")));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckConnected));
+
+        receiverAgain.write("LATE ACK");
+        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        QCOMPARE(f.front.text(Control::txbMessage), RegionalTime::dateAndTime(f.clock.now()) + QStringLiteral(" LATE ACK"));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QTRY_COMPARE(receiverAgain.state(), QAbstractSocket::UnconnectedState);
+
+        f.receiver.setBehaviour(Behaviour::Reply);
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Max()), TcpLink::SendResult::Written);
+        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("2"));
+    }
+
+    void closeButtonEndsTheListen()
+    {
+        Fixture f(Behaviour::CloseWithoutReply);
+        f.link.SendTCPPacket(TestFrames::Standard());
+        QTRY_COMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+        const quint16 listenPort = f.socket.LocalPort();
+        f.link.cmdClose_Click();
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QTcpSocket late;
+        late.connectToHost(QHostAddress::LocalHost, listenPort);
+        QVERIFY(!late.waitForConnected(2000));
+    }
+
+    void receiverThatClosesAtOnceNeitherHangsNorCounts()
+    {
+        Fixture f(Behaviour::CloseOnConnect);
+        f.link.SendTCPPacket(TestFrames::Standard());
+        QTRY_VERIFY(f.lines.contains(QStringLiteral("Event: Port Closed")));
+        QCOMPARE(f.link.Processed(), 0);
+        QCOMPARE(f.front.text(Control::lbProcessed), QString());
+        f.link.cmdClose_Click();
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+    }
+
+    void greetingBeforeTheFrameIsTakenAsTheReply()
+    {
+        Fixture f(Behaviour::ReplyOnConnect);
+        f.receiver.setReply("HELLO");
+        const TcpLink::SendResult result = f.link.SendTCPPacket(TestFrames::Standard());
+        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        QCOMPARE(f.front.text(Control::txbMessage), RegionalTime::dateAndTime(f.clock.now()) + QStringLiteral(" HELLO"));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        if (result != TcpLink::SendResult::Written)
+            QVERIFY(f.lines.last().startsWith(QStringLiteral("Event: ")));
+    }
+
+    void bytesAboveSevenBitsGoOutAsSingleBytes()
+    {
+        Fixture f;
+        f.receiver.setReply("caf\xe9");
+        const QString frame = QStringLiteral("0420005caf") + QChar(0xe9) + QChar(0xff);
+        f.link.SendTCPPacket(frame);
+        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        QCOMPARE(f.receiver.received().first(), QByteArray("0420005caf\xe9\xff"));
+        QVERIFY(f.front.text(Control::txbMessage).endsWith(QStringLiteral(" caf") + QChar(0xe9)));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_LinkSockets)
+#include "tst_linksockets.moc"

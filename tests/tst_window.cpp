@@ -1,0 +1,237 @@
+#include "app/frmIPNDTCPServer.h"
+#include "link/TcpLink.h"
+#include "link/TcpSocketControl.h"
+#include "support/SilentReceiver.h"
+#include "support/TestReceiver.h"
+#include "testframes/TestFrames.h"
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+QString textOf(QWidget *widget)
+{
+    if (auto *edit = qobject_cast<QLineEdit *>(widget))
+        return edit->text();
+    if (auto *box = qobject_cast<QPlainTextEdit *>(widget))
+        return box->toPlainText();
+    if (auto *button = qobject_cast<QPushButton *>(widget))
+        return button->text();
+    if (auto *label = qobject_cast<QLabel *>(widget))
+        return label->text();
+    if (auto *group = qobject_cast<QGroupBox *>(widget))
+        return group->title();
+    return QString();
+}
+
+// Lines of the log box, newest first, without their time of day.
+QStringList logMessages(frmIPNDTCPServer &window)
+{
+    QStringList messages;
+    const QString text = window.findChild<QPlainTextEdit *>(QStringLiteral("txbLog"))->toPlainText();
+    for (const QString &line : text.split(u'\n')) {
+        const QString message = line.section(u' ', 1);
+        if (!line.isEmpty())
+            messages.append(message);
+    }
+    return messages;
+}
+
+} // namespace
+
+class tst_Window : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void captionSizeAndIcon()
+    {
+        frmIPNDTCPServer window;
+        QCOMPARE(window.windowTitle(), QStringLiteral("NUVARO TCP 000 Test Generator 1.10 (21)"));
+        QCOMPARE(window.size(), QSize(500, 551));
+        const QList<QSize> sizes = window.windowIcon().availableSizes();
+        QVERIFY(sizes.contains(QSize(32, 32)));
+        QVERIFY(sizes.contains(QSize(16, 16)));
+    }
+
+    void controlsAtStart_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("parentName");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("text");
+        const QString window = QStringLiteral("frmIPNDTCPServer");
+        QTest::newRow("txbPort") << "txbPort" << window << QRect(13, 10, 69, 21) << "50003";
+        QTest::newRow("txbAddress") << "txbAddress" << window << QRect(89, 10, 111, 21) << "192.168.0.66";
+        QTest::newRow("cmdClose") << "cmdClose" << window << QRect(231, 10, 61, 19) << "Close";
+        QTest::newRow("Label1") << "Label1" << window << QRect(336, 20, 101, 15) << "Packets Processed";
+        QTest::newRow("lbProcessed") << "lbProcessed" << window << QRect(440, 18, 47, 19) << "";
+        QTest::newRow("txbMessage") << "txbMessage" << window << QRect(10, 42, 477, 50) << "";
+        QTest::newRow("txbLog") << "txbLog" << window << QRect(10, 100, 479, 301) << "";
+        QTest::newRow("Frame1") << "Frame1" << window << QRect(14, 413, 470, 50) << "Single Test Packets";
+        QTest::newRow("cmdStandard") << "cmdStandard" << "Frame1" << QRect(14, 21, 61, 19) << "Standard";
+        QTest::newRow("cmdLongAdd") << "cmdLongAdd" << "Frame1" << QRect(105, 21, 61, 19) << "Long";
+        QTest::newRow("cmdNoAdd") << "cmdNoAdd" << "Frame1" << QRect(196, 21, 61, 19) << "No Add";
+        QTest::newRow("cmdMinAdd") << "cmdMinAdd" << "Frame1" << QRect(287, 21, 61, 19) << "Min";
+        QTest::newRow("cmdMaxAdd") << "cmdMaxAdd" << "Frame1" << QRect(378, 21, 61, 19) << "Max";
+        QTest::newRow("Frame7") << "Frame7" << window << QRect(14, 469, 472, 65) << "Cycle Packet Control";
+        QTest::newRow("Label21") << "Label21" << "Frame7" << QRect(8, 16, 49, 17) << "Packets";
+        QTest::newRow("PktNum") << "PktNum" << "Frame7" << QRect(56, 14, 41, 19) << "10000";
+        QTest::newRow("label22") << "label22" << "Frame7" << QRect(8, 40, 41, 17) << "Period";
+        QTest::newRow("PktPer") << "PktPer" << "Frame7" << QRect(56, 40, 41, 19) << "5";
+        QTest::newRow("RunControl") << "RunControl" << "Frame7" << QRect(120, 16, 97, 17) << "Start";
+        QTest::newRow("timerlabel") << "timerlabel" << "Frame7" << QRect(120, 40, 113, 17) << "Timer";
+        QTest::newRow("lbIPNDfile") << "lbIPNDfile" << "Frame7" << QRect(245, 35, 215, 19) << "";
+    }
+
+    void controlsAtStart()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, parentName);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, text);
+        frmIPNDTCPServer window;
+        window.show();
+        auto *widget = window.findChild<QWidget *>(name);
+        QVERIFY(widget);
+        QCOMPARE(widget->parentWidget()->objectName(), parentName);
+        QCOMPARE(widget->geometry(), geometry);
+        QCOMPARE(textOf(widget), text);
+    }
+
+    void fontsColourAndScrollBars()
+    {
+        frmIPNDTCPServer window;
+        for (const char *name : {"RunControl", "timerlabel"}) {
+            const QFont font = window.findChild<QWidget *>(QLatin1String(name))->font();
+            QCOMPARE(font.family(), QStringLiteral("Arial"));
+            QCOMPARE(font.weight(), QFont::Bold);
+            QCOMPARE(font.pointSizeF(), 8.25);
+        }
+        auto *label = window.findChild<QLabel *>(QStringLiteral("timerlabel"));
+        QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 128, 128));
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("Label1"))->font(), window.font());
+
+        auto *log = window.findChild<QPlainTextEdit *>(QStringLiteral("txbLog"));
+        QCOMPARE(log->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+        QCOMPARE(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+        auto *message = window.findChild<QPlainTextEdit *>(QStringLiteral("txbMessage"));
+        QCOMPARE(message->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(message->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    }
+
+    void focusStartsInTheReplyBoxAndTabFollowsTheTabIndex()
+    {
+        frmIPNDTCPServer window;
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("txbMessage"));
+
+        const QStringList expected = {"txbLog", "lbProcessed", "txbPort", "txbAddress", "cmdClose",
+                                      "PktNum", "PktPer", "RunControl", "cmdMaxAdd", "cmdMinAdd",
+                                      "cmdNoAdd", "cmdLongAdd", "cmdStandard", "lbIPNDfile", "txbMessage"};
+        QStringList seen;
+        for (int i = 0; i < expected.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            seen.append(QApplication::focusWidget()->objectName());
+        }
+        QCOMPARE(seen, expected);
+    }
+
+    void buttonsSendTheirFramesAndTheLogShowsTheExchange_data()
+    {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("frame");
+        QTest::newRow("Standard") << "cmdStandard" << TestFrames::Standard();
+        QTest::newRow("Long") << "cmdLongAdd" << TestFrames::Long();
+        QTest::newRow("No Add") << "cmdNoAdd" << TestFrames::NoAdd();
+        QTest::newRow("Min") << "cmdMinAdd" << TestFrames::Min();
+        QTest::newRow("Max") << "cmdMaxAdd" << TestFrames::Max();
+    }
+
+    void buttonsSendTheirFramesAndTheLogShowsTheExchange()
+    {
+        QFETCH(QString, button);
+        QFETCH(QString, frame);
+        TestReceiver receiver;
+        receiver.setReply("ACK");
+        frmIPNDTCPServer window;
+        window.findChild<QLineEdit *>(QStringLiteral("txbAddress"))->setText(QStringLiteral("127.0.0.1"));
+        window.findChild<QLineEdit *>(QStringLiteral("txbPort"))->setText(receiver.portText());
+        window.show();
+
+        auto *processed = window.findChild<QLineEdit *>(QStringLiteral("lbProcessed"));
+        for (int i = 1; i <= 2; ++i) {
+            QTest::mouseClick(window.findChild<QPushButton *>(button), Qt::LeftButton);
+            QTRY_COMPARE(processed->text(), QString::number(i));
+        }
+        QCOMPARE(receiver.received(), QList<QByteArray>({frame.toLatin1(), frame.toLatin1()}));
+        const QString originate = QStringLiteral("TCP TCP Originate: Local port <%1> Local IP <127.0.0.1 > ").arg(receiver.port());
+        QTRY_COMPARE(logMessages(window).mid(0, 3),
+                     QStringList({"Event: <127.0.0.1> Data Pkt Rxd", "Event: Connected", originate}));
+        QCOMPARE(logMessages(window).size(), 6);
+        QVERIFY(window.findChild<QPlainTextEdit *>(QStringLiteral("txbMessage"))->toPlainText().endsWith(QStringLiteral(" ACK")));
+        QCOMPARE(window.eventLog().text().count(QStringLiteral("\r\n")), 100);
+    }
+
+    void typedLogTextIsReplacedAtTheNextLine()
+    {
+        frmIPNDTCPServer window;
+        auto *log = window.findChild<QPlainTextEdit *>(QStringLiteral("txbLog"));
+        log->setPlainText(QStringLiteral("typed by the operator"));
+        window.eventLog().InsertLog(QStringLiteral("Event: Port Closed"));
+        QTRY_VERIFY(!log->toPlainText().contains(QStringLiteral("typed")));
+        QCOMPARE(logMessages(window), QStringList({"Event: Port Closed"}));
+    }
+
+    void closingTheWindowDuringAWaitEndsItCleanly()
+    {
+        SilentReceiver silent;
+        QVERIFY(silent.isReady());
+        frmIPNDTCPServer window;
+        window.findChild<QLineEdit *>(QStringLiteral("txbAddress"))->setText(QStringLiteral("127.0.0.1"));
+        window.findChild<QLineEdit *>(QStringLiteral("txbPort"))->setText(QString::number(silent.port()));
+        window.show();
+
+        QTimer::singleShot(200, &window, &QWidget::close);
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdStandard")), Qt::LeftButton);
+        QVERIFY(!window.isVisible());
+        QCOMPARE(window.link().wskMessage().State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(window.eventLog().entry(100).section(u' ', 1),
+                 QStringLiteral("Event: Connect abandoned: the connection was closed before the frame was written"));
+    }
+
+    void closeButtonFreesABusySocket()
+    {
+        SilentReceiver silent;
+        TestReceiver receiver;
+        frmIPNDTCPServer window;
+        auto *port = window.findChild<QLineEdit *>(QStringLiteral("txbPort"));
+        window.findChild<QLineEdit *>(QStringLiteral("txbAddress"))->setText(QStringLiteral("127.0.0.1"));
+        port->setText(QString::number(silent.port()));
+        window.show();
+
+        QTimer::singleShot(100, [&] {
+            QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdClose")), Qt::LeftButton);
+        });
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdMinAdd")), Qt::LeftButton);
+        QCOMPARE(window.link().wskMessage().State(), int(TcpSocketControl::sckClosed));
+
+        port->setText(receiver.portText());
+        QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdMinAdd")), Qt::LeftButton);
+        QTRY_COMPARE(window.findChild<QLineEdit *>(QStringLiteral("lbProcessed"))->text(), QStringLiteral("1"));
+        QCOMPARE(receiver.received(), QList<QByteArray>({TestFrames::Min().toLatin1()}));
+    }
+};
+
+QTEST_MAIN(tst_Window)
+#include "tst_window.moc"
