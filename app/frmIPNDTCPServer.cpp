@@ -70,6 +70,8 @@ frmIPNDTCPServer::~frmIPNDTCPServer() = default;
 void frmIPNDTCPServer::createControls()
 {
     setFixedSize(500, 551);
+    // The layout's pixel positions are made for a small dialog font.
+    setFont(QFont(QStringLiteral("Arial"), 8));
     setWindowIcon(appIcon());
 
     txbPort = place(new QLineEdit(this), "txbPort", 13, 10, 69, 21);
