@@ -3,6 +3,7 @@
 #include "AppIcon.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
+#include "replay/DataFile.h"
 #include "testframes/TestPacketButtons.h"
 
 #include <QCloseEvent>
@@ -54,6 +55,7 @@ frmIPNDTCPServer::frmIPNDTCPServer(QWidget *parent)
     wskMessage->setObjectName(QStringLiteral("wskMessage"));
     m_link = new TcpLink(*wskMessage, *this, m_log, m_clock, this);
     m_testPackets = new TestPacketButtons(*m_link, this);
+    m_replay = new DataFile(*this, m_log, *m_link, CommonDialog1, this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -125,6 +127,8 @@ void frmIPNDTCPServer::wireSignals()
         QTimer::singleShot(0, this, &frmIPNDTCPServer::refreshLogBox);
     });
 
+    connect(Timer1, &QTimer::timeout, m_replay, &DataFile::Timer1_Timer);
+    connect(RunControl, &QPushButton::clicked, m_replay, &DataFile::RunControl_Click);
     connect(cmdClose, &QPushButton::clicked, m_link, &TcpLink::cmdClose_Click);
     connect(cmdStandard, &QPushButton::clicked, m_testPackets, &TestPacketButtons::cmdStandard_Click);
     connect(cmdLongAdd, &QPushButton::clicked, m_testPackets, &TestPacketButtons::cmdLongAdd_Click);
@@ -141,8 +145,10 @@ void frmIPNDTCPServer::Form_Load()
                        .arg(IPND_VERSION_REVISION));
     txbAddress->setText(QStringLiteral("192.168.0.66"));
     txbPort->setText(QStringLiteral("50003"));
-    PktPer->setText(QStringLiteral("5"));
-    PktNum->setText(QStringLiteral("10000"));
+    m_replay->setPacketsLeft(10000);
+    m_replay->setPeriod(5);
+    PktPer->setText(QString::number(m_replay->Period()));
+    PktNum->setText(QString::number(m_replay->PacketsLeft()));
 }
 
 void frmIPNDTCPServer::Form_Unload()

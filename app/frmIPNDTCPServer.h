@@ -3,6 +3,7 @@
 #include "Clock.h"
 #include "EventLog.h"
 #include "Front.h"
+#include "QtOpenFileDialog.h"
 
 #include <QWidget>
 
@@ -17,6 +18,7 @@ class QTimer;
 class QtTcpSocketControl;
 class TcpLink;
 class TestPacketButtons;
+class DataFile;
 
 // The one window: it owns the controls, the socket, the timer and the event log, and leaves
 // what they do to the link, the test frames and the replay.
@@ -33,6 +35,7 @@ public:
 
     EventLog &eventLog() { return m_log; }
     TcpLink &link() { return *m_link; }
+    DataFile &replay() { return *m_replay; }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -74,5 +77,7 @@ private:
     QtTcpSocketControl *wskMessage = nullptr;
     TcpLink *m_link = nullptr;
     TestPacketButtons *m_testPackets = nullptr;
+    QtOpenFileDialog CommonDialog1{this};
+    DataFile *m_replay = nullptr;
     bool m_logRefreshPending = false;
 };

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "DataFileReader.h"
+#include "SequenceReassembler.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+class EventLog;
+class Front;
+class OpenFileDialog;
+class TcpLink;
+
+// The replay of a data file: Start and Stop, the tick that runs a cycle on every
+// (Period + 2)-th tick, and the cycle that reads lines until a record is complete, frames it and
+// sends it. Its state lives as long as the window; Start and Stop reset none of it.
+class DataFile : public QObject
+{
+    Q_OBJECT
+
+public:
+    static const QString DialogTitle;
+    static const QString FilterList;
+
+    DataFile(Front &front, EventLog &log, TcpLink &link, OpenFileDialog &dialog, QObject *parent = nullptr);
+
+    bool Running() const { return m_Running; }
+    int TickCount() const { return m_TickCount; }
+    int Period() const { return m_Period; }
+    void setPeriod(int period) { m_Period = period; }
+    int PacketsLeft() const { return m_PacketsLeft; }
+    void setPacketsLeft(int packetsLeft) { m_PacketsLeft = packetsLeft; }
+    const SequenceReassembler &reassembler() const { return m_reassembler; }
+    bool isFileOpen() const { return m_reader.isOpen(); }
+    std::optional<QString> heldRecord() const { return m_heldRecord; }
+
+    void OpenDataFile();
+    // Opens the file without a dialog, from its first line.
+    bool openFile(const QString &path);
+    // One replay cycle: takes one from PacketsLeft and reads, frames and sends one record.
+    // Does nothing when the budget is spent or another cycle is still in progress.
+    void cycle();
+
+    // The record framing and send; returns the frame written, or empty text.
+    QString SendSequencePacket(const QString &record);
+
+public Q_SLOTS:
+    void RunControl_Click();
+    void Timer1_Timer();
+
+Q_SIGNALS:
+    // The replay stopped by itself (end of the data file, no data file open).
+    void replayEnded();
+    void cycleFinished();
+
+private:
+    void readLoop();
+    void stopReplay(const QString &reason);
+
+    Front &m_front;
+    EventLog &m_log;
+    TcpLink &m_link;
+    OpenFileDialog &m_dialog;
+    DataFileReader m_reader;
+    SequenceReassembler m_reassembler;
+
+    bool m_Running = false;
+    int m_TickCount = 0;
+    int m_Period = 5;
+    int m_PacketsLeft = 10000;
+    bool m_inCycle = false;
+    // A record that the link could not take; the next cycle offers it again before reading on.
+    std::optional<QString> m_heldRecord;
+};

@@ -1,0 +1,51 @@
+#include "OpenDialogBox.h"
+
+#include "OpenFileDialog.h"
+
+bool OpenDialogBox(OpenFileDialog &CommonDialog, const QString &Title, QString &Source, const QString &FilterText)
+{
+    CommonDialog.setDialogTitle(Title);
+    CommonDialog.setFileName(Source);
+    CommonDialog.setCancelError(true);
+    CommonDialog.setFilter(FilterText);
+    if (!CommonDialog.ShowOpen())
+        return false;
+    const QString chosen = CommonDialog.FileName();
+    if (chosen.isEmpty())
+        return false;
+    Source = chosen;
+    return true;
+}
+
+QStringList nameFiltersFromFilterList(const QString &filterList)
+{
+    const QStringList parts = filterList.split(u'|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString &description = parts.at(i);
+        const QString patterns = parts.at(i + 1).split(u';').join(u' ');
+        if (description.contains(u'(' + patterns + u')'))
+            filters.append(description);
+        else
+            filters.append(description + QStringLiteral(" (") + patterns + u')');
+    }
+    return filters;
+}
+
+QString pathForThisSystem(const QString &windowsPath)
+{
+#ifdef Q_OS_WIN
+    return windowsPath;
+#else
+    QString path = windowsPath;
+    if (path.size() >= 2 && path.at(1) == u':' && path.at(0).isLetter())
+        path.remove(0, 2);
+    path.replace(u'\\', u'/');
+    return path;
+#endif
+}
+
+QString defaultDataFilePath()
+{
+    return pathForThisSystem(QStringLiteral("c:\\logs\\logs\\ipnd.dat"));
+}

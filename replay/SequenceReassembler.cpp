@@ -1,0 +1,119 @@
+#include "SequenceReassembler.h"
+
+#include "app/EventLog.h"
+
+namespace {
+
+bool isSevenDigitHeader(const QString &line)
+{
+    if (line.size() < 7)
+        return false;
+    for (qsizetype i = 0; i < 7; ++i) {
+        const QChar c = line.at(i);
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
+}
+
+int digitsAt(const QString &line, qsizetype position, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = position; i < position + count; ++i)
+        value = value * 10 + (line.at(i).unicode() - u'0');
+    return value;
+}
+
+} // namespace
+
+SequenceReassembler::SequenceReassembler(EventLog &log)
+    : m_log(log)
+{
+}
+
+void SequenceReassembler::clearSlotsOneToTen()
+{
+    // Part slot 0 is never cleared: once a part 0 is held, it stays held.
+    for (int slot = 1; slot < PartSlots; ++slot) {
+        m_PartReceived[slot] = false;
+        m_PartTerminal[slot] = 0;
+    }
+}
+
+void SequenceReassembler::ResetSequence()
+{
+    m_PartCount = 0;
+    m_PartTotal = 0;
+    m_TerminalId = 0;
+    m_ExpectedPart = 0;
+    clearSlotsOneToTen();
+}
+
+bool SequenceReassembler::takeLine(const QString &line)
+{
+    if (!isSevenDigitHeader(line)) {
+        m_log.InsertLog(QStringLiteral("SFIP: Unable to send packet header: Non Numeric"));
+        ResetSequence();
+        return false;
+    }
+
+    m_TerminalId = digitsAt(line, 0, 3) % 999;
+    m_PartTotal = digitsAt(line, 3, 2) % 99;
+    ++m_ExpectedPart;
+    m_PartNumber = digitsAt(line, 5, 2) % 99;
+
+    if (m_PartNumber >= PartSlots) {
+        m_log.InsertLog(QStringLiteral("SFIP: Unable to send packet: part number %1 is above 10").arg(m_PartNumber));
+        ResetSequence();
+        return false;
+    }
+
+    if (m_PartReceived[m_PartNumber]) {
+        m_log.InsertLog(QStringLiteral("SFIP: Found duplicate sequence pkt"));
+        if (m_PartNumber != 1) {
+            m_log.InsertLog(QStringLiteral("SFIP: Dumping duplicate sequence pkt"));
+            return false;
+        }
+        m_log.InsertLog(QStringLiteral("SFIP: Found new start sequence pkt"));
+        clearSlotsOneToTen();
+        m_PartCount = 0;
+        m_ExpectedPart = 1;
+    }
+
+    // Recorded before the sequence test: a part out of sequence still occupies its slot.
+    m_PartReceived[m_PartNumber] = true;
+    m_PartTerminal[m_PartNumber] = m_TerminalId;
+    m_PartText[m_PartNumber] = line.mid(7);
+    ++m_PartCount;
+
+    if (m_PartNumber != m_ExpectedPart) {
+        m_log.InsertLog(QStringLiteral("SFIP: Dumping pkt out of sequence"));
+        return false;
+    }
+
+    if (m_PartCount != m_PartTotal) {
+        m_log.InsertLog(QStringLiteral("SFIP: Part packet:[%1]").arg(m_PartNumber));
+        m_SequenceComplete = false;
+        return true;
+    }
+
+    bool otherTerminal = false;
+    for (int slot = 1; slot <= m_PartTotal; ++slot) {
+        if (partTerminal(slot) != m_TerminalId) {
+            m_log.InsertLog(QStringLiteral("SFIP: Found different terminal id in sequence pkt"));
+            otherTerminal = true;
+        }
+    }
+    if (otherTerminal) {
+        ResetSequence();
+        return false;
+    }
+
+    m_SequenceComplete = true;
+    m_log.InsertLog(QStringLiteral("SFIP: Packet sequence complete"));
+    m_SequenceMessage.clear();
+    for (int slot = 1; slot <= m_PartTotal && PartReceived(slot); ++slot)
+        m_SequenceMessage += m_PartText[slot];
+    ResetSequence();
+    return true;
+}
