@@ -1,0 +1,103 @@
+#include "replay/OpenDialogBox.h"
+#include "replay/OpenFileDialog.h"
+#include "replay/RecordFrame.h"
+
+#include <QTest>
+
+namespace {
+
+class ScriptedDialog : public OpenFileDialog
+{
+public:
+    void setDialogTitle(const QString &title) override { this->title = title; }
+    void setFileName(const QString &fileName) override { this->fileName = fileName; }
+    QString FileName() const override { return fileName; }
+    void setCancelError(bool cancelError) override { this->cancelError = cancelError; }
+    void setFilter(const QString &filter) override { this->filter = filter; }
+    bool ShowOpen() override
+    {
+        if (answer.isEmpty())
+            return !cancelError;
+        fileName = answer;
+        return true;
+    }
+    QString title, fileName, filter, answer;
+    bool cancelError = false;
+};
+
+} // namespace
+
+class tst_RecordFrame : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void framing_data()
+    {
+        QTest::addColumn<QString>("record");
+        QTest::addColumn<int>("outcome");
+        QTest::addColumn<QString>("frameOrRefusal");
+        const int framed = int(RecordFrame::Outcome::Framed);
+        const int tooShort = int(RecordFrame::Outcome::TooShort);
+        const int refused = int(RecordFrame::Outcome::Refused);
+        QTest::newRow("example") << "3|42|alpha|beta|gamma" << framed << "04200213|42|alpha|beta|gamma";
+        QTest::newRow("ten characters are too short") << "3|42|alpha" << tooShort << "";
+        QTest::newRow("eleven are framed") << "3|42|alphab" << framed << "04200113|42|alphab";
+        QTest::newRow("code 07") << "3|07|alphab" << framed << "00700113|07|alphab";
+        QTest::newRow("code 00") << "3|00|alphab" << framed << "00000113|00|alphab";
+        QTest::newRow("9999 characters") << "3|99" + QString(9995, u'x') << framed
+                                         << "0999999" + QStringLiteral("3|99") + QString(9995, u'x');
+        QTest::newRow("10000 characters") << "3|99" + QString(9996, u'x') << refused
+                                          << "RSFP: Record not sent: its 10000 characters do not fit the four-digit body length";
+        QTest::newRow("letter in the code") << "3|4a|alphab" << refused
+                                            << "RSFP: Record not sent: characters 3 and 4 <4a> are not a two-digit frame code";
+        QTest::newRow("field 1 of two characters") << "31|4|alphabet" << refused
+                                                   << "RSFP: Record not sent: characters 3 and 4 <|4> are not a two-digit frame code";
+        QTest::newRow("blank in the code") << "3| 4|alphabet" << refused
+                                           << "RSFP: Record not sent: characters 3 and 4 < 4> are not a two-digit frame code";
+    }
+
+    void framing()
+    {
+        QFETCH(QString, record);
+        QFETCH(int, outcome);
+        QFETCH(QString, frameOrRefusal);
+        const RecordFrame result = RecordFrame::build(record);
+        QCOMPARE(int(result.outcome), outcome);
+        QCOMPARE(outcome == int(RecordFrame::Outcome::Refused) ? result.refusal : result.frame, frameOrRefusal);
+        if (result.outcome == RecordFrame::Outcome::Framed)
+            QCOMPARE(result.frame.mid(3, 4).toInt(), record.size());
+    }
+
+    void dialogIsPresetAndCancelKeepsTheName()
+    {
+        ScriptedDialog dialog;
+        QString source = QStringLiteral("/logs/logs/ipnd.dat");
+        QVERIFY(!OpenDialogBox(dialog, QStringLiteral("IPND Data File"), source,
+                               QStringLiteral("Data file (*.dat)|*.dat|All (*.*)|*.*")));
+        QCOMPARE(source, QStringLiteral("/logs/logs/ipnd.dat"));
+        QCOMPARE(dialog.title, QStringLiteral("IPND Data File"));
+        QCOMPARE(dialog.fileName, QStringLiteral("/logs/logs/ipnd.dat"));
+        QVERIFY(dialog.cancelError);
+        QCOMPARE(dialog.filter, QStringLiteral("Data file (*.dat)|*.dat|All (*.*)|*.*"));
+
+        dialog.answer = QStringLiteral("/data/other.dat");
+        QVERIFY(OpenDialogBox(dialog, QStringLiteral("IPND Data File"), source, dialog.filter));
+        QCOMPARE(source, QStringLiteral("/data/other.dat"));
+    }
+
+    void filterListAndDefaultPath()
+    {
+        QCOMPARE(nameFiltersFromFilterList(QStringLiteral("Data file (*.dat)|*.dat|All (*.*)|*.*")),
+                 QStringList({"Data file (*.dat)", "All (*.*)"}));
+        QCOMPARE(nameFiltersFromFilterList(QStringLiteral("Logs|*.log;*.txt")), QStringList({"Logs (*.log *.txt)"}));
+#ifndef Q_OS_WIN
+        QCOMPARE(defaultDataFilePath(), QStringLiteral("/logs/logs/ipnd.dat"));
+        QCOMPARE(pathForThisSystem(QStringLiteral("D:\\a b\\c.dat")), QStringLiteral("/a b/c.dat"));
+        QCOMPARE(pathForThisSystem(QStringLiteral("relative\\x.dat")), QStringLiteral("relative/x.dat"));
+#endif
+    }
+};
+
+QTEST_APPLESS_MAIN(tst_RecordFrame)
+#include "tst_recordframe.moc"
