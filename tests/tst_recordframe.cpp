@@ -1,31 +1,10 @@
 #include "replay/OpenDialogBox.h"
 #include "replay/OpenFileDialog.h"
 #include "replay/RecordFrame.h"
+#include "support/ScriptedDialog.h"
 
 #include <QTest>
 
-namespace {
-
-class ScriptedDialog : public OpenFileDialog
-{
-public:
-    void setDialogTitle(const QString &title) override { this->title = title; }
-    void setFileName(const QString &fileName) override { this->fileName = fileName; }
-    QString FileName() const override { return fileName; }
-    void setCancelError(bool cancelError) override { this->cancelError = cancelError; }
-    void setFilter(const QString &filter) override { this->filter = filter; }
-    bool ShowOpen() override
-    {
-        if (answer.isEmpty())
-            return !cancelError;
-        fileName = answer;
-        return true;
-    }
-    QString title, fileName, filter, answer;
-    bool cancelError = false;
-};
-
-} // namespace
 
 class tst_RecordFrame : public QObject
 {
@@ -81,7 +60,7 @@ private Q_SLOTS:
         QVERIFY(dialog.cancelError);
         QCOMPARE(dialog.filter, QStringLiteral("Data file (*.dat)|*.dat|All (*.*)|*.*"));
 
-        dialog.answer = QStringLiteral("/data/other.dat");
+        dialog.answers = QStringList{QStringLiteral("/data/other.dat")};
         QVERIFY(OpenDialogBox(dialog, QStringLiteral("IPND Data File"), source, dialog.filter));
         QCOMPARE(source, QStringLiteral("/data/other.dat"));
     }

@@ -1,11 +1,14 @@
 #include "app/frmIPNDTCPServer.h"
 #include "link/TcpLink.h"
 #include "link/TcpSocketControl.h"
+#include "replay/DataFile.h"
 #include "support/SilentReceiver.h"
 #include "support/TestReceiver.h"
 #include "testframes/TestFrames.h"
 
 #include <QApplication>
+#include <QFileDialog>
+#include <QTemporaryDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -181,6 +184,57 @@ private Q_SLOTS:
         QCOMPARE(logMessages(window).size(), 6);
         QVERIFY(window.findChild<QPlainTextEdit *>(QStringLiteral("txbMessage"))->toPlainText().endsWith(QStringLiteral(" ACK")));
         QCOMPARE(window.eventLog().text().count(QStringLiteral("\r\n")), 100);
+    }
+
+    void startChoosesTheFileAndTheReplaySendsIt()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("records.dat")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("0010201" "3|42|al\r\n" "0010202" "pha|beta|gamma\r\n");
+        file.close();
+
+        TestReceiver receiver;
+        frmIPNDTCPServer window;
+        window.findChild<QTimer *>(QStringLiteral("Timer1"))->stop(); // the test ticks itself
+        window.findChild<QLineEdit *>(QStringLiteral("txbAddress"))->setText(QStringLiteral("127.0.0.1"));
+        window.findChild<QLineEdit *>(QStringLiteral("txbPort"))->setText(receiver.portText());
+        window.show();
+
+        QString title, preset;
+        QTimer answer;
+        answer.setInterval(20);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            answer.stop();
+            title = dialog->windowTitle();
+            preset = dialog->directory().absolutePath() + u'/' + dialog->selectedFiles().value(0).section(u'/', -1);
+            dialog->selectFile(file.fileName());
+            QMetaObject::invokeMethod(dialog, "accept");
+        });
+        answer.start();
+        auto *runControl = window.findChild<QPushButton *>(QStringLiteral("RunControl"));
+        QTest::mouseClick(runControl, Qt::LeftButton);
+        QCOMPARE(title, QStringLiteral("IPND Data File"));
+        // The preset folder /logs/logs does not exist here, so the dialog shows another folder
+        // with the preset file name.
+        QVERIFY2(preset.endsWith(QStringLiteral("/ipnd.dat")), qPrintable(preset));
+        QCOMPARE(runControl->text(), QStringLiteral("Stop"));
+        QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("lbIPNDfile"))->text(), file.fileName());
+
+        for (int i = 0; i < 7; ++i)
+            window.replay().Timer1_Timer();
+        QCOMPARE(window.findChild<QLabel *>(QStringLiteral("timerlabel"))->text(), QStringLiteral("Timer 6"));
+        QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("PktNum"))->text(), QStringLiteral("9999"));
+        QTRY_COMPARE(window.findChild<QLineEdit *>(QStringLiteral("lbProcessed"))->text(), QStringLiteral("1"));
+        QCOMPARE(receiver.received(), QList<QByteArray>({"04200213|42|alpha|beta|gamma"}));
+        QTRY_COMPARE(logMessages(window).mid(0, 3), QStringList({"Event: <127.0.0.1> Data Pkt Rxd",
+                                                               "RSFP: Data Sent: 3|42|alpha|beta|gamma", "Event: Connected"}));
+
+        QTest::mouseClick(runControl, Qt::LeftButton);
+        QCOMPARE(runControl->text(), QStringLiteral("Start"));
     }
 
     void typedLogTextIsReplacedAtTheNextLine()

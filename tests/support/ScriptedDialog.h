@@ -1,0 +1,33 @@
+#pragma once
+
+#include "replay/OpenFileDialog.h"
+
+#include <QStringList>
+
+// A dialog that answers as the test says: the next name in answers is accepted, an empty one
+// (or none left) cancels.
+class ScriptedDialog : public OpenFileDialog
+{
+public:
+    void setDialogTitle(const QString &title) override { this->title = title; }
+    void setFileName(const QString &fileName) override { this->fileName = fileName; }
+    QString FileName() const override { return fileName; }
+    void setCancelError(bool cancelError) override { this->cancelError = cancelError; }
+    void setFilter(const QString &filter) override { this->filter = filter; }
+    bool ShowOpen() override
+    {
+        ++shown;
+        presets.append(fileName);
+        const QString answer = answers.isEmpty() ? QString() : answers.takeFirst();
+        if (answer.isEmpty())
+            return !cancelError;
+        fileName = answer;
+        return true;
+    }
+
+    QString title, fileName, filter;
+    QStringList answers;
+    QStringList presets;
+    bool cancelError = false;
+    int shown = 0;
+};

@@ -1,0 +1,328 @@
+// The replay driven by calling its tick, with a scripted dialog, against receivers on 127.0.0.1.
+#include "app/EventLog.h"
+#include "app/RegionalTime.h"
+#include "link/QtTcpSocketControl.h"
+#include "link/TcpLink.h"
+#include "replay/DataFile.h"
+#include "support/FixedClock.h"
+#include "support/RecordingFront.h"
+#include "support/ScriptedDialog.h"
+#include "support/SilentReceiver.h"
+#include "support/TestReceiver.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+const QString A = QStringLiteral("3|81|alpha record");
+const QString B = QStringLiteral("3|82|bravo record");
+const QString C = QStringLiteral("3|83|charlie record");
+
+QString frameOf(const QString &record)
+{
+    return QStringLiteral("0%1%2").arg(record.mid(2, 2)).arg(record.size(), 4, 10, QLatin1Char('0')) + record;
+}
+
+struct Fixture
+{
+    Fixture()
+    {
+        front.setText(Control::txbPort, receiver.portText());
+        QObject::connect(&log, &EventLog::lineAdded, [this](const QString &line) {
+            lines.append(line.mid(RegionalTime::timeOfDay(clock.now()).size() + 1));
+        });
+    }
+
+    QString writeFile(const QString &name, const QStringList &fileLines)
+    {
+        QFile file(dir.filePath(name));
+        file.open(QIODevice::WriteOnly);
+        for (const QString &line : fileLines)
+            file.write(line.toLatin1() + "\r\n");
+        return file.fileName();
+    }
+
+    void start(const QString &answer)
+    {
+        dialog.answers.append(answer);
+        replay.RunControl_Click();
+    }
+
+    // A cycle, then the reply to what it sent.
+    void cycleAndReply()
+    {
+        const qint32 before = link.Processed();
+        const int framesBefore = receiver.connectionCount();
+        replay.cycle();
+        if (receiver.connectionCount() > framesBefore || socket.State() != TcpSocketControl::sckClosed)
+            QTRY_COMPARE_WITH_TIMEOUT(link.Processed(), before + 1, 5000);
+    }
+
+    QStringList sent(const QString &record) const
+    {
+        return {QStringLiteral("TCP TCP Originate: Local port <%1> Local IP <127.0.0.1 > ").arg(receiver.port()),
+                "Event: Connected", "RSFP: Data Sent: " + record, "Event: <127.0.0.1> Data Pkt Rxd"};
+    }
+
+    QTemporaryDir dir;
+    TestReceiver receiver;
+    FixedClock clock;
+    RecordingFront front;
+    EventLog log{clock};
+    QtTcpSocketControl socket;
+    TcpLink link{socket, front, log, clock};
+    ScriptedDialog dialog;
+    DataFile replay{front, log, link, dialog};
+    QStringList lines;
+};
+
+const QString Complete = QStringLiteral("SFIP: Packet sequence complete");
+
+} // namespace
+
+class tst_Replay : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QLocale::setDefault(QLocale::c()); }
+
+    void startWithCancelOpensTheDefaultPath()
+    {
+        Fixture f;
+        f.replay.RunControl_Click();
+        QCOMPARE(f.dialog.title, QStringLiteral("IPND Data File"));
+        QCOMPARE(f.dialog.presets, QStringList({"/logs/logs/ipnd.dat"}));
+        QCOMPARE(f.dialog.filter, QStringLiteral("Data file (*.dat)|*.dat|All (*.*)|*.*"));
+        QVERIFY(f.dialog.cancelError);
+        QCOMPARE(f.front.text(Control::lbIPNDfile), QStringLiteral("/logs/logs/ipnd.dat"));
+        QCOMPARE(f.front.text(Control::RunControl), QStringLiteral("Stop"));
+        QVERIFY(f.replay.Running());
+        QVERIFY(!f.replay.isFileOpen());
+        QVERIFY(f.lines.isEmpty());
+
+        QSignalSpy ended(&f.replay, &DataFile::replayEnded);
+        for (int i = 0; i < 7; ++i)
+            f.replay.Timer1_Timer();
+        QCOMPARE(f.lines, QStringList({"SFIP: No data file open"}));
+        QCOMPARE(ended.count(), 1);
+        QVERIFY(!f.replay.Running());
+        QCOMPARE(f.front.text(Control::RunControl), QStringLiteral("Start"));
+        QCOMPARE(f.front.text(Control::PktNum), QStringLiteral("9999"));
+    }
+
+    void everySeventhTickIsACycle()
+    {
+        Fixture f;
+        const QString path = f.writeFile(QStringLiteral("one.dat"), {"0010101" + A, "0010101" + B});
+        for (int i = 0; i < 3; ++i)
+            f.replay.Timer1_Timer(); // stopped: nothing shows
+        QVERIFY(f.front.writes(Control::timerlabel).isEmpty());
+
+        f.start(path);
+        QCOMPARE(f.front.text(Control::lbIPNDfile), path);
+        for (int i = 0; i < 6; ++i)
+            f.replay.Timer1_Timer();
+        QCOMPARE(f.front.writes(Control::timerlabel), QStringList({"Timer 0", "Timer 1", "Timer 2", "Timer 3", "Timer 4", "Timer 5"}));
+        QCOMPARE(f.receiver.connectionCount(), 0);
+        QVERIFY(f.front.writes(Control::PktNum).isEmpty());
+
+        f.replay.Timer1_Timer();
+        QCOMPARE(f.front.text(Control::timerlabel), QStringLiteral("Timer 6"));
+        QCOMPARE(f.front.text(Control::PktNum), QStringLiteral("9999"));
+        QTRY_COMPARE(f.link.Processed(), 1);
+        QCOMPARE(f.receiver.received(), QList<QByteArray>({frameOf(A).toLatin1()}));
+        QCOMPARE(f.lines, QStringList({Complete}) + f.sent(A));
+        QCOMPARE(f.replay.TickCount(), 0);
+    }
+
+    void mixedFileGoesOutRecordByRecord()
+    {
+        Fixture f;
+        const QString E = QStringLiteral("3|85|echo record");
+        const QString G = QStringLiteral("3|87|golf record");
+        const QString H = QStringLiteral("3|8x|hotel record");
+        const QString I = QStringLiteral("3|89|india record");
+        const QString path = f.writeFile(QStringLiteral("mixed.dat"), {
+            "0010101" + A,
+            "0020201" + B.left(7), "0020202" + B.mid(7),
+            "0030201" + C.left(5), "0030201" + C.left(5), "0030202" + C.mid(5),
+            "This is a comment line",
+            "0040202second", "0040201first",
+            "0050101" + E,
+            "0060201from six", "0070202from seven", "", "0080100slot zero",
+            "0090101" + G, "0090101" + G,
+            "0100101short",
+            "0110101" + H,
+            "0120101" + I,
+        });
+        f.start(path);
+        QSignalSpy ended(&f.replay, &DataFile::replayEnded);
+        int cycles = 0;
+        while (ended.isEmpty() && cycles < 20) {
+            f.cycleAndReply();
+            ++cycles;
+        }
+        QCOMPARE(cycles, 12);
+        QCOMPARE(f.front.text(Control::PktNum), QStringLiteral("9988"));
+
+        QList<QByteArray> frames;
+        for (const QString &record : {A, B, C, E, G, I})
+            frames.append(frameOf(record).toLatin1());
+        QCOMPARE(f.receiver.received(), frames);
+
+        const QString NonNumeric = QStringLiteral("SFIP: Unable to send packet header: Non Numeric");
+        const QString OutOfSequence = QStringLiteral("SFIP: Dumping pkt out of sequence");
+        const QString Duplicate = QStringLiteral("SFIP: Found duplicate sequence pkt");
+        const QString NewStart = QStringLiteral("SFIP: Found new start sequence pkt");
+        QStringList expected;
+        expected << Complete << f.sent(A);
+        expected << "SFIP: Part packet:[1]" << Complete << f.sent(B);
+        expected << "SFIP: Part packet:[1]" << Duplicate << NewStart << "SFIP: Part packet:[1]" << Complete << f.sent(C);
+        expected << NonNumeric;
+        expected << OutOfSequence;
+        expected << OutOfSequence;
+        expected << Duplicate << NewStart << Complete << f.sent(E);
+        expected << "SFIP: Part packet:[1]" << "SFIP: Found different terminal id in sequence pkt" << NonNumeric
+                 << OutOfSequence << OutOfSequence << Duplicate << NewStart << Complete << f.sent(G);
+        expected << Complete;
+        expected << Complete << "RSFP: Record not sent: characters 3 and 4 <8x> are not a two-digit frame code";
+        expected << Complete << f.sent(I);
+        expected << "SFIP: End of data file";
+        QCOMPARE(f.lines, expected);
+        QVERIFY(!f.replay.Running());
+        QCOMPARE(f.front.text(Control::RunControl), QStringLiteral("Start"));
+    }
+
+    void recordTheLinkCannotTakeIsHeldAndOfferedAgain()
+    {
+        Fixture f;
+        const QString path = f.writeFile(QStringLiteral("held.dat"), {"0010101" + A, "0010101" + B});
+        f.start(path);
+        f.front.setText(Control::txbPort, QString::number(TestReceiver::closedPort()));
+        f.replay.cycle();
+        QCOMPARE(f.lines.mid(2), QStringList({"Event: Connect failed: Connection refused, frame not sent", "RSFP: Data Held: " + A}));
+        QCOMPARE(f.replay.heldRecord(), std::optional<QString>(A));
+
+        f.front.setText(Control::txbPort, f.receiver.portText());
+        f.lines.clear();
+        f.cycleAndReply();
+        QCOMPARE(f.lines, f.sent(A)); // offered again without reading a line
+        f.cycleAndReply();
+        QCOMPARE(f.receiver.received(), QList<QByteArray>({frameOf(A).toLatin1(), frameOf(B).toLatin1()}));
+        QVERIFY(!f.replay.heldRecord());
+    }
+
+    void busySocketHoldsTheRecordToo()
+    {
+        Fixture f;
+        f.receiver.setBehaviour(TestReceiver::Behaviour::NeverReply);
+        const QString path = f.writeFile(QStringLiteral("busy.dat"), {"0010101" + A, "0010101" + B});
+        f.start(path);
+        f.replay.cycle();
+        QVERIFY(f.receiver.waitForFrames(1));
+        f.replay.cycle(); // the first connection still waits for its reply
+        QCOMPARE(f.lines.last(), "RSFP: Data Held: " + B);
+        f.link.cmdClose_Click();
+        f.receiver.setBehaviour(TestReceiver::Behaviour::Reply);
+        f.cycleAndReply();
+        QCOMPARE(f.receiver.received().last(), frameOf(B).toLatin1());
+    }
+
+    void stopAndStartResumeUnlessAnotherFileIsChosen()
+    {
+        Fixture f;
+        const QString first = f.writeFile(QStringLiteral("first.dat"), {"0010101" + A, "0010101" + B, "0010101" + C});
+        const QString second = f.writeFile(QStringLiteral("second.dat"), {"0010201" + C.left(4), "0010202" + C.mid(4)});
+        f.start(first);
+        f.cycleAndReply();
+        f.replay.RunControl_Click();
+        QCOMPARE(f.front.text(Control::RunControl), QStringLiteral("Start"));
+        QVERIFY(!f.replay.Running());
+
+        f.start(QString()); // cancel: the open file goes on where it was
+        QCOMPARE(f.front.writes(Control::lbIPNDfile).mid(2), QStringList({"/logs/logs/ipnd.dat", first}));
+        QCOMPARE(f.dialog.presets.last(), QStringLiteral("/logs/logs/ipnd.dat"));
+        f.cycleAndReply();
+        QCOMPARE(f.receiver.received().last(), frameOf(B).toLatin1());
+
+        f.replay.RunControl_Click();
+        f.start(second); // a new choice is read from its first line
+        QCOMPARE(f.front.text(Control::lbIPNDfile), second);
+        f.cycleAndReply();
+        QCOMPARE(f.receiver.received().last(), frameOf(C).toLatin1());
+        QCOMPARE(f.receiver.connectionCount(), 3);
+    }
+
+    void startAfterTheEndOfTheFile()
+    {
+        Fixture f;
+        const QString path = f.writeFile(QStringLiteral("short.dat"), {"0010101" + A});
+        f.start(path);
+        f.cycleAndReply();
+        f.replay.cycle();
+        QCOMPARE(f.lines.last(), QStringLiteral("SFIP: End of data file"));
+        f.start(QString());
+        QVERIFY(f.replay.Running());
+        f.replay.cycle();
+        QCOMPARE(f.lines.last(), QStringLiteral("SFIP: End of data file"));
+        QCOMPARE(f.lines.count(QStringLiteral("SFIP: End of data file")), 2);
+        QVERIFY(!f.replay.Running());
+    }
+
+    void spentBudgetReadsNothing()
+    {
+        Fixture f;
+        f.replay.setPacketsLeft(1);
+        const QString path = f.writeFile(QStringLiteral("budget.dat"), {"0010101" + A, "0010101" + B});
+        f.start(path);
+        for (int i = 0; i < 7; ++i)
+            f.replay.Timer1_Timer();
+        QTRY_COMPARE(f.link.Processed(), 1);
+        const QStringList linesAfterFirst = f.lines;
+        for (int i = 0; i < 14; ++i)
+            f.replay.Timer1_Timer();
+        QCOMPARE(f.front.text(Control::timerlabel), QStringLiteral("Timer 6"));
+        QCOMPARE(f.front.text(Control::PktNum), QStringLiteral("0"));
+        QCOMPARE(f.front.writes(Control::PktNum), QStringList({"0"}));
+        QCOMPARE(f.lines, linesAfterFirst);
+        QCOMPARE(f.receiver.connectionCount(), 1);
+    }
+
+    void ticksDuringASendDoNotStartAnotherCycle()
+    {
+        SilentReceiver silent;
+        QVERIFY(silent.isReady());
+        Fixture f;
+        f.link.setConnectTimeout(500);
+        f.front.setText(Control::txbPort, QString::number(silent.port()));
+        const QString path = f.writeFile(QStringLiteral("nested.dat"), {"0010101" + A, "0010101" + B, "0010101" + C});
+        f.start(path);
+        for (int i = 0; i < 6; ++i)
+            f.replay.Timer1_Timer();
+
+        // Ten ticks arrive while the cycle's send waits for its connection.
+        QTimer::singleShot(50, [&] {
+            for (int i = 0; i < 10; ++i)
+                f.replay.Timer1_Timer();
+        });
+        f.replay.Timer1_Timer();
+        QCOMPARE(f.front.text(Control::PktNum), QStringLiteral("9999"));
+        QCOMPARE(f.lines.count(Complete), 1);
+        QCOMPARE(f.lines.last(), "RSFP: Data Held: " + A);
+        QVERIFY(f.replay.TickCount() > f.replay.Period());
+
+        // The first tick after the cycle runs the next one, which offers the held record.
+        f.front.setText(Control::txbPort, f.receiver.portText());
+        f.replay.Timer1_Timer();
+        QTRY_COMPARE(f.link.Processed(), 1);
+        QCOMPARE(f.receiver.received(), QList<QByteArray>({frameOf(A).toLatin1()}));
+        QCOMPARE(f.front.text(Control::PktNum), QStringLiteral("9998"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Replay)
+#include "tst_replay.moc"
