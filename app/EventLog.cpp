@@ -9,9 +9,21 @@ EventLog::EventLog(const Clock &clock, QObject *parent)
 {
 }
 
+QString EventLog::timeOfDay()
+{
+    const qint64 second = m_clock.msecsSinceEpoch() / 1000;
+    if (second != m_timeTextSecond) {
+        if (m_timeFormat.isEmpty())
+            m_timeFormat = RegionalTime::timeFormatWithoutZone(QLocale());
+        m_timeText = QLocale().toString(m_clock.now().time(), m_timeFormat);
+        m_timeTextSecond = second;
+    }
+    return m_timeText;
+}
+
 void EventLog::InsertLog(const QString &Source)
 {
-    const QString line = RegionalTime::timeOfDay(m_clock.now()) + u' ' + Source;
+    const QString line = timeOfDay() + u' ' + Source;
     if (m_entries.size() == Capacity)
         m_entries.removeFirst();
     m_entries.append(line);

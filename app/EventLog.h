@@ -30,6 +30,13 @@ Q_SIGNALS:
     void changed();
 
 private:
+    QString timeOfDay();
+
     const Clock &m_clock;
     QStringList m_entries; // oldest first, at most Capacity
+    // The time text changes once a second; formatting it for every line would dominate the cost
+    // of long bursts of lines.
+    QString m_timeFormat;
+    qint64 m_timeTextSecond = -1;
+    QString m_timeText;
 };

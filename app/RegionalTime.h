@@ -9,7 +9,7 @@
 namespace RegionalTime {
 
 QString timeFormatWithoutZone(const QLocale &locale);
-QString timeOfDay(const QDateTime &moment, const QLocale &locale = QLocale::system());
-QString dateAndTime(const QDateTime &moment, const QLocale &locale = QLocale::system());
+QString timeOfDay(const QDateTime &moment, const QLocale &locale = QLocale());
+QString dateAndTime(const QDateTime &moment, const QLocale &locale = QLocale());
 
 } // namespace RegionalTime
