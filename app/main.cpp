@@ -1,14 +1,60 @@
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
 #include "frmIPNDTCPServer.h"
 
 #include <QApplication>
 
-int main(int argc, char *argv[])
+#include <cstdio>
+
+namespace {
+
+int runWindow(int argc, char *argv[], const CommandLine &commandLine)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("ipnd-testgen"));
-    QApplication::setApplicationVersion(QStringLiteral(IPND_VERSION_STRING));
-
     frmIPNDTCPServer window;
+    if (commandLine.address)
+        window.setText(Control::txbAddress, *commandLine.address);
+    if (commandLine.port)
+        window.setText(Control::txbPort, *commandLine.port);
     window.show();
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    const ParsedCommandLine parsed = CommandLine::parse(arguments);
+    if (!parsed.commandLine) {
+        std::fprintf(stderr, "ipnd-testgen: %s\nTry 'ipnd-testgen --help'.\n", parsed.error.toLocal8Bit().constData());
+        return 2;
+    }
+    const CommandLine &commandLine = *parsed.commandLine;
+
+    switch (commandLine.command) {
+    case CommandLine::Command::Help:
+        std::fputs(CommandLine::usage().toLocal8Bit().constData(), stdout);
+        return 0;
+    case CommandLine::Command::Version:
+        std::printf("ipnd-testgen %s\n", IPND_VERSION_STRING);
+        return 0;
+    case CommandLine::Command::Window:
+        return runWindow(argc, argv, commandLine);
+    case CommandLine::Command::Send:
+    case CommandLine::Command::Replay:
+    case CommandLine::Command::Check:
+        break;
+    }
+
+    // No widgets from here on: these commands need no display.
+    QCoreApplication app(argc, argv);
+    switch (commandLine.command) {
+    case CommandLine::Command::Send: return runSend(commandLine);
+    case CommandLine::Command::Replay: return runReplay(commandLine);
+    default: return runCheck(commandLine);
+    }
 }

@@ -60,6 +60,7 @@ TcpLink::SendResult TcpLink::SendTCPPacket(const QString &Source)
         return SendResult::Failed;
     }
     m_socket.SendData(secondPart);
+    Q_EMIT frameWritten();
     return SendResult::Written;
 }
 
@@ -84,6 +85,7 @@ bool TcpLink::OpenTCPConnection()
     m_connectError.clear();
     ++m_attempt;
 
+    Q_EMIT connectionOpening();
     m_socket.setRemoteHost(host);
     m_socket.setRemotePort(*port);
     m_socket.setProtocol(TcpSocketControl::sckTCPProtocol);
@@ -156,6 +158,7 @@ void TcpLink::wskMessage_DataArrival(qint32)
     if (m_Processed < std::numeric_limits<qint32>::max())
         ++m_Processed;
     m_front.setText(Control::lbProcessed, QString::number(m_Processed));
+    Q_EMIT replyReceived(reply);
 }
 
 void TcpLink::ProcessRxMessage(const QString &reply)

@@ -33,6 +33,11 @@ public:
     TcpSocketControl &wskMessage() { return m_socket; }
     void setConnectTimeout(int milliseconds) { m_connectTimeoutMs = milliseconds; }
 
+Q_SIGNALS:
+    void connectionOpening();
+    void frameWritten();
+    void replyReceived(const QString &reply);
+
 public Q_SLOTS:
     void cmdClose_Click();
     void Form_Unload();

@@ -102,7 +102,11 @@ void DataFile::readLoop()
             stopReplay(QStringLiteral("SFIP: End of data file"));
             return;
         }
-        if (m_reassembler.takeLine(*line) && m_reassembler.SequenceComplete())
+        ++m_counts.linesRead;
+        const bool taken = m_reassembler.takeLine(*line);
+        if (!taken)
+            ++m_counts.linesRefused;
+        else if (m_reassembler.SequenceComplete())
             SendSequencePacket(m_reassembler.SequenceMessage());
     } while (!m_reassembler.SequenceComplete());
 }
@@ -119,19 +123,23 @@ QString DataFile::SendSequencePacket(const QString &record)
 {
     const RecordFrame framed = RecordFrame::build(record);
     if (framed.outcome == RecordFrame::Outcome::TooShort) {
+        ++m_counts.recordsNotFramed;
         m_heldRecord.reset();
         return QString();
     }
     if (framed.outcome == RecordFrame::Outcome::Refused) {
+        ++m_counts.recordsNotFramed;
         m_heldRecord.reset();
         m_log.InsertLog(framed.refusal);
         return QString();
     }
     if (m_link.SendTCPPacket(framed.frame) != TcpLink::SendResult::Written) {
+        ++m_counts.framesNotWritten;
         m_heldRecord = record;
         m_log.InsertLog(QStringLiteral("RSFP: Data Held: ") + record);
         return QString();
     }
+    ++m_counts.framesWritten;
     m_heldRecord.reset();
     m_log.InsertLog(QStringLiteral("RSFP: Data Sent: ") + record);
     return framed.frame;

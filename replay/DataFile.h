@@ -21,6 +21,15 @@ class DataFile : public QObject
     Q_OBJECT
 
 public:
+    struct Counts
+    {
+        qint64 linesRead = 0;
+        qint64 linesRefused = 0;     // lines that the reassembler did not take
+        qint64 framesWritten = 0;
+        qint64 framesNotWritten = 0; // offers that the link could not take
+        qint64 recordsNotFramed = 0; // completed records too short or unfit for a frame
+    };
+
     static const QString DialogTitle;
     static const QString FilterList;
 
@@ -35,6 +44,7 @@ public:
     const SequenceReassembler &reassembler() const { return m_reassembler; }
     bool isFileOpen() const { return m_reader.isOpen(); }
     std::optional<QString> heldRecord() const { return m_heldRecord; }
+    const Counts &counts() const { return m_counts; }
 
     void OpenDataFile();
     // Opens the file without a dialog, from its first line.
@@ -73,4 +83,5 @@ private:
     bool m_inCycle = false;
     // A record that the link could not take; the next cycle offers it again before reading on.
     std::optional<QString> m_heldRecord;
+    Counts m_counts;
 };

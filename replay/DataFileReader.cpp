@@ -27,6 +27,7 @@ void DataFileReader::close()
     m_path.clear();
     m_buffer.clear();
     m_position = 0;
+    m_lineNumber = 0;
 }
 
 bool DataFileReader::refill()
@@ -69,5 +70,6 @@ std::optional<QString> DataFileReader::readLine()
         return std::nullopt;
     if (!truncated && line.endsWith('\r'))
         line.chop(1);
+    ++m_lineNumber;
     return QString::fromLatin1(line);
 }

@@ -20,6 +20,8 @@ public:
     void close();
     bool isOpen() const { return m_file.isOpen(); }
     QString path() const { return m_path; }
+    // The number of the line that readLine() returned last, counting from 1.
+    qint64 lineNumber() const { return m_lineNumber; }
 
     // The next line without its line end, or nothing at the end of the file.
     std::optional<QString> readLine();
@@ -31,4 +33,5 @@ private:
     QString m_path;
     QByteArray m_buffer;
     qsizetype m_position = 0;
+    qint64 m_lineNumber = 0;
 };

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "HeadlessFront.h"
+#include "app/Clock.h"
+#include "app/EventLog.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+
+#include <cstdio>
+
+class QtTcpSocketControl;
+class TcpLink;
+struct CommandLine;
+
+// The link and the event log without a window: log lines are printed as they happen, oldest
+// first, and every exchange is waited for and timed.
+class HeadlessSession : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit HeadlessSession(const CommandLine &commandLine, std::FILE *out = stdout);
+    ~HeadlessSession() override;
+
+    // An address that can be used, or a reason why not.
+    static QString addressProblem(const QString &address);
+
+    EventLog &log() { return m_log; }
+    TcpLink &link() { return *m_link; }
+    HeadlessFront &front() { return m_front; }
+
+    // After a frame was written: waits for its reply, or closes the connection at the time-out.
+    bool waitForReply();
+    void print(const QString &text);
+    void printSummary(qint64 framesSent, qint64 framesNotSent, qint64 refusedLines, const QString &more = QString());
+
+    qint64 answered() const { return m_answered; }
+    qint64 notAnswered() const { return m_notAnswered; }
+
+private:
+    std::FILE *m_out;
+    SystemClock m_clock;
+    EventLog m_log{m_clock};
+    HeadlessFront m_front;
+    QtTcpSocketControl *m_socket = nullptr;
+    TcpLink *m_link = nullptr;
+    int m_replyTimeoutMs;
+    QElapsedTimer m_roundTrip;
+    qint64 m_repliesAtWrite = 0;
+    qint64 m_answered = 0;
+    qint64 m_notAnswered = 0;
+};

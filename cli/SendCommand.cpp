@@ -1,0 +1,44 @@
+#include "CommandLine.h"
+#include "Commands.h"
+#include "HeadlessSession.h"
+#include "link/TcpLink.h"
+#include "testframes/TestFrames.h"
+
+namespace {
+
+const QString &frameNamed(const QString &name)
+{
+    if (name == QLatin1String("long"))
+        return TestFrames::Long();
+    if (name == QLatin1String("noadd"))
+        return TestFrames::NoAdd();
+    if (name == QLatin1String("min"))
+        return TestFrames::Min();
+    if (name == QLatin1String("max"))
+        return TestFrames::Max();
+    return TestFrames::Standard();
+}
+
+} // namespace
+
+int runSend(const CommandLine &commandLine)
+{
+    if (const QString problem = HeadlessSession::addressProblem(*commandLine.address); !problem.isEmpty()) {
+        std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
+        return 2;
+    }
+    HeadlessSession session(commandLine);
+    const QString &frame = frameNamed(commandLine.frameName);
+    qint64 sent = 0;
+    qint64 notSent = 0;
+    for (int i = 0; i < commandLine.count; ++i) {
+        if (session.link().SendTCPPacket(frame) == TcpLink::SendResult::Written) {
+            ++sent;
+            session.waitForReply();
+        } else {
+            ++notSent;
+        }
+    }
+    session.printSummary(sent, notSent, 0);
+    return notSent == 0 && session.notAnswered() == 0 ? 0 : 1;
+}
