@@ -1,0 +1,309 @@
+// The headless commands and ipnd-receiver, run as processes against each other and against
+// receivers of the test's own, all on 127.0.0.1.
+#include "support/TestReceiver.h"
+#include "testframes/TestFrames.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+namespace {
+
+struct Run
+{
+    int status = -1;
+    QStringList out; // without the time of day in front of log lines
+    QString err;
+};
+
+// Runs the program while this process's event loop keeps serving the test's receivers.
+Run run(const QString &program, const QStringList &arguments, int timeoutMs = 30000)
+{
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(program, arguments);
+    if (!finished.wait(timeoutMs)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    Run result;
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+    for (QString line : out.split(u'\n', Qt::SkipEmptyParts))
+        result.out.append(line.remove(time));
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+Run testgen(const QStringList &arguments, int timeoutMs = 30000)
+{
+    return run(QStringLiteral(IPND_TESTGEN), arguments, timeoutMs);
+}
+
+// ipnd-receiver on 127.0.0.1 on a port of its own choosing.
+class ReceiverProcess
+{
+public:
+    explicit ReceiverProcess(const QStringList &options = {})
+    {
+        m_process.start(QStringLiteral(IPND_RECEIVER), QStringList{"--listen", "127.0.0.1:0"} + options);
+        QTRY_VERIFY_WITH_TIMEOUT(m_stderr.append(m_process.readAllStandardError()).contains("listening on"), 10000);
+        const QRegularExpressionMatch match =
+            QRegularExpression(QStringLiteral("listening on 127.0.0.1:(\\d+)")).match(QString::fromLatin1(m_stderr));
+        m_port = match.captured(1);
+    }
+    ~ReceiverProcess()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    QString port() const { return m_port; }
+    QStringList verdicts()
+    {
+        m_stdout += m_process.readAllStandardOutput();
+        return QString::fromUtf8(m_stdout).split(u'\n', Qt::SkipEmptyParts);
+    }
+    // Stops it as a user would and returns its exit status and standard error.
+    std::pair<int, QString> stop(int signal)
+    {
+        ::kill(pid_t(m_process.processId()), signal);
+        m_process.waitForFinished(10000);
+        m_stderr += m_process.readAllStandardError();
+        return {m_process.exitCode(), QString::fromLatin1(m_stderr)};
+    }
+    QProcess &process() { return m_process; }
+
+private:
+    QProcess m_process;
+    QByteArray m_stderr;
+    QByteArray m_stdout;
+    QString m_port;
+};
+
+QStringList sendArguments(const QString &frame, const QString &port)
+{
+    return {"send", frame, "--address", "127.0.0.1", "--port", port};
+}
+
+} // namespace
+
+class tst_Headless : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void builtInFramesAreAcceptedByTheReferenceReceiver_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("standard") << "standard" << "accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1";
+        QTest::newRow("long") << "long" << "accepted code=999 length=688 bytes=695 fields=53 peer=127.0.0.1";
+        QTest::newRow("noadd") << "noadd" << "accepted code=001 length=157 bytes=164 fields=53 peer=127.0.0.1";
+        QTest::newRow("min") << "min" << "accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1";
+        QTest::newRow("max") << "max" << "accepted code=999 length=706 bytes=713 fields=53 peer=127.0.0.1";
+    }
+
+    void builtInFramesAreAcceptedByTheReferenceReceiver()
+    {
+        QFETCH(QString, frame);
+        QFETCH(QString, verdict);
+        ReceiverProcess receiver({"--reply", "0001 OK"});
+        const Run result = testgen(sendArguments(frame, receiver.port()));
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out.size(), 5);
+        QCOMPARE(result.out.at(0), QStringLiteral("TCP TCP Originate: Local port <%1> Local IP <127.0.0.1 > ").arg(receiver.port()));
+        QCOMPARE(result.out.at(1), QStringLiteral("Event: Connected"));
+        QCOMPARE(result.out.at(2), QStringLiteral("Event: <127.0.0.1> Data Pkt Rxd"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^Reply: 0001 OK \\(round trip \\d+ ms\\)$")).match(result.out.at(3)).hasMatch(),
+                 qPrintable(result.out.at(3)));
+        QCOMPARE(result.out.at(4), QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0"));
+        QTRY_COMPARE(receiver.verdicts(), QStringList({verdict}));
+    }
+
+    void countSendsOneConnectionEach()
+    {
+        TestReceiver receiver;
+        const Run result = testgen({"send", "long", "--count", "3", "--address", "127.0.0.1", "--port", receiver.portText()});
+        QCOMPARE(result.status, 0);
+        const QByteArray frame = TestFrames::Long().toLatin1();
+        QCOMPARE(receiver.received(), QList<QByteArray>({frame, frame, frame}));
+        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 3, replies 3, frames not sent 0, refused lines 0"));
+    }
+
+    void replayPutsTheRecordsOnTheWireAsCheckListsThem()
+    {
+        const QString sample = QStringLiteral(IPND_SOURCE_DIR "/examples/sample.dat");
+        const Run check = testgen({"check", sample});
+        QCOMPARE(check.status, 1); // the sample has faulty lines on purpose
+        QList<QByteArray> listed;
+        for (const QString &line : check.out) {
+            const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("^Line \\d+: frame (.*)$")).match(line);
+            if (match.hasMatch())
+                listed.append(match.captured(1).toLatin1());
+        }
+        QCOMPARE(listed.size(), 4);
+        QCOMPARE(check.out.last(), QStringLiteral("Summary: lines 15, frames that would be sent 4, refused lines 4, "
+                                                  "records not sent 0, lines in no record sent 5"));
+
+        TestReceiver receiver;
+        const Run replay = testgen({"replay", sample, "--period", "0", "--address", "127.0.0.1", "--port", receiver.portText()});
+        QCOMPARE(replay.status, 0);
+        QCOMPARE(receiver.received(), listed);
+        QCOMPARE(replay.out.count(QStringLiteral("Event: Connected")), 4);
+        QCOMPARE(replay.out.at(replay.out.size() - 2), QStringLiteral("SFIP: End of data file"));
+        QCOMPARE(replay.out.last(), QStringLiteral("Summary: frames sent 4, replies 4, frames not sent 0, refused lines 4, "
+                                                   "records not framed 0, lines read 15"));
+    }
+
+    void replayBudgetAndCleanCheck()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("clean.dat")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("00101013|42|alpha|beta|gamma\n0010201" "3|43|delta\n0010202|epsilon\n00101013|44|zeta|eta|theta\n");
+        file.close();
+        const Run check = testgen({"check", file.fileName()});
+        QCOMPARE(check.status, 0);
+        QCOMPARE(check.out.filter(QStringLiteral("Line ")),
+                 QStringList({"Line 1: frame 04200213|42|alpha|beta|gamma", "Line 3: frame 04300183|43|delta|epsilon",
+                              "Line 4: frame 04400193|44|zeta|eta|theta"}));
+
+        TestReceiver receiver;
+        const Run replay = testgen({"replay", file.fileName(), "--period", "0", "--packets", "2",
+                                    "--address", "127.0.0.1", "--port", receiver.portText()});
+        QCOMPARE(replay.status, 0);
+        QCOMPARE(receiver.received(), QList<QByteArray>({"04200213|42|alpha|beta|gamma", "04300183|43|delta|epsilon"}));
+        QVERIFY(!replay.out.contains(QStringLiteral("SFIP: End of data file")));
+    }
+
+    void unansweredFramesFailTheRun_data()
+    {
+        QTest::addColumn<QStringList>("receiverOptions");
+        QTest::newRow("closes without reply") << QStringList{"--close-without-reply"};
+        QTest::newRow("never replies") << QStringList{"--no-reply"};
+    }
+
+    void unansweredFramesFailTheRun()
+    {
+        QFETCH(QStringList, receiverOptions);
+        ReceiverProcess receiver(receiverOptions);
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "2", "--reply-timeout", "0.3"});
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.out.count(QStringLiteral("Event: No reply within 0.3 seconds, connection closed")), 2);
+        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 2, replies 0, frames not sent 0, refused lines 0, "
+                                                   "frames not answered 2"));
+        QTRY_COMPARE(receiver.verdicts().size(), 2);
+    }
+
+    void slowAndPiecemealRepliesAreAnswers()
+    {
+        ReceiverProcess delayed({"--delay-ms", "200"});
+        QCOMPARE(testgen(sendArguments(QStringLiteral("max"), delayed.port())).status, 0);
+
+        ReceiverProcess pieces({"--reply-in-pieces", "--reply", "ACKNOWLEDGED"});
+        const Run result = testgen(sendArguments(QStringLiteral("standard"), pieces.port()));
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out.filter(QStringLiteral("Reply: ")).size(), 1);
+        QVERIFY(result.out.filter(QStringLiteral("Reply: ")).first().startsWith(QStringLiteral("Reply: A (round trip")));
+    }
+
+    void refusedConnectionFailsTheRun()
+    {
+        const Run result = testgen(sendArguments(QStringLiteral("min"), QString::number(TestReceiver::closedPort())));
+        QCOMPARE(result.status, 1);
+        QVERIFY(result.out.contains(QStringLiteral("Event: Connect failed: Connection refused, frame not sent")));
+        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 1, refused lines 0"));
+    }
+
+    void badUsageExitsWithTwo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no address") << QStringList{"send", "min"} << "ipnd-testgen: send needs --address HOST\n";
+        QTest::newRow("bad port") << QStringList{"send", "min", "--address", "127.0.0.1", "--port", "99999"}
+                                  << "ipnd-testgen: --port: '99999' is not a port from 1 to 65535\n";
+        QTest::newRow("bad host") << QStringList{"send", "min", "--address", "no such host"}
+                                  << "ipnd-testgen: --address: 'no such host' cannot be used: ";
+        QTest::newRow("missing data file") << QStringList{"check", "/nonexistent/x.dat"}
+                                           << "ipnd-testgen: cannot open the data file '/nonexistent/x.dat'\n";
+        QTest::newRow("directory as data file") << QStringList{"replay", "/", "--address", "127.0.0.1"}
+                                                << "ipnd-testgen: cannot open the data file '/'\n";
+        QTest::newRow("window option typo") << QStringList{"--adress", "127.0.0.1"} << "ipnd-testgen: unknown option '--adress'\n";
+    }
+
+    void badUsageExitsWithTwo()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const Run result = testgen(arguments);
+        QCOMPARE(result.status, 2);
+        QVERIFY2(result.err.startsWith(error), qPrintable(result.err));
+        QVERIFY(result.out.isEmpty());
+    }
+
+    void helpAndVersion()
+    {
+        const Run help = testgen({"--help"});
+        QCOMPARE(help.status, 0);
+        QVERIFY(help.out.first().startsWith(QStringLiteral("Usage:")));
+        const Run version = testgen({"--version"});
+        QCOMPARE(version.out, QStringList({"ipnd-testgen 1.10.0.21"}));
+        QCOMPARE(run(QStringLiteral(IPND_RECEIVER), {"--version"}).out, QStringList({"ipnd-receiver 1.10.0.21"}));
+        QCOMPARE(run(QStringLiteral(IPND_RECEIVER), {"--listen", "nowhere"}).status, 2);
+    }
+
+    void referenceReceiverRejectsBadFrames_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("verdict");
+        QByteArray fields52 = "3", fields54 = "3";
+        for (int i = 1; i < 52; ++i)
+            fields52 += "|x";
+        for (int i = 1; i < 54; ++i)
+            fields54 += "|x";
+        QTest::newRow("52 fields") << "0420103" + fields52
+                                   << "rejected code=042 length=103 bytes=110 fields=52 peer=127.0.0.1 reason=\"body has 52 fields, not 53\"";
+        QTest::newRow("54 fields") << "0420107" + fields54
+                                   << "rejected code=042 length=107 bytes=114 fields=54 peer=127.0.0.1 reason=\"body has 54 fields, not 53\"";
+        QTest::newRow("code not digits") << QByteArray("X890304") + TestFrames::Standard().mid(7).toLatin1()
+                                         << "rejected code=X89 length=-1 bytes=311 fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"";
+        QTest::newRow("length too large") << QByteArray("0890400") + TestFrames::Standard().mid(7).toLatin1()
+                                          << "rejected code=089 length=400 bytes=311 fields=0 peer=127.0.0.1 reason=\"body shorter than its length: 304 of 400 bytes\"";
+        QTest::newRow("length too small") << QByteArray("0890300") + TestFrames::Standard().mid(7).toLatin1()
+                                          << "rejected code=089 length=300 bytes=307 fields=51 peer=127.0.0.1 reason=\"4 bytes after the body\"";
+    }
+
+    void referenceReceiverRejectsBadFrames()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, verdict);
+        ReceiverProcess receiver({"--frame-timeout-ms", "300"});
+        QTcpSocket sender;
+        sender.connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
+        QVERIFY(sender.waitForConnected(5000));
+        sender.write(frame);
+        QTRY_COMPARE(receiver.verdicts(), QStringList({verdict}));
+        QTRY_COMPARE(sender.state(), QAbstractSocket::UnconnectedState);
+    }
+
+    void referenceReceiverJsonLinesAndCleanStop()
+    {
+        ReceiverProcess receiver({"--jsonl"});
+        QCOMPARE(testgen(sendArguments(QStringLiteral("noadd"), receiver.port())).status, 0);
+        QTRY_COMPARE(receiver.verdicts().size(), 1);
+        QCOMPARE(receiver.verdicts().first(),
+                 QStringLiteral("{\"bytes\":164,\"code\":\"001\",\"fields\":53,\"length\":157,\"peer\":\"127.0.0.1\",\"reason\":\"\",\"verdict\":\"accepted\"}"));
+        const auto [status, err] = receiver.stop(SIGTERM);
+        QCOMPARE(status, 0);
+        QVERIFY2(err.contains(QStringLiteral("ipnd-receiver: Summary: frames 1, accepted 1, rejected 0")), qPrintable(err));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Headless)
+#include "tst_headless.moc"
