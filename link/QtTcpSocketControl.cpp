@@ -44,6 +44,7 @@ void QtTcpSocketControl::Connect()
 void QtTcpSocketControl::attach(QTcpSocket *socket)
 {
     m_socket = socket;
+    socket->setReadBufferSize(MaxDataBytes);
     connect(socket, &QAbstractSocket::connected, this, [this, socket] {
         if (socket != m_socket)
             return;
@@ -93,7 +94,7 @@ QString QtTcpSocketControl::GetData()
 {
     if (!m_socket)
         return QString();
-    return QString::fromLatin1(m_socket->readAll());
+    return QString::fromLatin1(m_socket->read(MaxDataBytes));
 }
 
 void QtTcpSocketControl::Close()

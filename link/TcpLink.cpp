@@ -154,6 +154,8 @@ void TcpLink::wskMessage_DataArrival(qint32)
 {
     const QString reply = m_socket.GetData();
     InsertLog(QStringLiteral("Event: <") + m_socket.RemoteHostIP() + QStringLiteral("> Data Pkt Rxd"));
+    if (reply.size() >= TcpSocketControl::MaxDataBytes)
+        InsertLog(QStringLiteral("Event: Reply cut at %1 bytes: the rest was not read").arg(reply.size()));
     ProcessRxMessage(reply);
     if (m_Processed < std::numeric_limits<qint32>::max())
         ++m_Processed;

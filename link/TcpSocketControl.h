@@ -21,6 +21,10 @@ public:
     };
     enum ProtocolKind { sckTCPProtocol = 0 };
 
+    // GetData takes at most this much; a receiver that floods the connection cannot make the
+    // program buffer more.
+    static constexpr qsizetype MaxDataBytes = 1024 * 1024;
+
     using QObject::QObject;
 
     virtual int State() const = 0;
@@ -39,7 +43,7 @@ public:
     virtual void Connect() = 0;
     // Hands the text to the connection, one byte per character; false when not connected.
     virtual bool SendData(const QString &data) = 0;
-    // Everything received and not yet taken, one character per byte.
+    // Everything received and not yet taken, one character per byte, up to MaxDataBytes.
     virtual QString GetData() = 0;
     // Ends whatever the socket holds; State becomes 0. Raises no Close event.
     virtual void Close() = 0;

@@ -243,6 +243,19 @@ private Q_SLOTS:
         QVERIFY(!f.link.TCPConnected());
     }
 
+    void floodIsCutAndSaidSo()
+    {
+        Fixture f;
+        f.connectOnFirstPass();
+        f.link.SendTCPPacket(TestFrames::Min());
+        f.socket.dataArrives(QString(3 * TcpSocketControl::MaxDataBytes, u'F'));
+        QCOMPARE(f.lines.mid(2), QStringList({"Event: <127.0.0.1> Data Pkt Rxd",
+                                              "Event: Reply cut at 1048576 bytes: the rest was not read"}));
+        const QString shown = f.front.text(Control::txbMessage);
+        QCOMPARE(shown.size(), RegionalTime::dateAndTime(f.clock.now()).size() + 1 + TcpSocketControl::MaxDataBytes);
+        QCOMPARE(f.link.Processed(), 1);
+    }
+
     void failedListenLeavesTheSocketFree()
     {
         Fixture f;

@@ -229,6 +229,76 @@ private Q_SLOTS:
         QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
     }
 
+    void receiverThatEndsTheConnectionBadly_data()
+    {
+        QTest::addColumn<int>("behaviour");
+        QTest::newRow("closes in the middle of the frame") << int(Behaviour::CloseMidFrame);
+        QTest::newRow("resets after the frame") << int(Behaviour::ResetAfterFrame);
+        QTest::newRow("closes after the frame") << int(Behaviour::CloseWithoutReply);
+    }
+
+    void receiverThatEndsTheConnectionBadly()
+    {
+        QFETCH(int, behaviour);
+        Fixture f{Behaviour(behaviour)};
+        f.link.SendTCPPacket(TestFrames::Max());
+        QTRY_VERIFY(f.lines.contains(QStringLiteral("Event: Port Closed")));
+        QCOMPARE(f.link.Processed(), 0);
+        QCOMPARE(f.front.text(Control::lbProcessed), QString());
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+        f.link.cmdClose_Click();
+        f.receiver.setBehaviour(Behaviour::Reply);
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+        QTRY_COMPARE(f.link.Processed(), 1);
+        QCOMPARE(f.receiver.received().last(), TestFrames::Min().toLatin1());
+    }
+
+    void replyInOneBytePiecesWithDelays()
+    {
+        Fixture f(Behaviour::ReplyInBytes);
+        f.receiver.setReply("ACK");
+        f.link.SendTCPPacket(TestFrames::Standard());
+        QTRY_COMPARE(f.link.Processed(), 1);
+        QTest::qWait(150);
+        QCOMPARE(f.link.Processed(), 1);
+        QCOMPARE(f.front.text(Control::txbMessage), RegionalTime::dateAndTime(f.clock.now()) + QStringLiteral(" A"));
+    }
+
+    void floodIsNotReadToTheEnd()
+    {
+        Fixture f(Behaviour::Flood);
+        f.link.SendTCPPacket(TestFrames::Standard());
+        QTRY_COMPARE(f.link.Processed(), 1);
+        QTRY_VERIFY(f.receiver.openConnections().isEmpty());
+        QVERIFY(f.front.text(Control::txbMessage).size() <= 64 + TcpSocketControl::MaxDataBytes);
+        QVERIFY2(f.receiver.floodWritten() < TestReceiver::FloodBytes / 4, qPrintable(QString::number(f.receiver.floodWritten())));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+    }
+
+    void receiverConnectsBackTwice()
+    {
+        Fixture f(Behaviour::CloseWithoutReply);
+        f.link.SendTCPPacket(TestFrames::Standard());
+        QTRY_COMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+
+        QTcpSocket first, second;
+        first.connectToHost(QHostAddress::LocalHost, f.socket.LocalPort());
+        second.connectToHost(QHostAddress::LocalHost, f.socket.LocalPort());
+        QTRY_VERIFY(!f.lines.filter(QStringLiteral("Event: Connect request id = ")).isEmpty());
+        QTest::qWait(100);
+        QCOMPARE(f.lines.filter(QStringLiteral("Event: Connect request id = ")).size(), 1);
+        first.write("FIRST");
+        second.write("SECOND");
+        QTRY_COMPARE(f.link.Processed(), 1);
+        QTest::qWait(100);
+        QCOMPARE(f.link.Processed(), 1);
+        QVERIFY(f.front.text(Control::txbMessage).endsWith(QStringLiteral("FIRST"))
+                || f.front.text(Control::txbMessage).endsWith(QStringLiteral("SECOND")));
+        QTRY_COMPARE(first.state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+    }
+
     void greetingBeforeTheFrameIsTakenAsTheReply()
     {
         Fixture f(Behaviour::ReplyOnConnect);

@@ -30,7 +30,12 @@ public:
             onWrite(int(written.size()));
         return true;
     }
-    QString GetData() override { return std::exchange(m_pending, QString()); }
+    QString GetData() override
+    {
+        const QString data = m_pending.left(MaxDataBytes);
+        m_pending.clear();
+        return data;
+    }
     void Close() override
     {
         ++closes;

@@ -5,6 +5,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 bool isWholeFrame(const QByteArray &bytes)
 {
     if (bytes.size() < 7)
@@ -58,6 +60,10 @@ void TestReceiver::onReadyRead(QTcpSocket *socket, int index)
     QByteArray &bytes = m_received[index];
     const bool wasWhole = isWholeFrame(bytes);
     bytes += socket->readAll();
+    if (m_behaviour == Behaviour::CloseMidFrame && !wasWhole) {
+        socket->disconnectFromHost();
+        return;
+    }
     if (wasWhole || !isWholeFrame(bytes))
         return;
 
@@ -83,9 +89,38 @@ void TestReceiver::onReadyRead(QTcpSocket *socket, int index)
     case Behaviour::CloseWithoutReply:
         socket->disconnectFromHost();
         break;
+    case Behaviour::ResetAfterFrame: {
+        const linger reset{1, 0};
+        ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        socket->abort();
+        break;
+    }
+    case Behaviour::Flood: {
+        // Topped up as the sender takes it, so the receiver itself holds little.
+        const QByteArray chunk(256 * 1024, 'F');
+        const auto topUp = [this, socket, chunk] {
+            while (socket->bytesToWrite() < 2 * chunk.size() && m_floodWritten < FloodBytes
+                   && socket->state() == QAbstractSocket::ConnectedState) {
+                socket->write(chunk);
+                m_floodWritten += chunk.size();
+            }
+        };
+        connect(socket, &QTcpSocket::bytesWritten, socket, topUp);
+        topUp();
+        break;
+    }
+    case Behaviour::ReplyInBytes:
+        for (qsizetype i = 0; i < m_reply.size(); ++i) {
+            QTimer::singleShot(int(30 * i), socket, [socket, piece = m_reply.mid(i, 1)] {
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(piece);
+            });
+        }
+        break;
     case Behaviour::NeverReply:
     case Behaviour::CloseOnConnect:
     case Behaviour::ReplyOnConnect:
+    case Behaviour::CloseMidFrame:
         break;
     }
 }

@@ -21,7 +21,12 @@ public:
         CloseOnConnect,     // close before anything is read
         NeverReply,         // keep the connection open and say nothing
         ReplyOnConnect,     // the reply text as soon as the connection opens
+        CloseMidFrame,      // close as soon as the first bytes are in
+        ResetAfterFrame,    // reset the connection once the whole frame is in
+        Flood,              // answer with 64 MiB, as fast as the sender takes it
+        ReplyInBytes,       // the reply text one byte at a time, 30 ms apart
     };
+    static constexpr qint64 FloodBytes = 64 * 1024 * 1024;
 
     explicit TestReceiver(Behaviour behaviour = Behaviour::Reply, QObject *parent = nullptr);
     ~TestReceiver() override;
@@ -38,6 +43,8 @@ public:
     bool waitForFrames(int n, int timeoutMs = 5000);
     // The sockets that are still open at the receiver.
     QList<QTcpSocket *> openConnections() const;
+    // How much of the flood the sender took before it closed.
+    qint64 floodWritten() const { return m_floodWritten; }
 
     // A port on 127.0.0.1 that nothing listens on.
     static quint16 closedPort();
@@ -51,6 +58,7 @@ private:
     QByteArray m_reply = "ACK";
     QList<QByteArray> m_received;
     QList<QTcpSocket *> m_sockets;
+    qint64 m_floodWritten = 0;
 };
 
 bool isWholeFrame(const QByteArray &bytes);
