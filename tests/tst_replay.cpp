@@ -15,6 +15,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 const QString A = QStringLiteral("3|81|alpha record");
@@ -195,6 +198,97 @@ private Q_SLOTS:
         QCOMPARE(f.lines, expected);
         QVERIFY(!f.replay.Running());
         QCOMPARE(f.front.text(Control::RunControl), QStringLiteral("Start"));
+    }
+
+    void badDataFiles_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // written to a file, unless path is given
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QList<QByteArray>>("frames");
+        QTest::addColumn<QString>("lastLine");
+        const QByteArray a = A.toLatin1();
+        const QByteArray aFrame = frameOf(A).toLatin1();
+        QTest::newRow("empty") << QByteArray() << QString() << QList<QByteArray>{} << "SFIP: End of data file";
+        QTest::newRow("missing") << QByteArray() << "/nonexistent/ipnd.dat" << QList<QByteArray>{} << "SFIP: No data file open";
+        QTest::newRow("a directory") << QByteArray() << "/" << QList<QByteArray>{} << "SFIP: No data file open";
+        QTest::newRow("read errors") << QByteArray() << "/proc/self/mem" << QList<QByteArray>{} << "SFIP: End of data file";
+        QTest::newRow("NUL bytes go out unchanged")
+            << QByteArray("0010101" "3|42|a\0b|c\0\0d\r\n", 22) << QString()
+            << QList<QByteArray>{QByteArray("0420013" "3|42|a\0b|c\0\0d", 20)} << "SFIP: End of data file";
+        QTest::newRow("invalid UTF-8 goes out unchanged")
+            << QByteArray("00101013|42|caf\xc3\x28 \xff\xfe\n") << QString()
+            << QList<QByteArray>{QByteArray("04200133|42|caf\xc3\x28 \xff\xfe")} << "SFIP: End of data file";
+        QTest::newRow("no final line end") << "0010101" + a << QString() << QList<QByteArray>{aFrame} << "SFIP: End of data file";
+        QTest::newRow("part numbers 0 and 11 are passed over")
+            << "0010100zero\n0010111eleven\n0010101" + a + "\n" << QString() << QList<QByteArray>{aFrame} << "SFIP: End of data file";
+        QTest::newRow("record cut off at the end")
+            << "0010101" + a + "\n0010201first half\n" << QString() << QList<QByteArray>{aFrame} << "SFIP: End of data file";
+    }
+
+    void badDataFiles()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, path);
+        QFETCH(QList<QByteArray>, frames);
+        QFETCH(QString, lastLine);
+        Fixture f;
+        if (path.isEmpty()) {
+            QFile file(f.dir.filePath(QStringLiteral("bad.dat")));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+            path = file.fileName();
+        }
+        f.start(path);
+        QSignalSpy ended(&f.replay, &DataFile::replayEnded);
+        for (int cycles = 0; ended.isEmpty() && cycles < 10; ++cycles)
+            f.cycleAndReply();
+        QCOMPARE(ended.count(), 1);
+        QCOMPARE(f.receiver.received(), frames);
+        QCOMPARE(f.lines.last(), lastLine);
+        QCOMPARE(f.front.text(Control::RunControl), QStringLiteral("Start"));
+    }
+
+    void fifoDoesNotBlockTheStart()
+    {
+        Fixture f;
+        const QString fifo = f.dir.filePath(QStringLiteral("fifo.dat"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        f.start(fifo);
+        QVERIFY(f.replay.Running());
+        QCOMPARE(f.front.text(Control::lbIPNDfile), fifo);
+        f.replay.cycle();
+        QCOMPARE(f.lines, QStringList({"SFIP: No data file open"}));
+    }
+
+    void unreadableFileIsNotOpened()
+    {
+        if (::geteuid() == 0)
+            QSKIP("root reads files whatever their mode; the read-error row covers a file that cannot be read");
+        Fixture f;
+        const QString path = f.writeFile(QStringLiteral("locked.dat"), {"0010101" + A});
+        QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
+        f.start(path);
+        f.replay.cycle();
+        QCOMPARE(f.lines, QStringList({"SFIP: No data file open"}));
+    }
+
+    void hundredMegabyteLineIsCutAndTheReplayGoesOn()
+    {
+        Fixture f;
+        QFile file(f.dir.filePath(QStringLiteral("huge.dat")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("00101013|42|");
+        const QByteArray block(1024 * 1024, 'h');
+        for (int i = 0; i < 100; ++i)
+            file.write(block);
+        file.write("\n0010101" + A.toLatin1() + "\n");
+        file.close();
+
+        f.start(file.fileName());
+        f.replay.cycle();
+        QCOMPARE(f.lines, QStringList({Complete, "RSFP: Record not sent: its 1048569 characters do not fit the four-digit body length"}));
+        f.cycleAndReply();
+        QCOMPARE(f.receiver.received(), QList<QByteArray>({frameOf(A).toLatin1()}));
     }
 
     void recordTheLinkCannotTakeIsHeldAndOfferedAgain()
