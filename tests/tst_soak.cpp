@@ -1,0 +1,136 @@
+// Many exchanges in a row: every frame answered, no file descriptors left behind, memory steady.
+#include "cli/CommandLine.h"
+#include "cli/HeadlessSession.h"
+#include "link/QtTcpSocketControl.h"
+#include "link/TcpLink.h"
+#include "replay/DataFile.h"
+#include "support/ScriptedDialog.h"
+#include "support/TestReceiver.h"
+#include "testframes/TestFrames.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+qint64 residentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    status.open(QIODevice::ReadOnly);
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("VmRSS:\\s+(\\d+) kB")).match(QString::fromLatin1(status.readAll()));
+    return match.captured(1).toLongLong();
+}
+
+constexpr bool memoryIsMeaningful()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return false; // freed memory sits in AddressSanitizer's quarantine
+#else
+    return true;
+#endif
+}
+
+void compareAfterWarmUp(int fdsWarm, int fdsEnd, qint64 rssWarm, qint64 rssEnd)
+{
+    qInfo("descriptors %d -> %d, resident %lld KiB -> %lld KiB", fdsWarm, fdsEnd, rssWarm, rssEnd);
+    QVERIFY(fdsEnd <= fdsWarm + 1);
+    if (memoryIsMeaningful())
+        QVERIFY2(rssEnd - rssWarm < 4096, qPrintable(QStringLiteral("grew by %1 KiB").arg(rssEnd - rssWarm)));
+}
+
+} // namespace
+
+class tst_Soak : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void fiveThousandExchangesWithTheReferenceReceiver()
+    {
+        QProcess receiverProcess;
+        receiverProcess.setStandardOutputFile(QProcess::nullDevice());
+        receiverProcess.start(QStringLiteral(IPND_RECEIVER), {"--listen", "127.0.0.1:0"});
+        QByteArray announced;
+        QTRY_VERIFY_WITH_TIMEOUT(announced.append(receiverProcess.readAllStandardError()).contains("listening on"), 10000);
+        const QString port = QRegularExpression(QStringLiteral("127.0.0.1:(\\d+)")).match(QString::fromLatin1(announced)).captured(1);
+
+        CommandLine commandLine;
+        commandLine.address = QStringLiteral("127.0.0.1");
+        commandLine.port = port;
+        std::FILE *sink = std::fopen("/dev/null", "w");
+        {
+            HeadlessSession session(commandLine, sink);
+            int fdsWarm = 0;
+            qint64 rssWarm = 0;
+            for (int i = 1; i <= 5000; ++i) {
+                QCOMPARE(session.link().SendTCPPacket(TestFrames::Max()), TcpLink::SendResult::Written);
+                QVERIFY(session.waitForReply());
+                if (i == 500) {
+                    fdsWarm = openDescriptors();
+                    rssWarm = residentKiB();
+                }
+            }
+            QCOMPARE(session.link().Processed(), 5000);
+            QCOMPARE(session.answered(), 5000);
+            compareAfterWarmUp(fdsWarm, openDescriptors(), rssWarm, residentKiB());
+        }
+        std::fclose(sink);
+        receiverProcess.kill();
+        receiverProcess.waitForFinished();
+    }
+
+    void thousandReplayCyclesWithScriptedTicks()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("soak.dat")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 1000; ++i) {
+            const QByteArray record = "3|" + QByteArray::number(10 + i % 90) + "|soak record " + QByteArray::number(i);
+            file.write("0170201" + record.left(6) + "\r\n" + "0170202" + record.mid(6) + "\r\n");
+        }
+        file.close();
+
+        TestReceiver receiver;
+        SystemClock clock;
+        EventLog log(clock);
+        HeadlessFront front;
+        front.setText(Control::txbAddress, QStringLiteral("127.0.0.1"));
+        front.setText(Control::txbPort, receiver.portText());
+        QtTcpSocketControl socket;
+        TcpLink link(socket, front, log, clock);
+        ScriptedDialog dialog;
+        dialog.answers.append(file.fileName());
+        DataFile replay(front, log, link, dialog);
+        replay.RunControl_Click();
+
+        int fdsWarm = 0;
+        qint64 rssWarm = 0;
+        for (int cycle = 1; cycle <= 1000; ++cycle) {
+            for (int tick = 0; tick < 7; ++tick)
+                replay.Timer1_Timer();
+            QTRY_COMPARE(link.Processed(), cycle);
+            if (cycle == 100) {
+                fdsWarm = openDescriptors();
+                rssWarm = residentKiB();
+            }
+        }
+        QCOMPARE(receiver.connectionCount(), 1000);
+        QCOMPARE(receiver.received().at(999), QByteArray("0190020" "3|19|soak record 999"));
+        QCOMPARE(replay.counts().framesWritten, 1000);
+        QCOMPARE(front.text(Control::PktNum), QStringLiteral("9000"));
+        compareAfterWarmUp(fdsWarm, openDescriptors(), rssWarm, residentKiB());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Soak)
+#include "tst_soak.moc"
