@@ -66,6 +66,7 @@ void TestReceiver::onReadyRead(QTcpSocket *socket, int index)
     }
     if (wasWhole || !isWholeFrame(bytes))
         return;
+    bytes.squeeze(); // kept for the whole test: without the read buffer's spare room
 
     switch (m_behaviour) {
     case Behaviour::Reply:
