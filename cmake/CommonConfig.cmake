@@ -8,3 +8,7 @@ if(IPND_SANITIZE)
         -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     target_link_options(ipnd_common INTERFACE -fsanitize=address,undefined)
 endif()
+
+if(IPND_FUZZ)
+    target_compile_options(ipnd_common INTERFACE -fsanitize=fuzzer-no-link)
+endif()
