@@ -51,8 +51,8 @@ int runCheck(const CommandLine &commandLine)
                 sequenceLines = 0; // the sequence was reset
             continue;
         }
-        if (reassembler.ExpectedPart() == 1)
-            sequenceLines = 0; // this line begins a sequence
+        if (reassembler.PartNumber() == 1)
+            sequenceLines = 0; // part 1 taken in its place begins a sequence
         ++sequenceLines;
         if (!reassembler.SequenceComplete() || reassembler.ExpectedPart() != 0)
             continue;

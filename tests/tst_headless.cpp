@@ -168,6 +168,17 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("00101013|42|alpha|beta|gamma\n0010201" "3|43|delta\n0010202|epsilon\n00101013|44|zeta|eta|theta\n");
         file.close();
+        QFile lost(dir.filePath(QStringLiteral("lost.dat")));
+        QVERIFY(lost.open(QIODevice::WriteOnly));
+        // Part 1 of a two-part record, then a one-part record that starts afresh: the first line
+        // goes into no record.
+        lost.write("0010201" "3|43|delta\n00101013|44|zeta|eta|theta\n");
+        lost.close();
+        const Run lostCheck = testgen({"check", lost.fileName()});
+        QCOMPARE(lostCheck.status, 1);
+        QCOMPARE(lostCheck.out.last(), QStringLiteral("Summary: lines 2, frames that would be sent 1, refused lines 0, "
+                                                      "records not sent 0, lines in no record sent 1"));
+        file.close();
         const Run check = testgen({"check", file.fileName()});
         QCOMPARE(check.status, 0);
         QCOMPARE(check.out.filter(QStringLiteral("Line ")),

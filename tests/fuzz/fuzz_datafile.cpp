@@ -59,8 +59,8 @@ Outcome replay(const QString &path)
                 taken.clear();
             continue;
         }
-        if (reassembler.ExpectedPart() == 1)
-            taken.clear();
+        if (reassembler.PartNumber() == 1)
+            taken.clear(); // part 1 taken in its place always begins a sequence
         taken.append({reassembler.PartNumber(), line->mid(7)});
         FUZZ_CHECK(reassembler.PartNumber() >= 1 && reassembler.PartNumber() <= 10);
         if (!reassembler.SequenceComplete())
