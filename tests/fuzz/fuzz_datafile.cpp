@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QStringList>
 
+#include <array>
+#include <optional>
+
 #include <cstdint>
 #include <unistd.h>
 
@@ -42,36 +45,56 @@ Outcome replay(const QString &path)
     DataFileReader reader;
     FUZZ_CHECK(reader.open(path));
 
-    // The lines taken in their place since the sequence began: part number and text.
-    QList<std::pair<int, QString>> taken;
+    // The part slots as the log tells them: a part is held unless its header was refused or it
+    // was a repeat that got dumped; slots 1 to 10 empty at a new start and when the sequence ends.
+    std::array<std::optional<QString>, 11> slots;
+    const auto clearSlots = [&slots] {
+        for (int i = 1; i <= 10; ++i)
+            slots[i].reset();
+    };
     while (const std::optional<QString> line = reader.readLine()) {
         FUZZ_CHECK(line->size() <= DataFileReader::MaxLineBytes);
         FUZZ_CHECK(!line->contains(u'\n'));
         const qsizetype logged = outcome.messages.size();
         const bool result = reassembler.takeLine(*line);
         FUZZ_CHECK(outcome.messages.size() > logged);
+        QStringList said;
+        for (qsizetype i = logged; i < outcome.messages.size(); ++i)
+            said.append(outcome.messages.at(i).section(u' ', 1));
         if (!sevenDigits(*line)) {
             FUZZ_CHECK(!result);
-            FUZZ_CHECK(outcome.messages.last().endsWith(QStringLiteral("SFIP: Unable to send packet header: Non Numeric")));
-        }
-        if (!result) {
-            if (reassembler.ExpectedPart() == 0)
-                taken.clear();
+            FUZZ_CHECK(said == QStringList{QStringLiteral("SFIP: Unable to send packet header: Non Numeric")});
+            clearSlots();
             continue;
         }
-        if (reassembler.PartNumber() == 1)
-            taken.clear(); // part 1 taken in its place always begins a sequence
-        taken.append({reassembler.PartNumber(), line->mid(7)});
-        FUZZ_CHECK(reassembler.PartNumber() >= 1 && reassembler.PartNumber() <= 10);
-        if (!reassembler.SequenceComplete())
+        const int partNumber = line->mid(5, 2).toInt() % 99;
+        const int partTotal = line->mid(3, 2).toInt() % 99;
+        if (partNumber > 10) {
+            FUZZ_CHECK(!result && said.size() == 1 && said.first().startsWith(QStringLiteral("SFIP: Unable to send packet: part number")));
+            clearSlots();
             continue;
-
-        // The record holds the texts of parts 1 to n in order, up to the first missing part.
-        QString expected;
-        for (int j = 0; j < taken.size() && taken.at(j).first == j + 1; ++j)
-            expected += taken.at(j).second;
-        FUZZ_CHECK(reassembler.SequenceMessage() == expected);
-        taken.clear();
+        }
+        if (said.contains(QStringLiteral("SFIP: Found new start sequence pkt")))
+            clearSlots();
+        if (!said.contains(QStringLiteral("SFIP: Dumping duplicate sequence pkt")))
+            slots[partNumber] = line->mid(7);
+        if (result) {
+            FUZZ_CHECK(partNumber >= 1 && reassembler.PartNumber() == partNumber);
+            FUZZ_CHECK(said.last() == (reassembler.SequenceComplete() ? QStringLiteral("SFIP: Packet sequence complete")
+                                                                     : QStringLiteral("SFIP: Part packet:[%1]").arg(partNumber)));
+        }
+        const bool completed = result && reassembler.SequenceComplete();
+        if (completed) {
+            // The record holds the texts of parts 1 to n in order, up to the first missing part.
+            QString expected;
+            for (int j = 1; j <= partTotal && slots[j]; ++j)
+                expected += *slots[j];
+            FUZZ_CHECK(reassembler.SequenceMessage() == expected);
+        }
+        if (reassembler.ExpectedPart() == 0)
+            clearSlots();
+        if (!completed)
+            continue;
 
         const QString record = reassembler.SequenceMessage();
         const RecordFrame framed = RecordFrame::build(record);
