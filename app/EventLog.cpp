@@ -9,7 +9,7 @@ EventLog::EventLog(const Clock &clock, QObject *parent)
 {
 }
 
-QString EventLog::timeOfDay()
+const QString &EventLog::timeOfDay()
 {
     const qint64 second = m_clock.msecsSinceEpoch() / 1000;
     if (second != m_timeTextSecond) {
@@ -23,12 +23,14 @@ QString EventLog::timeOfDay()
 
 void EventLog::InsertLog(const QString &Source)
 {
-    const QString line = timeOfDay() + u' ' + Source;
+    const QString &time = timeOfDay();
+    QString line;
+    line.reserve(time.size() + 1 + Source.size());
+    line.append(time).append(u' ').append(Source);
     if (m_entries.size() == Capacity)
         m_entries.removeFirst();
     m_entries.append(line);
     Q_EMIT lineAdded(line);
-    Q_EMIT changed();
 }
 
 QString EventLog::entry(int number) const

@@ -7,8 +7,7 @@
 class Clock;
 
 // The event log: the last 100 lines, newest first, each the time of day, a blank and a message.
-// It holds no widget; the window shows text() whenever changed() fires, a headless front prints
-// lineAdded().
+// It holds no widget; on lineAdded() the window shows text() and a headless front prints the line.
 class EventLog : public QObject
 {
     Q_OBJECT
@@ -27,10 +26,9 @@ public:
 
 Q_SIGNALS:
     void lineAdded(const QString &line);
-    void changed();
 
 private:
-    QString timeOfDay();
+    const QString &timeOfDay();
 
     const Clock &m_clock;
     QStringList m_entries; // oldest first, at most Capacity

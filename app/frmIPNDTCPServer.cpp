@@ -119,7 +119,7 @@ void frmIPNDTCPServer::setTabOrderAndFocus()
 
 void frmIPNDTCPServer::wireSignals()
 {
-    connect(&m_log, &EventLog::changed, this, [this] {
+    connect(&m_log, &EventLog::lineAdded, this, [this] {
         // Lines logged in one go are drawn once, when the event loop comes round again.
         if (m_logRefreshPending)
             return;

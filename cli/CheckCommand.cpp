@@ -41,10 +41,10 @@ int runCheck(const CommandLine &commandLine)
 
     qint64 lines = 0, records = 0, refused = 0, notFramed = 0, inRecords = 0;
     qint64 sequenceLines = 0; // lines taken into the record being collected
-    while (const std::optional<QString> line = reader.readLine()) {
+    while (std::optional<QString> line = reader.readLine()) {
         ++lines;
         const qint64 number = reader.lineNumber();
-        if (!reassembler.takeLine(*line)) {
+        if (!reassembler.takeLine(std::move(*line))) {
             ++refused;
             printLine(QStringLiteral("Line %1: refused: %2").arg(number).arg(lastMessage));
             if (reassembler.ExpectedPart() == 0)

@@ -1,8 +1,11 @@
 #include "QtTcpSocketControl.h"
 
+#include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
+
+Q_LOGGING_CATEGORY(lcSocket, "ipnd.socket", QtWarningMsg)
 
 QtTcpSocketControl::QtTcpSocketControl(QObject *parent)
     : TcpSocketControl(parent)
@@ -116,6 +119,7 @@ bool QtTcpSocketControl::Listen()
         Close();
     auto *server = new QTcpServer(this);
     if (!server->listen(m_localAddress, m_localPort)) {
+        qCDebug(lcSocket) << "listen on" << m_localAddress << m_localPort << "failed:" << server->errorString();
         delete server;
         return false;
     }

@@ -97,13 +97,13 @@ void DataFile::readLoop()
             stopReplay(QStringLiteral("SFIP: No data file open"));
             return;
         }
-        const std::optional<QString> line = m_reader.readLine();
+        std::optional<QString> line = m_reader.readLine();
         if (!line) {
             stopReplay(QStringLiteral("SFIP: End of data file"));
             return;
         }
         ++m_counts.linesRead;
-        const bool taken = m_reassembler.takeLine(*line);
+        const bool taken = m_reassembler.takeLine(std::move(*line));
         if (!taken)
             ++m_counts.linesRefused;
         else if (m_reassembler.SequenceComplete())

@@ -43,18 +43,33 @@ std::optional<QString> DataFileReader::readLine()
 {
     if (!m_file.isOpen())
         return std::nullopt;
+    if (m_position >= m_buffer.size() && !refill())
+        return std::nullopt;
+
+    // Most lines lie whole in the buffer and become text straight from it.
+    const char *start = m_buffer.constData() + m_position;
+    const qsizetype available = m_buffer.size() - m_position;
+    if (const void *newline = std::memchr(start, '\n', size_t(available))) {
+        qsizetype length = static_cast<const char *>(newline) - start;
+        m_position += length + 1;
+        if (length <= MaxLineBytes) {
+            if (length > 0 && start[length - 1] == '\r')
+                --length;
+            ++m_lineNumber;
+            return QString::fromLatin1(start, length);
+        }
+        m_position -= length + 1;
+    }
 
     QByteArray line;
-    bool sawAnything = false;
     bool truncated = false;
     for (;;) {
         if (m_position >= m_buffer.size() && !refill())
             break;
-        sawAnything = true;
-        const char *start = m_buffer.constData() + m_position;
-        const qsizetype available = m_buffer.size() - m_position;
-        const void *newline = std::memchr(start, '\n', size_t(available));
-        const qsizetype length = newline ? static_cast<const char *>(newline) - start : available;
+        start = m_buffer.constData() + m_position;
+        const qsizetype left = m_buffer.size() - m_position;
+        const void *newline = std::memchr(start, '\n', size_t(left));
+        const qsizetype length = newline ? static_cast<const char *>(newline) - start : left;
 
         const qsizetype room = MaxLineBytes - line.size();
         if (length > room)
@@ -66,8 +81,6 @@ std::optional<QString> DataFileReader::readLine()
             break;
         }
     }
-    if (!sawAnything)
-        return std::nullopt;
     if (!truncated && line.endsWith('\r'))
         line.chop(1);
     ++m_lineNumber;

@@ -16,6 +16,18 @@ bool isSevenDigitHeader(const QString &line)
     return true;
 }
 
+// Formatted once: logged for nearly every line of a multi-part record.
+const QString &partPacketMessage(int partNumber)
+{
+    static const auto messages = [] {
+        std::array<QString, SequenceReassembler::PartSlots> texts;
+        for (int i = 0; i < SequenceReassembler::PartSlots; ++i)
+            texts[i] = QStringLiteral("SFIP: Part packet:[%1]").arg(i);
+        return texts;
+    }();
+    return messages[partNumber];
+}
+
 int digitsAt(const QString &line, qsizetype position, qsizetype count)
 {
     int value = 0;
@@ -49,7 +61,7 @@ void SequenceReassembler::ResetSequence()
     clearSlotsOneToTen();
 }
 
-bool SequenceReassembler::takeLine(const QString &line)
+bool SequenceReassembler::takeLine(QString line)
 {
     if (!isSevenDigitHeader(line)) {
         m_log.InsertLog(QStringLiteral("SFIP: Unable to send packet header: Non Numeric"));
@@ -83,7 +95,7 @@ bool SequenceReassembler::takeLine(const QString &line)
     // Recorded before the sequence test: a part out of sequence still occupies its slot.
     m_PartReceived[m_PartNumber] = true;
     m_PartTerminal[m_PartNumber] = m_TerminalId;
-    m_PartText[m_PartNumber] = line.mid(7);
+    m_PartText[m_PartNumber] = std::move(line.remove(0, 7));
     ++m_PartCount;
 
     if (m_PartNumber != m_ExpectedPart) {
@@ -92,7 +104,7 @@ bool SequenceReassembler::takeLine(const QString &line)
     }
 
     if (m_PartCount != m_PartTotal) {
-        m_log.InsertLog(QStringLiteral("SFIP: Part packet:[%1]").arg(m_PartNumber));
+        m_log.InsertLog(partPacketMessage(m_PartNumber));
         m_SequenceComplete = false;
         return true;
     }
@@ -111,8 +123,13 @@ bool SequenceReassembler::takeLine(const QString &line)
 
     m_SequenceComplete = true;
     m_log.InsertLog(QStringLiteral("SFIP: Packet sequence complete"));
+    qsizetype length = 0;
+    int parts = 0;
+    while (parts < m_PartTotal && PartReceived(parts + 1))
+        length += m_PartText[++parts].size();
     m_SequenceMessage.clear();
-    for (int slot = 1; slot <= m_PartTotal && PartReceived(slot); ++slot)
+    m_SequenceMessage.reserve(length);
+    for (int slot = 1; slot <= parts; ++slot)
         m_SequenceMessage += m_PartText[slot];
     ResetSequence();
     return true;

@@ -19,7 +19,8 @@ public:
     // True when the line was taken in its place: the record is still incomplete
     // (SequenceComplete() false) or the line completed it (SequenceComplete() true and
     // SequenceMessage() the record). False when the line was refused or the sequence abandoned.
-    bool takeLine(const QString &line);
+    // Taken by value: a line moved in becomes its part text without a copy.
+    bool takeLine(QString line);
     void ResetSequence();
 
     bool SequenceComplete() const { return m_SequenceComplete; }

@@ -9,6 +9,7 @@
 #include "support/TestReceiver.h"
 #include "testframes/TestFrames.h"
 
+#include <QDeadlineTimer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -25,6 +26,26 @@ struct Fixture
         QObject::connect(&log, &EventLog::lineAdded, [this](const QString &line) {
             lines.append(line.mid(RegionalTime::timeOfDay(clock.now()).size() + 1));
         });
+    }
+
+    // Sends a frame to a receiver that closes without replying and waits for the listen that
+    // follows. The listen takes the closed connection's local port, which another process's
+    // connection may hold by then; the socket is then left closed, and the exchange is tried again.
+    bool sendUntilListening(const QString &frame)
+    {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const qsizetype closes = lines.count(QStringLiteral("Event: Port Closed"));
+            if (link.SendTCPPacket(frame) != TcpLink::SendResult::Written)
+                return false;
+            for (QDeadlineTimer deadline(5000); lines.count(QStringLiteral("Event: Port Closed")) == closes;) {
+                if (deadline.hasExpired())
+                    return false;
+                QTest::qWait(5);
+            }
+            if (socket.State() == TcpSocketControl::sckListening)
+                return true;
+        }
+        return false;
     }
 
     QString originate() const
@@ -173,8 +194,7 @@ private Q_SLOTS:
     void closeWithoutReplyThenTheReceiverConnectsBack()
     {
         Fixture f(Behaviour::CloseWithoutReply);
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
-        QTRY_COMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+        QVERIFY(f.sendUntilListening(TestFrames::Standard()));
         QCOMPARE(f.lines.last(), QStringLiteral("Event: Port Closed"));
         QCOMPARE(f.socket.LocalIP(), QStringLiteral("127.0.0.1"));
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Busy);
@@ -208,8 +228,7 @@ private Q_SLOTS:
     void closeButtonEndsTheListen()
     {
         Fixture f(Behaviour::CloseWithoutReply);
-        f.link.SendTCPPacket(TestFrames::Standard());
-        QTRY_COMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+        QVERIFY(f.sendUntilListening(TestFrames::Standard()));
         const quint16 listenPort = f.socket.LocalPort();
         f.link.cmdClose_Click();
         QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
@@ -245,7 +264,9 @@ private Q_SLOTS:
         QTRY_VERIFY(f.lines.contains(QStringLiteral("Event: Port Closed")));
         QCOMPARE(f.link.Processed(), 0);
         QCOMPARE(f.front.text(Control::lbProcessed), QString());
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+        // Listening on the closed connection's port, or closed when another connection holds it.
+        QVERIFY2(f.socket.State() == TcpSocketControl::sckListening || f.socket.State() == TcpSocketControl::sckClosed,
+                 qPrintable(f.lines.join(u'\n')));
         f.link.cmdClose_Click();
         f.receiver.setBehaviour(Behaviour::Reply);
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
@@ -278,8 +299,7 @@ private Q_SLOTS:
     void receiverConnectsBackTwice()
     {
         Fixture f(Behaviour::CloseWithoutReply);
-        f.link.SendTCPPacket(TestFrames::Standard());
-        QTRY_COMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+        QVERIFY(f.sendUntilListening(TestFrames::Standard()));
 
         QTcpSocket first, second;
         first.connectToHost(QHostAddress::LocalHost, f.socket.LocalPort());
