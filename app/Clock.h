@@ -15,6 +15,20 @@ public:
 class SystemClock : public Clock
 {
 public:
-    QDateTime now() const override { return QDateTime::currentDateTime(); }
+    // Local time from the UTC clock and the zone's offset, which is looked up once a minute:
+    // the lookup reads the zone file, too slow for every reply and log line.
+    QDateTime now() const override
+    {
+        const qint64 msecs = QDateTime::currentMSecsSinceEpoch();
+        if (msecs / 60000 != m_offsetMinute) {
+            m_offsetSeconds = QDateTime::currentDateTime().offsetFromUtc();
+            m_offsetMinute = msecs / 60000;
+        }
+        return QDateTime::fromMSecsSinceEpoch(msecs, Qt::OffsetFromUTC, m_offsetSeconds);
+    }
     qint64 msecsSinceEpoch() const override { return QDateTime::currentMSecsSinceEpoch(); }
+
+private:
+    mutable qint64 m_offsetMinute = -1;
+    mutable int m_offsetSeconds = 0;
 };

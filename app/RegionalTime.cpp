@@ -19,14 +19,38 @@ QString timeFormatWithoutZone(const QLocale &locale)
     return result.simplified();
 }
 
+namespace {
+
+// The formats of the locale used last: working them out costs more than formatting a time.
+struct Formats
+{
+    QString localeName;
+    QString time;
+    QString date;
+};
+
+const Formats &formatsFor(const QLocale &locale)
+{
+    static Formats formats;
+    if (formats.time.isEmpty() || formats.localeName != locale.name()) {
+        formats.localeName = locale.name();
+        formats.time = timeFormatWithoutZone(locale);
+        formats.date = locale.dateFormat(QLocale::ShortFormat);
+    }
+    return formats;
+}
+
+} // namespace
+
 QString timeOfDay(const QDateTime &moment, const QLocale &locale)
 {
-    return locale.toString(moment.time(), timeFormatWithoutZone(locale));
+    return locale.toString(moment.time(), formatsFor(locale).time);
 }
 
 QString dateAndTime(const QDateTime &moment, const QLocale &locale)
 {
-    return locale.toString(moment.date(), QLocale::ShortFormat) + u' ' + timeOfDay(moment, locale);
+    const Formats &formats = formatsFor(locale);
+    return locale.toString(moment.date(), formats.date) + u' ' + locale.toString(moment.time(), formats.time);
 }
 
 } // namespace RegionalTime

@@ -50,7 +50,10 @@ int main(int argc, char *argv[])
         break;
     }
 
-    // No widgets from here on: these commands need no display.
+    // No widgets from here on: these commands need no display. Qt's own event dispatcher wakes
+    // less often than GLib's when a connection's notifiers come and go, once per exchange.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     switch (commandLine.command) {
     case CommandLine::Command::Send: return runSend(commandLine);

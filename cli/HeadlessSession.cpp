@@ -20,9 +20,10 @@ HeadlessSession::HeadlessSession(const CommandLine &commandLine, std::FILE *out)
     m_socket = new QtTcpSocketControl(this);
     m_link = new TcpLink(*m_socket, m_front, m_log, m_clock, this);
 
+    // Lines are written as they come and flushed once an exchange is over (and before any wait),
+    // rather than one system call each.
     connect(&m_log, &EventLog::lineAdded, this, [this](const QString &line) {
         std::fprintf(m_out, "%s\n", line.toLocal8Bit().constData());
-        std::fflush(m_out);
     });
     connect(m_link, &TcpLink::connectionOpening, this, [this] { m_roundTrip.start(); });
     connect(m_link, &TcpLink::frameWritten, this, [this] { m_repliesAtWrite = m_link->Processed(); });
@@ -49,12 +50,24 @@ void HeadlessSession::print(const QString &text)
 {
     std::fprintf(m_out, "%s %s\n", RegionalTime::timeOfDay(m_clock.now()).toLocal8Bit().constData(),
                  text.toLocal8Bit().constData());
-    std::fflush(m_out);
 }
 
 bool HeadlessSession::waitForReply()
 {
+    const bool answered = waitForReplyUnflushed();
+    std::fflush(m_out);
+    return answered;
+}
+
+void HeadlessSession::flush()
+{
+    std::fflush(m_out);
+}
+
+bool HeadlessSession::waitForReplyUnflushed()
+{
     if (m_link->Processed() == m_repliesAtWrite && m_link->wskMessage().State() != 0) {
+        std::fflush(m_out);
         QEventLoop loop;
         QTimer deadline;
         deadline.setSingleShot(true);

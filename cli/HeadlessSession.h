@@ -32,6 +32,7 @@ public:
 
     // After a frame was written: waits for its reply, or closes the connection at the time-out.
     bool waitForReply();
+    void flush();
     void print(const QString &text);
     void printSummary(qint64 framesSent, qint64 framesNotSent, qint64 refusedLines, const QString &more = QString());
 
@@ -39,6 +40,8 @@ public:
     qint64 notAnswered() const { return m_notAnswered; }
 
 private:
+    bool waitForReplyUnflushed();
+
     std::FILE *m_out;
     SystemClock m_clock;
     EventLog m_log{m_clock};

@@ -30,6 +30,8 @@ int runReplay(const CommandLine &commandLine)
         replay.cycle();
         if (replay.counts().framesWritten > writtenBefore)
             session.waitForReply();
+        else
+            session.flush();
         if (!ended && periodMs > 0 && replay.PacketsLeft() > 0) {
             QEventLoop pause;
             QTimer::singleShot(periodMs, &pause, &QEventLoop::quit);

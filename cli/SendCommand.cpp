@@ -37,6 +37,7 @@ int runSend(const CommandLine &commandLine)
             session.waitForReply();
         } else {
             ++notSent;
+            session.flush();
         }
     }
     session.printSummary(sent, notSent, 0);

@@ -9,7 +9,21 @@ Q_LOGGING_CATEGORY(lcSocket, "ipnd.socket", QtWarningMsg)
 
 QtTcpSocketControl::QtTcpSocketControl(QObject *parent)
     : TcpSocketControl(parent)
+    , m_outgoing(new QTcpSocket(this))
 {
+    // One socket object serves every outgoing connection: making and dropping one per frame
+    // costs more than the exchange itself on a fast link.
+    watch(m_outgoing);
+    connect(m_outgoing, &QAbstractSocket::hostFound, this, [this] {
+        if (m_socket == m_outgoing && m_state == sckResolvingHost)
+            m_state = sckConnecting;
+    });
+    connect(m_outgoing, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+        if (m_socket != m_outgoing || (m_state != sckResolvingHost && m_state != sckConnecting))
+            return; // errors of an established connection end in disconnected()
+        m_state = sckError;
+        Q_EMIT Error(qint32(error), m_outgoing->errorString());
+    });
 }
 
 QtTcpSocketControl::~QtTcpSocketControl()
@@ -28,25 +42,13 @@ void QtTcpSocketControl::Connect()
     Close();
     dropRequests();
 
-    auto *socket = new QTcpSocket(this);
-    attach(socket);
+    m_socket = m_outgoing;
     m_state = sckResolvingHost;
-    connect(socket, &QAbstractSocket::hostFound, this, [this] {
-        if (m_state == sckResolvingHost)
-            m_state = sckConnecting;
-    });
-    connect(socket, &QAbstractSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
-        if (socket != m_socket || (m_state != sckResolvingHost && m_state != sckConnecting))
-            return; // errors of an established connection end in disconnected()
-        m_state = sckError;
-        Q_EMIT Error(qint32(error), socket->errorString());
-    });
-    socket->connectToHost(RemoteHost(), quint16(RemotePort()));
+    m_outgoing->connectToHost(RemoteHost(), quint16(RemotePort()));
 }
 
-void QtTcpSocketControl::attach(QTcpSocket *socket)
+void QtTcpSocketControl::watch(QTcpSocket *socket)
 {
-    m_socket = socket;
     socket->setReadBufferSize(MaxDataBytes);
     connect(socket, &QAbstractSocket::connected, this, [this, socket] {
         if (socket != m_socket)
@@ -75,6 +77,10 @@ void QtTcpSocketControl::detach()
         return;
     QTcpSocket *socket = m_socket;
     m_socket = nullptr;
+    if (socket == m_outgoing) {
+        socket->abort();
+        return;
+    }
     socket->disconnect(this);
     socket->abort();
     // The socket may be the sender of the signal being handled right now.
@@ -150,7 +156,8 @@ bool QtTcpSocketControl::Accept(qint32 requestId)
         return false;
     if (m_state != sckClosed)
         Close();
-    attach(socket);
+    watch(socket);
+    m_socket = socket;
     m_state = sckConnected;
     m_localAddress = socket->localAddress();
     m_localPort = socket->localPort();

@@ -33,13 +33,14 @@ public:
     QString LocalIP() const { return m_localAddress.toString(); }
 
 private:
-    void attach(QTcpSocket *socket);
+    void watch(QTcpSocket *socket);
     void detach();
     void takePendingConnections();
     void dropRequests();
 
     int m_state = sckClosed;
-    QPointer<QTcpSocket> m_socket;
+    QTcpSocket *m_outgoing;
+    QPointer<QTcpSocket> m_socket; // the connection in hand: m_outgoing or an accepted one
     QPointer<QTcpServer> m_server;
     QHash<qint32, QTcpSocket *> m_requests;
     qint32 m_nextRequestId = 1;
