@@ -1,7 +1,6 @@
 #include "EventLog.h"
 
 #include "Clock.h"
-#include "RegionalTime.h"
 
 EventLog::EventLog(const Clock &clock, QObject *parent)
     : QObject(parent)
@@ -9,13 +8,11 @@ EventLog::EventLog(const Clock &clock, QObject *parent)
 {
 }
 
-const QString &EventLog::timeOfDay()
+QString EventLog::timeOfDay()
 {
     const qint64 second = m_clock.msecsSinceEpoch() / 1000;
     if (second != m_timeTextSecond) {
-        if (m_timeFormat.isEmpty())
-            m_timeFormat = RegionalTime::timeFormatWithoutZone(QLocale());
-        m_timeText = QLocale().toString(m_clock.now().time(), m_timeFormat);
+        m_timeText = m_timeTexts.timeOfDay(m_clock.now());
         m_timeTextSecond = second;
     }
     return m_timeText;
@@ -23,7 +20,7 @@ const QString &EventLog::timeOfDay()
 
 void EventLog::InsertLog(const QString &Source)
 {
-    const QString &time = timeOfDay();
+    const QString time = timeOfDay();
     QString line;
     line.reserve(time.size() + 1 + Source.size());
     line.append(time).append(u' ').append(Source);

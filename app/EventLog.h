@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TimeTexts.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -28,13 +30,13 @@ Q_SIGNALS:
     void lineAdded(const QString &line);
 
 private:
-    const QString &timeOfDay();
+    QString timeOfDay();
 
     const Clock &m_clock;
     QStringList m_entries; // oldest first, at most Capacity
-    // The time text changes once a second; formatting it for every line would dominate the cost
-    // of long bursts of lines.
-    QString m_timeFormat;
+    TimeTexts m_timeTexts;
+    // The second whose time text is in m_timeText: asking the clock only for the second keeps
+    // long bursts of lines cheap.
     qint64 m_timeTextSecond = -1;
     QString m_timeText;
 };

@@ -1,7 +1,6 @@
 #include "HeadlessSession.h"
 
 #include "CommandLine.h"
-#include "app/RegionalTime.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 
@@ -48,7 +47,7 @@ QString HeadlessSession::addressProblem(const QString &address)
 
 void HeadlessSession::print(const QString &text)
 {
-    std::fprintf(m_out, "%s %s\n", RegionalTime::timeOfDay(m_clock.now()).toLocal8Bit().constData(),
+    std::fprintf(m_out, "%s %s\n", m_timeTexts.timeOfDay(m_clock.now()).toLocal8Bit().constData(),
                  text.toLocal8Bit().constData());
 }
 

@@ -3,6 +3,7 @@
 #include "HeadlessFront.h"
 #include "app/Clock.h"
 #include "app/EventLog.h"
+#include "app/TimeTexts.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -46,6 +47,7 @@ private:
     SystemClock m_clock;
     EventLog m_log{m_clock};
     HeadlessFront m_front;
+    TimeTexts m_timeTexts;
     QtTcpSocketControl *m_socket = nullptr;
     TcpLink *m_link = nullptr;
     int m_replyTimeoutMs;

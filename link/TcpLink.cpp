@@ -6,7 +6,6 @@
 #include "app/Clock.h"
 #include "app/EventLog.h"
 #include "app/Front.h"
-#include "app/RegionalTime.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -165,7 +164,7 @@ void TcpLink::wskMessage_DataArrival(qint32)
 
 void TcpLink::ProcessRxMessage(const QString &reply)
 {
-    m_front.setText(Control::txbMessage, RegionalTime::dateAndTime(m_clock.now()) + u' ' + reply);
+    m_front.setText(Control::txbMessage, m_timeTexts.dateAndTime(m_clock.now()) + u' ' + reply);
     m_TCPConnected = false;
     m_socket.Close();
 }

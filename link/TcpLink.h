@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/TimeTexts.h"
+
 #include <QObject>
 #include <QString>
 
@@ -67,4 +69,5 @@ private:
     QString m_connectError;
     QString m_listenPeer; // the receiver allowed to connect back while the socket listens
     int m_connectTimeoutMs = DefaultConnectTimeoutMs;
+    TimeTexts m_timeTexts;
 };
