@@ -4,7 +4,7 @@
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QTimer>
@@ -67,13 +67,15 @@ bool HeadlessSession::waitForReplyUnflushed()
 {
     if (m_link->Processed() == m_repliesAtWrite && m_link->wskMessage().State() != 0) {
         std::fflush(m_out);
-        QEventLoop loop;
+        // Passes of the event loop until the reply is in, each sleeping until something happens;
+        // the deadline timer wakes the last one. (Quitting a nested loop would cost a wake-up.)
+        bool timedOut = false;
         QTimer deadline;
         deadline.setSingleShot(true);
-        connect(&deadline, &QTimer::timeout, &loop, &QEventLoop::quit);
-        connect(m_link, &TcpLink::replyReceived, &loop, &QEventLoop::quit);
+        connect(&deadline, &QTimer::timeout, this, [&timedOut] { timedOut = true; });
         deadline.start(m_replyTimeoutMs);
-        loop.exec();
+        while (!timedOut && m_link->Processed() == m_repliesAtWrite)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     if (m_link->Processed() > m_repliesAtWrite) {
         ++m_answered;
