@@ -1,8 +1,10 @@
 #include "QtTcpSocketControl.h"
 
+#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 Q_LOGGING_CATEGORY(lcSocket, "ipnd.socket", QtWarningMsg)
@@ -124,10 +126,16 @@ bool QtTcpSocketControl::Listen()
     if (m_state != sckClosed)
         Close();
     auto *server = new QTcpServer(this);
-    if (!server->listen(m_localAddress, m_localPort)) {
-        qCDebug(lcSocket) << "listen on" << m_localAddress << m_localPort << "failed:" << server->errorString();
-        delete server;
-        return false;
+    // The connection just closed may hold its port until the peer has acknowledged the close
+    // (LAST_ACK), a moment on a loaded machine; the bind is tried again for a short while.
+    const QDeadlineTimer deadline(ListenRetryMs);
+    while (!server->listen(m_localAddress, m_localPort)) {
+        if (server->serverError() != QAbstractSocket::AddressInUseError || deadline.hasExpired()) {
+            qCDebug(lcSocket) << "listen on" << m_localAddress << m_localPort << "failed:" << server->errorString();
+            delete server;
+            return false;
+        }
+        QThread::msleep(1);
     }
     m_server = server;
     m_localAddress = server->serverAddress();

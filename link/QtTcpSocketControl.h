@@ -29,6 +29,8 @@ public:
     QString RequestHostIP(qint32 requestId) const override;
     void Refuse(qint32 requestId) override;
 
+    static constexpr int ListenRetryMs = 200;
+
     quint16 LocalPort() const { return m_localPort; }
     QString LocalIP() const { return m_localAddress.toString(); }
 
