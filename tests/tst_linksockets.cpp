@@ -156,7 +156,7 @@ private Q_SLOTS:
         f.receiver.setReply("FIRSTsecond");
         f.link.SendTCPPacket(TestFrames::NoAdd());
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
-        QTest::qWait(150); // the second piece comes and must change nothing
+        QTest::qWait(2 * TestReceiver::PieceGapMs); // the second piece comes and must change nothing
         QCOMPARE(f.front.text(Control::txbMessage), RegionalTime::dateAndTime(f.clock.now()) + QStringLiteral(" FIRST"));
         QCOMPARE(f.link.Processed(), 1);
         QCOMPARE(f.lines.count(QStringLiteral("Event: <127.0.0.1> Data Pkt Rxd")), 1);
@@ -280,7 +280,7 @@ private Q_SLOTS:
         f.receiver.setReply("ACK");
         f.link.SendTCPPacket(TestFrames::Standard());
         QTRY_COMPARE(f.link.Processed(), 1);
-        QTest::qWait(150);
+        QTest::qWait(3 * TestReceiver::PieceGapMs);
         QCOMPARE(f.link.Processed(), 1);
         QCOMPARE(f.front.text(Control::txbMessage), RegionalTime::dateAndTime(f.clock.now()) + QStringLiteral(" A"));
     }

@@ -77,7 +77,7 @@ void TestReceiver::onReadyRead(QTcpSocket *socket, int index)
         const QByteArray rest = m_reply.mid(m_reply.size() / 2);
         socket->write(first);
         socket->flush();
-        QTimer::singleShot(50, socket, [socket, rest] {
+        QTimer::singleShot(PieceGapMs, socket, [socket, rest] {
             if (socket->state() == QAbstractSocket::ConnectedState)
                 socket->write(rest);
         });
@@ -112,7 +112,7 @@ void TestReceiver::onReadyRead(QTcpSocket *socket, int index)
     }
     case Behaviour::ReplyInBytes:
         for (qsizetype i = 0; i < m_reply.size(); ++i) {
-            QTimer::singleShot(int(30 * i), socket, [socket, piece = m_reply.mid(i, 1)] {
+            QTimer::singleShot(int(PieceGapMs * i), socket, [socket, piece = m_reply.mid(i, 1)] {
                 if (socket->state() == QAbstractSocket::ConnectedState)
                     socket->write(piece);
             });

@@ -15,7 +15,7 @@ class TestReceiver : public QTcpServer
 public:
     enum class Behaviour {
         Reply,              // the reply text, once the whole frame is in
-        ReplyInPieces,      // the reply text in two pieces, 50 ms apart
+        ReplyInPieces,      // the reply text in two pieces, PieceGapMs apart
         ReplyAndClose,      // the reply text, then close at once
         CloseWithoutReply,  // close once the whole frame is in
         CloseOnConnect,     // close before anything is read
@@ -24,9 +24,12 @@ public:
         CloseMidFrame,      // close as soon as the first bytes are in
         ResetAfterFrame,    // reset the connection once the whole frame is in
         Flood,              // answer with 64 MiB, as fast as the sender takes it
-        ReplyInBytes,       // the reply text one byte at a time, 30 ms apart
+        ReplyInBytes,       // the reply text one byte at a time, PieceGapMs apart
     };
     static constexpr qint64 FloodBytes = 64 * 1024 * 1024;
+    // Wide enough that the sender has taken the first piece before the next comes, even under
+    // valgrind on a loaded machine.
+    static constexpr int PieceGapMs = 250;
 
     explicit TestReceiver(Behaviour behaviour = Behaviour::Reply, QObject *parent = nullptr);
     ~TestReceiver() override;
