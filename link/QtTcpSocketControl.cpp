@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>
+#include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -16,6 +17,9 @@ QtTcpSocketControl::QtTcpSocketControl(QObject *parent)
     // One socket object serves every outgoing connection: making and dropping one per frame
     // costs more than the exchange itself on a fast link.
     watch(m_outgoing);
+    // The receiver is always reached directly, as the application sets no proxy; saying so
+    // spares a proxy query on every connection.
+    m_outgoing->setProxy(QNetworkProxy::NoProxy);
     connect(m_outgoing, &QAbstractSocket::hostFound, this, [this] {
         if (m_socket == m_outgoing && m_state == sckResolvingHost)
             m_state = sckConnecting;
