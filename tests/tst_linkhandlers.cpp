@@ -4,6 +4,7 @@
 #include "app/RegionalTime.h"
 #include "link/TcpLink.h"
 #include "support/FixedClock.h"
+#include "support/LogMessages.h"
 #include "support/RecordingFront.h"
 #include "support/ScriptedSocket.h"
 #include "testframes/TestFrames.h"
@@ -27,9 +28,7 @@ struct Fixture
 
     Fixture()
     {
-        QObject::connect(&log, &EventLog::lineAdded, [this](const QString &line) {
-            lines.append(line.mid(RegionalTime::timeOfDay(clock.now()).size() + 1));
-        });
+        recordLogMessages(log, clock, lines);
     }
 
     void connectOnFirstPass()

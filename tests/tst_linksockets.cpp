@@ -4,6 +4,7 @@
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 #include "support/FixedClock.h"
+#include "support/LogMessages.h"
 #include "support/RecordingFront.h"
 #include "support/SilentReceiver.h"
 #include "support/TestReceiver.h"
@@ -23,9 +24,7 @@ struct Fixture
         : receiver(behaviour)
     {
         front.setText(Control::txbPort, receiver.portText());
-        QObject::connect(&log, &EventLog::lineAdded, [this](const QString &line) {
-            lines.append(line.mid(RegionalTime::timeOfDay(clock.now()).size() + 1));
-        });
+        recordLogMessages(log, clock, lines);
     }
 
     // Sends a frame to a receiver that closes without replying and waits for the listen that

@@ -1,9 +1,9 @@
 // The reassembler fed line sequences; each row gives every line's result, every message logged
 // and the record assembled.
 #include "app/EventLog.h"
-#include "app/RegionalTime.h"
 #include "replay/SequenceReassembler.h"
 #include "support/FixedClock.h"
+#include "support/LogMessages.h"
 
 #include <QTest>
 
@@ -22,9 +22,7 @@ Run feed(const QStringList &lines)
     FixedClock clock;
     EventLog log(clock);
     QStringList messages;
-    QObject::connect(&log, &EventLog::lineAdded, [&](const QString &line) {
-        messages.append(line.mid(RegionalTime::timeOfDay(clock.now()).size() + 1));
-    });
+    recordLogMessages(log, clock, messages);
     SequenceReassembler reassembler(log);
     Run run;
     for (const QString &line : lines)

@@ -1,10 +1,10 @@
 // The replay driven by calling its tick, with a scripted dialog, against receivers on 127.0.0.1.
 #include "app/EventLog.h"
-#include "app/RegionalTime.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 #include "replay/DataFile.h"
 #include "support/FixedClock.h"
+#include "support/LogMessages.h"
 #include "support/RecordingFront.h"
 #include "support/ScriptedDialog.h"
 #include "support/SilentReceiver.h"
@@ -34,9 +34,7 @@ struct Fixture
     Fixture()
     {
         front.setText(Control::txbPort, receiver.portText());
-        QObject::connect(&log, &EventLog::lineAdded, [this](const QString &line) {
-            lines.append(line.mid(RegionalTime::timeOfDay(clock.now()).size() + 1));
-        });
+        recordLogMessages(log, clock, lines);
     }
 
     QString writeFile(const QString &name, const QStringList &fileLines)

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "app/Clock.h"
+#include "app/EventLog.h"
+#include "app/RegionalTime.h"
+
+#include <QStringList>
+
+// Appends every message the log writes to messages, without the time of day in front, so that
+// tests compare the texts themselves.
+inline void recordLogMessages(EventLog &log, const Clock &clock, QStringList &messages)
+{
+    QObject::connect(&log, &EventLog::lineAdded, [&clock, &messages](const QString &line) {
+        messages.append(line.mid(RegionalTime::timeOfDay(clock.now()).size() + 1));
+    });
+}
