@@ -45,8 +45,14 @@ QFont replayControlFont()
 } // namespace
 
 frmIPNDTCPServer::frmIPNDTCPServer(QWidget *parent)
+    : frmIPNDTCPServer(m_fileDialog, parent)
+{
+}
+
+frmIPNDTCPServer::frmIPNDTCPServer(OpenFileDialog &dialog, QWidget *parent)
     : QWidget(parent)
     , m_log(m_clock)
+    , CommonDialog1(dialog)
 {
     setObjectName(QStringLiteral("frmIPNDTCPServer"));
     createControls();

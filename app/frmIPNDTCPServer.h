@@ -28,6 +28,8 @@ class frmIPNDTCPServer : public QWidget, public Front
 
 public:
     explicit frmIPNDTCPServer(QWidget *parent = nullptr);
+    // A window whose Start asks this dialog for the data file instead of its own.
+    explicit frmIPNDTCPServer(OpenFileDialog &dialog, QWidget *parent = nullptr);
     ~frmIPNDTCPServer() override;
 
     QString text(Control control) const override;
@@ -77,7 +79,8 @@ private:
     QtTcpSocketControl *wskMessage = nullptr;
     TcpLink *m_link = nullptr;
     TestPacketButtons *m_testPackets = nullptr;
-    QtOpenFileDialog CommonDialog1{this};
+    QtOpenFileDialog m_fileDialog{this};
+    OpenFileDialog &CommonDialog1;
     DataFile *m_replay = nullptr;
     bool m_logRefreshPending = false;
 };

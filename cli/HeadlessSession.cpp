@@ -3,6 +3,7 @@
 #include "CommandLine.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
+#include "link/TcpSocketControl.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -74,7 +75,10 @@ bool HeadlessSession::waitForReplyUnflushed()
         deadline.setSingleShot(true);
         connect(&deadline, &QTimer::timeout, this, [&timedOut] { timedOut = true; });
         deadline.start(m_replyTimeoutMs);
-        while (!timedOut && m_link->Processed() == m_repliesAtWrite)
+        // A socket that is closed again can bring no reply: the listen after a close by the
+        // receiver could not be had.
+        while (!timedOut && m_link->Processed() == m_repliesAtWrite
+               && m_link->wskMessage().State() != TcpSocketControl::sckClosed)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     if (m_link->Processed() > m_repliesAtWrite) {
@@ -82,6 +86,8 @@ bool HeadlessSession::waitForReplyUnflushed()
         return true;
     }
     ++m_notAnswered;
+    if (m_link->wskMessage().State() == TcpSocketControl::sckClosed)
+        return false;
     m_log.InsertLog(QStringLiteral("Event: No reply within %1 seconds, connection closed").arg(m_replyTimeoutMs / 1000.0));
     m_link->cmdClose_Click();
     return false;

@@ -8,6 +8,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 Q_LOGGING_CATEGORY(lcSocket, "ipnd.socket", QtWarningMsg)
 
 QtTcpSocketControl::QtTcpSocketControl(QObject *parent)
@@ -50,6 +52,15 @@ void QtTcpSocketControl::Connect()
 
     m_socket = m_outgoing;
     m_state = sckResolvingHost;
+    if (m_outgoingPort != 0) {
+        const QHostAddress remote(RemoteHost().trimmed());
+        if (remote.protocol() == QAbstractSocket::IPv4Protocol || remote.protocol() == QAbstractSocket::IPv6Protocol) {
+            const QHostAddress any(remote.protocol() == QAbstractSocket::IPv4Protocol ? QHostAddress::AnyIPv4
+                                                                                      : QHostAddress::AnyIPv6);
+            if (!m_outgoing->bind(any, m_outgoingPort, QAbstractSocket::ReuseAddressHint))
+                qCDebug(lcSocket) << "bind to port" << m_outgoingPort << "failed:" << m_outgoing->errorString();
+        }
+    }
     m_outgoing->connectToHost(RemoteHost(), quint16(RemotePort()));
 }
 
@@ -63,6 +74,14 @@ void QtTcpSocketControl::watch(QTcpSocket *socket)
         m_localAddress = socket->localAddress();
         m_localPort = socket->localPort();
         m_peerAddress = socket->peerAddress();
+        if (socket == m_outgoing) {
+            // The receiver may close first and be listened for on this port. The connections
+            // that this socket closed first linger in TIME_WAIT on their ports for a minute;
+            // marked reusable, they do not keep a later listen off such a port.
+            const int reuse = 1;
+            if (::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
+                qCDebug(lcSocket) << "SO_REUSEADDR not set on the outgoing connection";
+        }
         Q_EMIT Connected();
     });
     connect(socket, &QIODevice::readyRead, this, [this, socket] {
@@ -129,13 +148,15 @@ bool QtTcpSocketControl::Listen()
 {
     if (m_state != sckClosed)
         Close();
+    m_listenError.clear();
     auto *server = new QTcpServer(this);
     // The connection just closed may hold its port until the peer has acknowledged the close
     // (LAST_ACK), a moment on a loaded machine; the bind is tried again for a short while.
     const QDeadlineTimer deadline(ListenRetryMs);
     while (!server->listen(m_localAddress, m_localPort)) {
         if (server->serverError() != QAbstractSocket::AddressInUseError || deadline.hasExpired()) {
-            qCDebug(lcSocket) << "listen on" << m_localAddress << m_localPort << "failed:" << server->errorString();
+            m_listenError = server->errorString();
+            qCDebug(lcSocket) << "listen on" << m_localAddress << m_localPort << "failed:" << m_listenError;
             delete server;
             return false;
         }

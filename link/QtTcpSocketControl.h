@@ -25,14 +25,18 @@ public:
     QString GetData() override;
     void Close() override;
     bool Listen() override;
+    QString ListenError() const override { return m_listenError; }
+    quint16 LocalPort() const override { return m_localPort; }
     bool Accept(qint32 requestId) override;
     QString RequestHostIP(qint32 requestId) const override;
     void Refuse(qint32 requestId) override;
 
     static constexpr int ListenRetryMs = 200;
 
-    quint16 LocalPort() const { return m_localPort; }
     QString LocalIP() const { return m_localAddress.toString(); }
+    // Outgoing connections to an address given as IPv4 or IPv6 numbers leave from this local
+    // port; 0, the default, lets the system pick one.
+    void setOutgoingPort(quint16 port) { m_outgoingPort = port; }
 
 private:
     void watch(QTcpSocket *socket);
@@ -48,5 +52,7 @@ private:
     qint32 m_nextRequestId = 1;
     QHostAddress m_localAddress;
     quint16 m_localPort = 0;
+    quint16 m_outgoingPort = 0;
+    QString m_listenError;
     QHostAddress m_peerAddress;
 };

@@ -192,7 +192,12 @@ void TcpLink::wskMessage_Close()
     m_listenPeer = m_socket.RemoteHostIP();
     if (m_socket.State() != TcpSocketControl::sckClosed)
         m_socket.Close();
-    m_socket.Listen();
+    if (!m_socket.Listen()) {
+        // Another socket holds the port; the socket stays closed, so the next frame can go.
+        InsertLog(QStringLiteral("Event: Listen failed on port %1: %2, no connection back can come")
+                      .arg(m_socket.LocalPort())
+                      .arg(m_socket.ListenError()));
+    }
 }
 
 void TcpLink::cmdClose_Click()

@@ -48,8 +48,11 @@ public:
     // Ends whatever the socket holds; State becomes 0. Raises no Close event.
     virtual void Close() = 0;
     // Listens on the local address and port of the last connection; false when that fails, and
-    // the socket is then closed.
+    // the socket is then closed and ListenError() says why.
     virtual bool Listen() = 0;
+    virtual QString ListenError() const = 0;
+    // The local port of the current connection or listen, or of the last one after it closed.
+    virtual quint16 LocalPort() const = 0;
     // Takes the inbound connection of a ConnectionRequest; the socket must be closed first.
     virtual bool Accept(qint32 requestId) = 0;
     // The address of a peer whose request is pending, and a way to turn it away.

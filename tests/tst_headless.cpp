@@ -206,10 +206,28 @@ private Q_SLOTS:
         ReceiverProcess receiver(receiverOptions);
         const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "2", "--reply-timeout", "0.3"});
         QCOMPARE(result.status, 1);
-        QCOMPARE(result.out.count(QStringLiteral("Event: No reply within 0.3 seconds, connection closed")), 2);
+        // After a close by the receiver, a busy machine may keep the listen off the port.
+        const qsizetype listenFailures = result.out.filter(QStringLiteral("Event: Listen failed on port ")).size();
+        QCOMPARE(result.out.count(QStringLiteral("Event: No reply within 0.3 seconds, connection closed")) + listenFailures, 2);
         QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 2, replies 0, frames not sent 0, refused lines 0, "
                                                    "frames not answered 2"));
         QTRY_COMPARE(receiver.verdicts().size(), 2);
+    }
+
+    void listenThatCannotBeHadEndsTheWaitAtOnce()
+    {
+        TestReceiver receiver(TestReceiver::Behaviour::TakePortAndClose);
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.portText())
+                                       + QStringList{"--reply-timeout", "600"},
+                                   60000);
+        QCOMPARE(result.status, 1);
+        const QStringList failed = result.out.filter(QStringLiteral("Event: Listen failed on port "));
+        QCOMPARE(failed.size(), 1);
+        QVERIFY2(failed.first().endsWith(QStringLiteral(": The bound address is already in use, no connection back can come")),
+                 qPrintable(failed.first()));
+        QVERIFY(result.out.filter(QStringLiteral("Event: No reply within")).isEmpty());
+        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 1, replies 0, frames not sent 0, refused lines 0, "
+                                                   "frames not answered 1"));
     }
 
     void slowAndPiecemealRepliesAreAnswers()

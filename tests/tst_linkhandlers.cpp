@@ -255,13 +255,16 @@ private Q_SLOTS:
         QCOMPARE(f.link.Processed(), 1);
     }
 
-    void failedListenLeavesTheSocketFree()
+    void failedListenIsLoggedAndLeavesTheSocketFree()
     {
         Fixture f;
-        f.socket.listenSucceeds = false;
+        f.socket.listenError = QStringLiteral("The bound address is already in use");
         f.connectOnFirstPass();
         f.link.SendTCPPacket(TestFrames::Standard());
         f.socket.peerCloses();
+        QCOMPARE(f.lines.mid(2), QStringList({"Event: Port Closed",
+                                              "Event: Listen failed on port 41234: The bound address is already in "
+                                              "use, no connection back can come"}));
         QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
         f.connectOnFirstPass();
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);

@@ -10,7 +10,7 @@
 #include "support/TestReceiver.h"
 #include "testframes/TestFrames.h"
 
-#include <QDeadlineTimer>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -27,24 +27,19 @@ struct Fixture
         recordLogMessages(log, clock, lines);
     }
 
-    // Sends a frame to a receiver that closes without replying and waits for the listen that
-    // follows. The listen takes the closed connection's local port, which another process's
-    // connection may hold by then; the socket is then left closed, and the exchange is tried again.
+    // Sends a frame to a receiver that closes without replying and waits for the close. The
+    // frame leaves from a port that was free a moment ago, so that the listen on it that follows
+    // cannot be kept off by other connections' TIME_WAIT entries on a busy machine.
+    bool sendAndWaitForTheClose(const QString &frame)
+    {
+        socket.setOutgoingPort(TestReceiver::closedPort());
+        return link.SendTCPPacket(frame) == TcpLink::SendResult::Written
+            && QTest::qWaitFor([this] { return lines.contains(QStringLiteral("Event: Port Closed")); }, 5000);
+    }
+
     bool sendUntilListening(const QString &frame)
     {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            const qsizetype closes = lines.count(QStringLiteral("Event: Port Closed"));
-            if (link.SendTCPPacket(frame) != TcpLink::SendResult::Written)
-                return false;
-            for (QDeadlineTimer deadline(5000); lines.count(QStringLiteral("Event: Port Closed")) == closes;) {
-                if (deadline.hasExpired())
-                    return false;
-                QTest::qWait(5);
-            }
-            if (socket.State() == TcpSocketControl::sckListening)
-                return true;
-        }
-        return false;
+        return sendAndWaitForTheClose(frame) && socket.State() == TcpSocketControl::sckListening;
     }
 
     QString originate() const
@@ -222,6 +217,29 @@ private Q_SLOTS:
         f.receiver.setBehaviour(Behaviour::Reply);
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Max()), TcpLink::SendResult::Written);
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("2"));
+    }
+
+    void listenThatCannotBeHadIsLoggedAndTheNextFrameGoes()
+    {
+        Fixture f(Behaviour::CloseWithoutReply);
+        const quint16 port = TestReceiver::closedPort();
+        f.socket.setOutgoingPort(port);
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
+        // Another program listens on the port before the receiver closes the connection.
+        QTcpServer holder;
+        QVERIFY2(holder.listen(QHostAddress::LocalHost, port), qPrintable(holder.errorString()));
+
+        QTRY_COMPARE_WITH_TIMEOUT(f.lines.size(), 4, 5000);
+        QCOMPARE(f.lines.mid(2), QStringList({"Event: Port Closed",
+                                              QStringLiteral("Event: Listen failed on port %1: The bound address is "
+                                                             "already in use, no connection back can come")
+                                                  .arg(port)}));
+        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+
+        f.socket.setOutgoingPort(0);
+        f.receiver.setBehaviour(Behaviour::Reply);
+        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+        QTRY_COMPARE(f.link.Processed(), 1);
     }
 
     void closeButtonEndsTheListen()

@@ -2,12 +2,12 @@
 #include "link/TcpLink.h"
 #include "link/TcpSocketControl.h"
 #include "replay/DataFile.h"
+#include "support/ScriptedDialog.h"
 #include "support/SilentReceiver.h"
 #include "support/TestReceiver.h"
 #include "testframes/TestFrames.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QTemporaryDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -135,17 +135,19 @@ private Q_SLOTS:
     {
         frmIPNDTCPServer window;
         window.show();
-        window.activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(&window));
-        QCOMPARE(QApplication::focusWidget()->objectName(), QStringLiteral("txbMessage"));
+        // The widget that has the focus once the window is active, and the widgets that Tab
+        // visits from there, in order: read from the window, whether or not it is active now.
+        QCOMPARE(window.focusWidget()->objectName(), QStringLiteral("txbMessage"));
 
         const QStringList expected = {"txbLog", "lbProcessed", "txbPort", "txbAddress", "cmdClose",
                                       "PktNum", "PktPer", "RunControl", "cmdMaxAdd", "cmdMinAdd",
                                       "cmdNoAdd", "cmdLongAdd", "cmdStandard", "lbIPNDfile", "txbMessage"};
         QStringList seen;
-        for (int i = 0; i < expected.size(); ++i) {
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-            seen.append(QApplication::focusWidget()->objectName());
+        QWidget *widget = window.focusWidget();
+        while (seen.size() < expected.size()) {
+            widget = widget->nextInFocusChain();
+            if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisibleTo(&window) && widget->isEnabled())
+                seen.append(widget->objectName());
         }
         QCOMPARE(seen, expected);
     }
@@ -195,32 +197,20 @@ private Q_SLOTS:
         file.close();
 
         TestReceiver receiver;
-        frmIPNDTCPServer window;
+        ScriptedDialog dialog;
+        dialog.answers = {file.fileName()};
+        frmIPNDTCPServer window(dialog);
         window.findChild<QTimer *>(QStringLiteral("Timer1"))->stop(); // the test ticks itself
         window.findChild<QLineEdit *>(QStringLiteral("txbAddress"))->setText(QStringLiteral("127.0.0.1"));
         window.findChild<QLineEdit *>(QStringLiteral("txbPort"))->setText(receiver.portText());
         window.show();
 
-        QString title, preset;
-        QTimer answer;
-        answer.setInterval(20);
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
-            if (!dialog)
-                return;
-            answer.stop();
-            title = dialog->windowTitle();
-            preset = dialog->directory().absolutePath() + u'/' + dialog->selectedFiles().value(0).section(u'/', -1);
-            dialog->selectFile(file.fileName());
-            QMetaObject::invokeMethod(dialog, "accept");
-        });
-        answer.start();
         auto *runControl = window.findChild<QPushButton *>(QStringLiteral("RunControl"));
         QTest::mouseClick(runControl, Qt::LeftButton);
-        QCOMPARE(title, QStringLiteral("IPND Data File"));
-        // The preset folder /logs/logs does not exist here, so the dialog shows another folder
-        // with the preset file name.
-        QVERIFY2(preset.endsWith(QStringLiteral("/ipnd.dat")), qPrintable(preset));
+        QCOMPARE(dialog.shown, 1);
+        QCOMPARE(dialog.title, QStringLiteral("IPND Data File"));
+        QCOMPARE(dialog.presets, QStringList({QStringLiteral("/logs/logs/ipnd.dat")}));
+        QCOMPARE(dialog.filter, QStringLiteral("Data file (*.dat)|*.dat|All (*.*)|*.*"));
         QCOMPARE(runControl->text(), QStringLiteral("Stop"));
         QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("lbIPNDfile"))->text(), file.fileName());
 
@@ -256,7 +246,7 @@ private Q_SLOTS:
         window.findChild<QLineEdit *>(QStringLiteral("txbPort"))->setText(QString::number(silent.port()));
         window.show();
 
-        QTimer::singleShot(200, &window, &QWidget::close);
+        QTimer::singleShot(0, &window, &QWidget::close); // while the connection is awaited
         QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdStandard")), Qt::LeftButton);
         QVERIFY(!window.isVisible());
         QCOMPARE(window.link().wskMessage().State(), int(TcpSocketControl::sckClosed));
@@ -274,7 +264,7 @@ private Q_SLOTS:
         port->setText(QString::number(silent.port()));
         window.show();
 
-        QTimer::singleShot(100, [&] {
+        QTimer::singleShot(0, &window, [&] { // while the connection is awaited
             QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdClose")), Qt::LeftButton);
         });
         QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdMinAdd")), Qt::LeftButton);

@@ -43,7 +43,7 @@ public:
     }
     bool Listen() override
     {
-        if (!listenSucceeds) {
+        if (!listenError.isEmpty()) {
             m_state = sckClosed;
             return false;
         }
@@ -59,6 +59,8 @@ public:
         m_state = sckConnected;
         return true;
     }
+    QString ListenError() const override { return listenError; }
+    quint16 LocalPort() const override { return localPort; }
     QString RequestHostIP(qint32 requestId) const override { return m_requests.value(requestId); }
     void Refuse(qint32 requestId) override
     {
@@ -101,7 +103,8 @@ public:
     int connects = 0;
     int closes = 0;
     int listens = 0;
-    bool listenSucceeds = true;
+    QString listenError; // set: every Listen fails with it
+    quint16 localPort = 41234;
 
 private:
     int m_state = sckClosed;

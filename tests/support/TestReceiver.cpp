@@ -1,6 +1,5 @@
 #include "TestReceiver.h"
 
-#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTest>
 #include <QTimer>
@@ -90,6 +89,15 @@ void TestReceiver::onReadyRead(QTcpSocket *socket, int index)
     case Behaviour::CloseWithoutReply:
         socket->disconnectFromHost();
         break;
+    case Behaviour::TakePortAndClose: {
+        // The sender's socket allows address reuse, so another listen may take its port while
+        // it is connected; the sender's own listen after the close then cannot have it.
+        auto *taker = new QTcpServer(this);
+        taker->listen(QHostAddress::LocalHost, socket->peerPort());
+        m_portsTaken.append(taker);
+        socket->disconnectFromHost();
+        break;
+    }
     case Behaviour::ResetAfterFrame: {
         const linger reset{1, 0};
         ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
@@ -136,11 +144,7 @@ int TestReceiver::completeFrames() const
 
 bool TestReceiver::waitForFrames(int n, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (completeFrames() < n && timer.elapsed() < timeoutMs)
-        QTest::qWait(5);
-    return completeFrames() >= n;
+    return QTest::qWaitFor([this, n] { return completeFrames() >= n; }, timeoutMs);
 }
 
 QList<QTcpSocket *> TestReceiver::openConnections() const

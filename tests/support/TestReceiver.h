@@ -25,6 +25,7 @@ public:
         ResetAfterFrame,    // reset the connection once the whole frame is in
         Flood,              // answer with 64 MiB, as fast as the sender takes it
         ReplyInBytes,       // the reply text one byte at a time, PieceGapMs apart
+        TakePortAndClose,   // listen on the sender's own port, then close without reply
     };
     static constexpr qint64 FloodBytes = 64 * 1024 * 1024;
     // Wide enough that the sender has taken the first piece before the next comes, even under
@@ -62,6 +63,7 @@ private:
     QList<QByteArray> m_received;
     QList<QTcpSocket *> m_sockets;
     qint64 m_floodWritten = 0;
+    QList<QTcpServer *> m_portsTaken;
 };
 
 bool isWholeFrame(const QByteArray &bytes);
