@@ -2,6 +2,8 @@
 
 #include "app/EventLog.h"
 
+#include <QStringList>
+
 namespace {
 
 bool isSevenDigitHeader(const QString &line)
@@ -39,8 +41,14 @@ int digitsAt(const QString &line, qsizetype position, qsizetype count)
 } // namespace
 
 SequenceReassembler::SequenceReassembler(EventLog &log)
-    : m_log(log)
+    : m_log(&log)
 {
+}
+
+SequenceReassembler::SequenceReassembler(const SequenceReassembler &state, EventLog &log)
+    : SequenceReassembler(state)
+{
+    m_log = &log;
 }
 
 void SequenceReassembler::clearSlotsOneToTen()
@@ -64,7 +72,7 @@ void SequenceReassembler::ResetSequence()
 bool SequenceReassembler::takeLine(QString line)
 {
     if (!isSevenDigitHeader(line)) {
-        m_log.InsertLog(QStringLiteral("SFIP: Unable to send packet header: Non Numeric"));
+        m_log->InsertLog(QStringLiteral("SFIP: Unable to send packet header: Non Numeric"));
         ResetSequence();
         return false;
     }
@@ -75,18 +83,18 @@ bool SequenceReassembler::takeLine(QString line)
     m_PartNumber = digitsAt(line, 5, 2) % 99;
 
     if (m_PartNumber >= PartSlots) {
-        m_log.InsertLog(QStringLiteral("SFIP: Unable to send packet: part number %1 is above 10").arg(m_PartNumber));
+        m_log->InsertLog(QStringLiteral("SFIP: Unable to send packet: part number %1 is above 10").arg(m_PartNumber));
         ResetSequence();
         return false;
     }
 
     if (m_PartReceived[m_PartNumber]) {
-        m_log.InsertLog(QStringLiteral("SFIP: Found duplicate sequence pkt"));
+        m_log->InsertLog(QStringLiteral("SFIP: Found duplicate sequence pkt"));
         if (m_PartNumber != 1) {
-            m_log.InsertLog(QStringLiteral("SFIP: Dumping duplicate sequence pkt"));
+            m_log->InsertLog(QStringLiteral("SFIP: Dumping duplicate sequence pkt"));
             return false;
         }
-        m_log.InsertLog(QStringLiteral("SFIP: Found new start sequence pkt"));
+        m_log->InsertLog(QStringLiteral("SFIP: Found new start sequence pkt"));
         clearSlotsOneToTen();
         m_PartCount = 0;
         m_ExpectedPart = 1;
@@ -99,12 +107,12 @@ bool SequenceReassembler::takeLine(QString line)
     ++m_PartCount;
 
     if (m_PartNumber != m_ExpectedPart) {
-        m_log.InsertLog(QStringLiteral("SFIP: Dumping pkt out of sequence"));
+        m_log->InsertLog(QStringLiteral("SFIP: Dumping pkt out of sequence"));
         return false;
     }
 
     if (m_PartCount != m_PartTotal) {
-        m_log.InsertLog(partPacketMessage(m_PartNumber));
+        m_log->InsertLog(partPacketMessage(m_PartNumber));
         m_SequenceComplete = false;
         return true;
     }
@@ -112,7 +120,7 @@ bool SequenceReassembler::takeLine(QString line)
     bool otherTerminal = false;
     for (int slot = 1; slot <= m_PartTotal; ++slot) {
         if (partTerminal(slot) != m_TerminalId) {
-            m_log.InsertLog(QStringLiteral("SFIP: Found different terminal id in sequence pkt"));
+            m_log->InsertLog(QStringLiteral("SFIP: Found different terminal id in sequence pkt"));
             otherTerminal = true;
         }
     }
@@ -121,15 +129,33 @@ bool SequenceReassembler::takeLine(QString line)
         return false;
     }
 
+    // With terminal id 0 an empty slot passes the terminal test; joining the parts up to it would
+    // make a short record of a record that lacks a part.
+    bool partMissing = false;
+    for (int slot = 1; slot <= m_PartTotal; ++slot)
+        partMissing = partMissing || !PartReceived(slot); // also a slot past 10, which no part can fill
+    if (partMissing) {
+        QStringList missing;
+        for (int slot = 1; slot <= m_PartTotal; ++slot) {
+            if (!PartReceived(slot))
+                missing.append(QString::number(slot));
+        }
+        m_log->InsertLog(QStringLiteral("SFIP: Dumping incomplete sequence pkt: %1 %2 of %3 missing")
+                             .arg(missing.size() == 1 ? QStringLiteral("part") : QStringLiteral("parts"),
+                                  missing.join(QStringLiteral(", ")))
+                             .arg(m_PartTotal));
+        ResetSequence();
+        return false;
+    }
+
     m_SequenceComplete = true;
-    m_log.InsertLog(QStringLiteral("SFIP: Packet sequence complete"));
+    m_log->InsertLog(QStringLiteral("SFIP: Packet sequence complete"));
     qsizetype length = 0;
-    int parts = 0;
-    while (parts < m_PartTotal && PartReceived(parts + 1))
-        length += m_PartText[++parts].size();
+    for (int slot = 1; slot <= m_PartTotal; ++slot)
+        length += m_PartText[slot].size();
     m_SequenceMessage.clear();
     m_SequenceMessage.reserve(length);
-    for (int slot = 1; slot <= parts; ++slot)
+    for (int slot = 1; slot <= m_PartTotal; ++slot)
         m_SequenceMessage += m_PartText[slot];
     ResetSequence();
     return true;

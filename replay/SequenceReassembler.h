@@ -15,6 +15,8 @@ public:
     static constexpr int PartSlots = 11; // part numbers 0 to 10
 
     explicit SequenceReassembler(EventLog &log);
+    // The same state, logging elsewhere: to look ahead without a word in the real log.
+    SequenceReassembler(const SequenceReassembler &state, EventLog &log);
 
     // True when the line was taken in its place: the record is still incomplete
     // (SequenceComplete() false) or the line completed it (SequenceComplete() true and
@@ -37,7 +39,7 @@ private:
     int partTerminal(int slot) const { return slot >= 0 && slot < PartSlots ? m_PartTerminal[slot] : 0; }
     void clearSlotsOneToTen();
 
-    EventLog &m_log;
+    EventLog *m_log;
     int m_TerminalId = 0;
     int m_PartTotal = 0;
     int m_PartNumber = 0;

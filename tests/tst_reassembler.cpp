@@ -103,9 +103,19 @@ private Q_SLOTS:
         QTest::newRow("stray part counted, missing slot 2 is another terminal")
             << QStringList{"0010301a", "0010305x", "0010303c"} << "TFF"
             << QStringList{Part.arg(1), OutOfSequence, OtherTerminal} << false << "";
-        QTest::newRow("terminal 0: assembly stops at the empty slot 2")
-            << QStringList{"0000301a", "0000305x", "0000303c"} << "TFT"
-            << QStringList{Part.arg(1), OutOfSequence, Complete} << true << "a";
+        QTest::newRow("terminal 0: missing part 2 refused, the next record collected")
+            << QStringList{"0000301a", "0000305x", "0000303c", "0000101next"} << "TFFT"
+            << QStringList{Part.arg(1), OutOfSequence, "SFIP: Dumping incomplete sequence pkt: part 2 of 3 missing", Complete}
+            << true << "next";
+        QTest::newRow("terminal 999: two parts missing")
+            << QStringList{"9990401a", "9990409x", "9990408y", "9990404d"} << "TFFF"
+            << QStringList{Part.arg(1), OutOfSequence, OutOfSequence,
+                           "SFIP: Dumping incomplete sequence pkt: parts 2, 3 of 4 missing"}
+            << false << "";
+        QTest::newRow("missing part 1 refused, complete stays set")
+            << QStringList{"0000101z", "0000305x", "0000202y"} << "TFF"
+            << QStringList{Complete, OutOfSequence, "SFIP: Dumping incomplete sequence pkt: part 1 of 2 missing"} << true
+            << "z";
         QTest::newRow("complete stays set through refused lines")
             << QStringList{"0010101a", "junk", "", "0010202x"} << "TFFF"
             << QStringList{Complete, NonNumeric, NonNumeric, OutOfSequence} << true << "a";
