@@ -1,5 +1,6 @@
 #include "DataFileReader.h"
 
+#include <QFile>
 #include <QFileInfo>
 
 #include <cstring>
@@ -14,34 +15,49 @@ bool DataFileReader::open(const QString &path)
     // Opening a FIFO would wait for a writer; only regular files are data files.
     if (!QFileInfo(path).isFile())
         return false;
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
-    m_path = path;
+    return open(std::move(file), path);
+}
+
+bool DataFileReader::open(std::unique_ptr<QIODevice> device, const QString &name)
+{
+    close();
+    if (!device || !device->isReadable())
+        return false;
+    m_device = std::move(device);
+    m_path = name;
     return true;
 }
 
 void DataFileReader::close()
 {
-    m_file.close();
+    m_device.reset();
     m_path.clear();
     m_buffer.clear();
     m_position = 0;
     m_lineNumber = 0;
+    m_readFailed = false;
+    m_readError.clear();
 }
 
 bool DataFileReader::refill()
 {
     m_buffer.resize(BufferBytes);
-    const qint64 got = m_file.read(m_buffer.data(), BufferBytes);
+    const qint64 got = m_device->read(m_buffer.data(), BufferBytes);
     m_buffer.resize(got > 0 ? got : 0);
     m_position = 0;
+    if (got < 0) {
+        m_readFailed = true;
+        m_readError = m_device->errorString();
+    }
     return got > 0;
 }
 
 std::optional<QString> DataFileReader::readLine()
 {
-    if (!m_file.isOpen())
+    if (!isOpen() || m_readFailed)
         return std::nullopt;
     if (m_position >= m_buffer.size() && !refill())
         return std::nullopt;
@@ -64,8 +80,11 @@ std::optional<QString> DataFileReader::readLine()
     QByteArray line;
     bool truncated = false;
     for (;;) {
-        if (m_position >= m_buffer.size() && !refill())
+        if (m_position >= m_buffer.size() && !refill()) {
+            if (m_readFailed)
+                return std::nullopt; // the line read so far may be any part of the real one
             break;
+        }
         start = m_buffer.constData() + m_position;
         const qsizetype left = m_buffer.size() - m_position;
         const void *newline = std::memchr(start, '\n', size_t(left));

@@ -6,6 +6,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <cstring>
+
 #include <sys/stat.h>
 
 namespace {
@@ -17,6 +20,36 @@ QStringList readAll(DataFileReader &reader)
         lines.append(*line);
     return lines;
 }
+
+// Hands out its bytes, then fails every read as a disk with a bad block would.
+class FailingDevice : public QIODevice
+{
+public:
+    explicit FailingDevice(const QByteArray &bytes)
+        : m_bytes(bytes)
+    {
+        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+    }
+    int reads = 0;
+
+protected:
+    qint64 readData(char *data, qint64 maxSize) override
+    {
+        ++reads;
+        if (m_bytes.isEmpty()) {
+            setErrorString(QStringLiteral("Input/output error"));
+            return -1;
+        }
+        const qint64 size = qMin(maxSize, qint64(m_bytes.size()));
+        std::memcpy(data, m_bytes.constData(), size_t(size));
+        m_bytes.remove(0, size);
+        return size;
+    }
+    qint64 writeData(const char *, qint64) override { return -1; }
+
+private:
+    QByteArray m_bytes;
+};
 
 } // namespace
 
@@ -57,6 +90,44 @@ private Q_SLOTS:
         QCOMPARE(readAll(reader), lines);
         QVERIFY(!reader.readLine());
         QVERIFY(reader.isOpen());
+        QVERIFY(!reader.hasReadError());
+    }
+
+    void readErrorEndsReading_data()
+    {
+        QTest::addColumn<QByteArray>("before"); // what the device gives before it fails
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("fails at once") << QByteArray() << QStringList();
+        QTest::newRow("whole lines kept") << QByteArray("0010101abc\n0010101def\r\n") << QStringList{"0010101abc", "0010101def"};
+        QTest::newRow("cut line dropped") << QByteArray("0010101abc\n0010101de") << QStringList{"0010101abc"};
+        QTest::newRow("cut after its CR") << QByteArray("0010101abc\r") << QStringList();
+    }
+
+    void readErrorEndsReading()
+    {
+        QFETCH(QByteArray, before);
+        QFETCH(QStringList, lines);
+        auto device = std::make_unique<FailingDevice>(before);
+        FailingDevice &failing = *device;
+        DataFileReader reader;
+        QVERIFY(reader.open(std::move(device), QStringLiteral("failing.dat")));
+        QCOMPARE(readAll(reader), lines);
+        QVERIFY(reader.hasReadError());
+        QCOMPARE(reader.readError(), QStringLiteral("Input/output error"));
+        QCOMPARE(reader.lineNumber(), lines.size());
+        const int reads = failing.reads;
+        QVERIFY(!reader.readLine()); // nothing more is asked of the device
+        QCOMPARE(failing.reads, reads);
+    }
+
+    void fileThatCannotBeReadAtAllIsAReadError()
+    {
+        // Readable in name only: reading its first byte fails.
+        DataFileReader reader;
+        QVERIFY(reader.open(QStringLiteral("/proc/self/mem")));
+        QVERIFY(!reader.readLine());
+        QVERIFY(reader.hasReadError());
+        QCOMPARE(reader.readError(), qt_error_string(EIO));
     }
 
     void overlongLineKeepsItsFirstMebibyte()
