@@ -3,8 +3,14 @@
 #include "Clock.h"
 
 EventLog::EventLog(const Clock &clock, QObject *parent)
+    : EventLog(clock, TimeTexts::Style::Regional, parent)
+{
+}
+
+EventLog::EventLog(const Clock &clock, TimeTexts::Style timeStyle, QObject *parent)
     : QObject(parent)
     , m_clock(clock)
+    , m_timeTexts(timeStyle)
 {
 }
 

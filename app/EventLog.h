@@ -18,6 +18,7 @@ public:
     static constexpr int Capacity = 100;
 
     explicit EventLog(const Clock &clock, QObject *parent = nullptr);
+    EventLog(const Clock &clock, TimeTexts::Style timeStyle, QObject *parent = nullptr);
 
     void InsertLog(const QString &Source);
 

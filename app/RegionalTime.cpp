@@ -1,11 +1,13 @@
 #include "RegionalTime.h"
 
+#include <QRegularExpression>
+
 namespace RegionalTime {
 
 QString timeFormatWithoutZone(const QLocale &locale)
 {
-    // The long format is the one with seconds; its time zone field ('t') is dropped, along with
-    // the blank in front of it.
+    // The long format is the one with seconds; its time zone field ('t') is dropped, and so are
+    // the brackets, commas and blanks that stood around it, at either end or in between.
     const QString format = locale.timeFormat(QLocale::LongFormat);
     QString result;
     bool quoted = false;
@@ -16,6 +18,10 @@ QString timeFormatWithoutZone(const QLocale &locale)
             continue;
         result.append(c);
     }
+    static const QRegularExpression emptyBrackets(QStringLiteral("\\(\\s*\\)|\\[\\s*\\]"));
+    static const QRegularExpression looseEnds(QStringLiteral("^[\\s,]+|[\\s,]+$"));
+    result.remove(emptyBrackets);
+    result.remove(looseEnds);
     return result.simplified();
 }
 

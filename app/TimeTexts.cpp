@@ -23,8 +23,10 @@ QString TimeTexts::timeOfDay(const QDateTime &moment)
 {
     refreshFormats();
     const QDateTime second = moment.addMSecs(-moment.time().msec());
-    if (!isCurrent(m_time, second))
-        m_time = {second, QLocale().toString(moment.time(), m_timeFormat)};
+    if (!isCurrent(m_time, second)) {
+        m_time = {second, m_style == Style::TwentyFourHour ? moment.time().toString(u"HH:mm:ss")
+                                                         : QLocale().toString(moment.time(), m_timeFormat)};
+    }
     return m_time.text;
 }
 

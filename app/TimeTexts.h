@@ -9,6 +9,16 @@
 class TimeTexts
 {
 public:
+    enum class Style {
+        Regional,    // the user's regional formats, as the window shows them
+        TwentyFourHour, // hh:mm:ss whatever the locale, for output that programs read
+    };
+
+    explicit TimeTexts(Style style = Style::Regional)
+        : m_style(style)
+    {
+    }
+
     QString timeOfDay(const QDateTime &moment);
     QString dateAndTime(const QDateTime &moment);
 
@@ -21,6 +31,7 @@ private:
     bool isCurrent(const Cached &cached, const QDateTime &second) const;
     void refreshFormats();
 
+    Style m_style;
     QString m_localeName;
     QString m_timeFormat;
     QString m_dateFormat;

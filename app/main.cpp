@@ -5,11 +5,29 @@
 #include <QApplication>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
+// Whether Qt can have a display: a platform named on the command line or in QT_QPA_PLATFORM,
+// or an X11 or Wayland session. Without one Qt would abort the process.
+bool displayAvailable(int argc, char *argv[])
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0)
+            return true;
+    }
+    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+}
+
 int runWindow(int argc, char *argv[], const CommandLine &commandLine)
 {
+    if (!displayAvailable(argc, argv)) {
+        std::fputs("ipnd-testgen: no display for the window; use send, replay or check, or set QT_QPA_PLATFORM\n",
+                   stderr);
+        return 2;
+    }
     QApplication app(argc, argv);
     frmIPNDTCPServer window;
     if (commandLine.address)

@@ -5,10 +5,49 @@
 #include "link/TcpLink.h"
 #include "link/TcpSocketControl.h"
 
+#include "text/EscapedText.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QSocketNotifier>
 #include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A signal handler may only write to a pipe; the event loop reads the signal number from it.
+int signalPipe[2] = {-1, -1};
+
+void onStopSignal(int signal)
+{
+    const auto byte = char(signal);
+    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+}
+
+bool catchStopSignals()
+{
+    if (signalPipe[0] < 0) {
+        if (::pipe(signalPipe) != 0)
+            return false;
+        ::fcntl(signalPipe[0], F_SETFD, FD_CLOEXEC);
+        ::fcntl(signalPipe[1], F_SETFD, FD_CLOEXEC);
+        ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    }
+    struct sigaction action = {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+    return true;
+}
+
+} // namespace
 
 HeadlessSession::HeadlessSession(const CommandLine &commandLine, std::FILE *out)
     : m_out(out)
@@ -28,11 +67,39 @@ HeadlessSession::HeadlessSession(const CommandLine &commandLine, std::FILE *out)
     connect(m_link, &TcpLink::connectionOpening, this, [this] { m_roundTrip.start(); });
     connect(m_link, &TcpLink::frameWritten, this, [this] { m_repliesAtWrite = m_link->Processed(); });
     connect(m_link, &TcpLink::replyReceived, this, [this](const QString &reply) {
-        print(QStringLiteral("Reply: %1 (round trip %2 ms)").arg(reply).arg(m_roundTrip.elapsed()));
+        // Escaped, so that a reply can neither end the line nor forge one of the program's own.
+        print(QStringLiteral("Reply: %1 (round trip %2 ms)").arg(escapedText(reply)).arg(m_roundTrip.elapsed()));
     });
+
+    if (catchStopSignals()) {
+        m_signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+        connect(m_signalNotifier, &QSocketNotifier::activated, this, &HeadlessSession::takeSignal);
+    }
 }
 
-HeadlessSession::~HeadlessSession() = default;
+HeadlessSession::~HeadlessSession()
+{
+    struct sigaction action = {};
+    action.sa_handler = SIG_DFL;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+}
+
+void HeadlessSession::takeSignal()
+{
+    char signal = 0;
+    if (::read(signalPipe[0], &signal, 1) == 1)
+        stop(128 + signal);
+}
+
+void HeadlessSession::stop(int status)
+{
+    if (m_stopStatus)
+        return;
+    m_stopStatus = status;
+    m_link->cmdClose_Click();
+    Q_EMIT stopRequested();
+}
 
 QString HeadlessSession::addressProblem(const QString &address)
 {
@@ -55,19 +122,29 @@ void HeadlessSession::print(const QString &text)
 bool HeadlessSession::waitForReply()
 {
     const bool answered = waitForReplyUnflushed();
-    std::fflush(m_out);
+    flush();
     return answered;
 }
 
 void HeadlessSession::flush()
 {
-    std::fflush(m_out);
+    if (std::fflush(m_out) == 0 && !std::ferror(m_out))
+        return;
+    const int error = errno;
+    std::clearerr(m_out);
+    if (error == EPIPE) {
+        stop(128 + SIGPIPE);
+        return;
+    }
+    if (!m_stopStatus)
+        std::fprintf(stderr, "ipnd-testgen: cannot write the output: %s\n", std::strerror(error));
+    stop(2);
 }
 
 bool HeadlessSession::waitForReplyUnflushed()
 {
-    if (m_link->Processed() == m_repliesAtWrite && m_link->wskMessage().State() != 0) {
-        std::fflush(m_out);
+    if (m_link->Processed() == m_repliesAtWrite && m_link->wskMessage().State() != TcpSocketControl::sckClosed) {
+        flush();
         // Passes of the event loop until the reply is in, each sleeping until something happens;
         // the deadline timer wakes the last one. (Quitting a nested loop would cost a wake-up.)
         bool timedOut = false;
@@ -77,7 +154,7 @@ bool HeadlessSession::waitForReplyUnflushed()
         deadline.start(m_replyTimeoutMs);
         // A socket that is closed again can bring no reply: the listen after a close by the
         // receiver could not be had.
-        while (!timedOut && m_link->Processed() == m_repliesAtWrite
+        while (!timedOut && !m_stopStatus && m_link->Processed() == m_repliesAtWrite
                && m_link->wskMessage().State() != TcpSocketControl::sckClosed)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
@@ -86,7 +163,7 @@ bool HeadlessSession::waitForReplyUnflushed()
         return true;
     }
     ++m_notAnswered;
-    if (m_link->wskMessage().State() == TcpSocketControl::sckClosed)
+    if (m_stopStatus || m_link->wskMessage().State() == TcpSocketControl::sckClosed)
         return false;
     m_log.InsertLog(QStringLiteral("Event: No reply within %1 seconds, connection closed").arg(m_replyTimeoutMs / 1000.0));
     m_link->cmdClose_Click();
@@ -103,5 +180,5 @@ void HeadlessSession::printSummary(qint64 framesSent, qint64 framesNotSent, qint
     if (framesSent > m_answered)
         summary += QStringLiteral(", frames not answered %1").arg(framesSent - m_answered);
     std::fprintf(m_out, "%s%s\n", summary.toLocal8Bit().constData(), more.toLocal8Bit().constData());
-    std::fflush(m_out);
+    flush();
 }

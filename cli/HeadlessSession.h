@@ -9,7 +9,9 @@
 #include <QObject>
 
 #include <cstdio>
+#include <optional>
 
+class QSocketNotifier;
 class QtTcpSocketControl;
 class TcpLink;
 struct CommandLine;
@@ -33,6 +35,7 @@ public:
 
     // After a frame was written: waits for its reply, or closes the connection at the time-out.
     bool waitForReply();
+    // Hands what was printed to standard output. A closed pipe or a full device stops the run.
     void flush();
     void print(const QString &text);
     void printSummary(qint64 framesSent, qint64 framesNotSent, qint64 refusedLines, const QString &more = QString());
@@ -40,14 +43,26 @@ public:
     qint64 answered() const { return m_answered; }
     qint64 notAnswered() const { return m_notAnswered; }
 
+    // Set once the run must end before its work is done: 128 + the signal for SIGINT, SIGTERM
+    // and SIGHUP, 141 for a closed output pipe (as a process ended by SIGPIPE), 2 for another
+    // output error. The exchange in progress has been closed by then.
+    std::optional<int> stopStatus() const { return m_stopStatus; }
+
+Q_SIGNALS:
+    void stopRequested();
+
 private:
     bool waitForReplyUnflushed();
+    void stop(int status);
+    void takeSignal();
 
     std::FILE *m_out;
     SystemClock m_clock;
-    EventLog m_log{m_clock};
+    EventLog m_log{m_clock, TimeTexts::Style::TwentyFourHour};
     HeadlessFront m_front;
-    TimeTexts m_timeTexts;
+    TimeTexts m_timeTexts{TimeTexts::Style::TwentyFourHour};
+    QSocketNotifier *m_signalNotifier = nullptr;
+    std::optional<int> m_stopStatus;
     QtTcpSocketControl *m_socket = nullptr;
     TcpLink *m_link = nullptr;
     int m_replyTimeoutMs;

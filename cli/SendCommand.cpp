@@ -31,7 +31,7 @@ int runSend(const CommandLine &commandLine)
     const QString &frame = frameNamed(commandLine.frameName);
     qint64 sent = 0;
     qint64 notSent = 0;
-    for (int i = 0; i < commandLine.count; ++i) {
+    for (int i = 0; i < commandLine.count && !session.stopStatus(); ++i) {
         if (session.link().SendTCPPacket(frame) == TcpLink::SendResult::Written) {
             ++sent;
             session.waitForReply();
@@ -41,5 +41,7 @@ int runSend(const CommandLine &commandLine)
         }
     }
     session.printSummary(sent, notSent, 0);
+    if (const std::optional<int> stopped = session.stopStatus())
+        return *stopped;
     return notSent == 0 && session.notAnswered() == 0 ? 0 : 1;
 }
