@@ -72,6 +72,9 @@ int runCheck(const CommandLine &commandLine)
         sequenceLines = 0;
     }
 
+    if (reader.hasReadError())
+        log.InsertLog(QStringLiteral("SFIP: Data file read error: ") + reader.readError());
+
     printLine(QStringLiteral("Summary: lines %1, frames that would be sent %2, refused lines %3, "
                              "records not sent %4, lines in no record sent %5")
                   .arg(lines)
@@ -79,5 +82,7 @@ int runCheck(const CommandLine &commandLine)
                   .arg(refused)
                   .arg(notFramed)
                   .arg(lines - inRecords));
-    return lines == inRecords ? 0 : 1;
+    if (reader.hasReadError())
+        return 2;
+    return records > 0 && lines == inRecords ? 0 : 1;
 }

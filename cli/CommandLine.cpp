@@ -145,11 +145,13 @@ QString CommandLine::usage()
         "  ipnd-testgen replay FILE --address HOST [--port PORT] [--period SECONDS]\n"
         "               [--packets N] [--reply-timeout SECONDS]\n"
         "      Replay a data file: one record per cycle, SECONDS between cycles (default 7;\n"
-        "      0 runs the next cycle as soon as the reply is in), at most N cycles (default 10000).\n"
+        "      0 runs the next cycle as soon as the reply is in), at most N cycles (default: no\n"
+        "      limit, to the end of the file).\n"
         "  ipnd-testgen check FILE\n"
         "      List the records a replay of FILE would send, and the lines it refuses.\n"
         "\n"
         "The port defaults to 50003 and the reply time-out to 10 seconds.\n"
         "Exit status: 0 every frame offered was sent and answered (check: every line went into a\n"
-        "record that would be sent), 1 some were not, 2 bad usage or an unusable address, port or file.\n");
+        "record that would be sent), 1 some were not or none was offered, 2 bad usage, an unusable\n"
+        "address, port or file, or a data file that could not be read to its end.\n");
 }

@@ -20,7 +20,7 @@ struct CommandLine
     std::optional<QString> port;
     int count = 1;
     double periodSeconds = 7;
-    int packets = 10000;
+    std::optional<int> packets; // replay: the budget of cycles; none runs to the end of the file
     double replyTimeoutSeconds = 10;
 
     static ParsedCommandLine parse(const QStringList &arguments);

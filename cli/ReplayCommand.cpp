@@ -25,22 +25,42 @@ int runReplay(const CommandLine &commandLine)
     bool ended = false;
     QObject::connect(&replay, &DataFile::replayEnded, [&ended] { ended = true; });
     const int periodMs = int(commandLine.periodSeconds * 1000);
-    while (!ended && replay.PacketsLeft() > 0) {
+    while (!ended && !replay.budgetSpent()) {
         const qint64 writtenBefore = replay.counts().framesWritten;
         replay.cycle();
         if (replay.counts().framesWritten > writtenBefore)
             session.waitForReply();
         else
             session.flush();
-        if (!ended && periodMs > 0 && replay.PacketsLeft() > 0) {
+        if (!ended && periodMs > 0 && !replay.budgetSpent()) {
             QEventLoop pause;
             QTimer::singleShot(periodMs, &pause, &QEventLoop::quit);
             pause.exec();
         }
     }
 
+    std::optional<DataFile::Rest> rest;
+    if (!ended) {
+        // The budget is spent; what the file still holds is counted, not sent.
+        rest = replay.readRest();
+        if (rest->lines > 0 || replay.readFailed())
+            session.log().InsertLog(QStringLiteral("SFIP: Budget of %1 cycles spent before the end of the data file")
+                                        .arg(*commandLine.packets));
+        else
+            rest.reset();
+    }
+
     const DataFile::Counts &counts = replay.counts();
-    session.printSummary(counts.framesWritten, counts.framesNotWritten, counts.linesRefused,
-                         QStringLiteral(", records not framed %1, lines read %2").arg(counts.recordsNotFramed).arg(counts.linesRead));
-    return counts.framesNotWritten == 0 && session.notAnswered() == 0 ? 0 : 1;
+    QString more
+        = QStringLiteral(", records not framed %1, lines read %2").arg(counts.recordsNotFramed).arg(counts.linesRead);
+    if (counts.offersNotTaken > 0)
+        more += QStringLiteral(", send attempts failed %1").arg(counts.offersNotTaken);
+    if (rest)
+        more += QStringLiteral(", records not read %1").arg(rest->records);
+    session.printSummary(counts.framesWritten, replay.recordsNotSent(), counts.linesRefused, more);
+    if (replay.readFailed())
+        return 2;
+    if (counts.recordsOffered == 0)
+        return 1; // nothing in the file was fit to send
+    return replay.recordsNotSent() == 0 && session.notAnswered() == 0 ? 0 : 1;
 }

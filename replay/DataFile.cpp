@@ -2,11 +2,14 @@
 
 #include "OpenDialogBox.h"
 #include "RecordFrame.h"
+#include "app/Clock.h"
 #include "app/EventLog.h"
 #include "app/Front.h"
 #include "link/TcpLink.h"
 
 #include <QScopedValueRollback>
+
+#include <utility>
 
 const QString DataFile::DialogTitle = QStringLiteral("IPND Data File");
 const QString DataFile::FilterList = QStringLiteral("Data file (*.dat)|*.dat|All (*.*)|*.*");
@@ -34,8 +37,10 @@ void DataFile::OpenDataFile()
         return;
     }
     if (m_reader.isOpen()) {
-        if (m_heldRecord)
+        if (m_heldRecord) {
+            ++m_counts.recordsDropped;
             m_log.InsertLog(QStringLiteral("RSFP: Data Dropped: ") + *m_heldRecord);
+        }
         m_heldRecord.reset();
         m_reassembler.ResetSequence();
     }
@@ -48,8 +53,19 @@ bool DataFile::openFile(const QString &path)
     return m_reader.open(path);
 }
 
+void DataFile::setPacketsLeft(std::optional<int> packetsLeft)
+{
+    m_budgeted = packetsLeft.has_value();
+    m_PacketsLeft = packetsLeft.value_or(0);
+}
+
 void DataFile::RunControl_Click()
 {
+    if (m_inCycle) {
+        // The caption stays as it is until the cycle ends, so every click meant what it offered.
+        m_runWanted = !m_Running;
+        return;
+    }
     if (m_Running) {
         m_front.setText(Control::RunControl, QStringLiteral("Start"));
     } else {
@@ -78,28 +94,45 @@ void DataFile::Timer1_Timer()
 
 void DataFile::cycle()
 {
-    if (m_inCycle || m_PacketsLeft <= 0)
+    if (m_inCycle || budgetSpent())
         return;
-    const QScopedValueRollback<bool> inCycle(m_inCycle, true);
-    --m_PacketsLeft;
-    m_front.setText(Control::PktNum, QString::number(m_PacketsLeft));
-    if (m_heldRecord)
-        SendSequencePacket(*m_heldRecord);
-    else
-        readLoop();
+    {
+        const QScopedValueRollback<bool> inCycle(m_inCycle, true);
+        if (m_budgeted) {
+            --m_PacketsLeft;
+            m_front.setText(Control::PktNum, QString::number(m_PacketsLeft));
+        }
+        if (m_heldRecord)
+            SendSequencePacket(*m_heldRecord);
+        else
+            readLoop();
+    }
+    applyWaitingClick();
     Q_EMIT cycleFinished();
+}
+
+void DataFile::applyWaitingClick()
+{
+    const std::optional<bool> wanted = std::exchange(m_runWanted, std::nullopt);
+    if (wanted && *wanted != m_Running)
+        RunControl_Click();
 }
 
 void DataFile::readLoop()
 {
     do {
         if (!m_reader.isOpen()) {
-            stopReplay(QStringLiteral("SFIP: No data file open"));
+            m_log.InsertLog(QStringLiteral("SFIP: No data file open"));
+            stopReplay();
             return;
         }
         std::optional<QString> line = m_reader.readLine();
         if (!line) {
-            stopReplay(QStringLiteral("SFIP: End of data file"));
+            if (m_reader.hasReadError())
+                logReadError();
+            else
+                m_log.InsertLog(QStringLiteral("SFIP: End of data file"));
+            stopReplay();
             return;
         }
         ++m_counts.linesRead;
@@ -111,15 +144,37 @@ void DataFile::readLoop()
     } while (!m_reassembler.SequenceComplete());
 }
 
-void DataFile::stopReplay(const QString &reason)
+void DataFile::logReadError()
 {
-    m_log.InsertLog(reason);
+    m_log.InsertLog(QStringLiteral("SFIP: Data file read error: ") + m_reader.readError());
+}
+
+DataFile::Rest DataFile::readRest()
+{
+    // A copy of the reassembler goes on from the record being collected, logging to a log of
+    // its own that nobody shows.
+    SystemClock clock;
+    EventLog silent(clock);
+    SequenceReassembler lookahead(m_reassembler, silent);
+    Rest rest;
+    while (std::optional<QString> line = m_reader.readLine()) {
+        ++rest.lines;
+        if (lookahead.takeLine(std::move(*line)) && lookahead.SequenceComplete())
+            ++rest.records;
+    }
+    if (m_reader.hasReadError())
+        logReadError();
+    return rest;
+}
+
+void DataFile::stopReplay()
+{
     m_Running = false;
     m_front.setText(Control::RunControl, QStringLiteral("Start"));
     Q_EMIT replayEnded();
 }
 
-QString DataFile::SendSequencePacket(const QString &record)
+QString DataFile::SendSequencePacket(QString record)
 {
     const RecordFrame framed = RecordFrame::build(record);
     if (framed.outcome == RecordFrame::Outcome::TooShort) {
@@ -133,8 +188,10 @@ QString DataFile::SendSequencePacket(const QString &record)
         m_log.InsertLog(framed.refusal);
         return QString();
     }
+    if (!m_heldRecord)
+        ++m_counts.recordsOffered;
     if (m_link.SendTCPPacket(framed.frame) != TcpLink::SendResult::Written) {
-        ++m_counts.framesNotWritten;
+        ++m_counts.offersNotTaken;
         m_heldRecord = record;
         m_log.InsertLog(QStringLiteral("RSFP: Data Held: ") + record);
         return QString();

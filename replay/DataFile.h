@@ -24,9 +24,11 @@ public:
     struct Counts
     {
         qint64 linesRead = 0;
-        qint64 linesRefused = 0;     // lines that the reassembler did not take
+        qint64 linesRefused = 0; // lines that the reassembler did not take
+        qint64 recordsOffered = 0; // records handed to the link, each once however often it was offered
         qint64 framesWritten = 0;
-        qint64 framesNotWritten = 0; // offers that the link could not take
+        qint64 offersNotTaken = 0; // offers that the link could not take, retries of a held record included
+        qint64 recordsDropped = 0; // held records given up for another data file
         qint64 recordsNotFramed = 0; // completed records too short or unfit for a frame
     };
 
@@ -40,11 +42,25 @@ public:
     int Period() const { return m_Period; }
     void setPeriod(int period) { m_Period = period; }
     int PacketsLeft() const { return m_PacketsLeft; }
-    void setPacketsLeft(int packetsLeft) { m_PacketsLeft = packetsLeft; }
+    // Nothing for no budget: cycles then neither count down nor show PacketsLeft.
+    void setPacketsLeft(std::optional<int> packetsLeft);
+    bool budgetSpent() const { return m_budgeted && m_PacketsLeft <= 0; }
     const SequenceReassembler &reassembler() const { return m_reassembler; }
     bool isFileOpen() const { return m_reader.isOpen(); }
     std::optional<QString> heldRecord() const { return m_heldRecord; }
     const Counts &counts() const { return m_counts; }
+    // Records whose frame was never written: those dropped, and the one still held.
+    qint64 recordsNotSent() const { return m_counts.recordsDropped + (m_heldRecord ? 1 : 0); }
+    bool readFailed() const { return m_reader.hasReadError(); }
+    struct Rest
+    {
+        qint64 lines = 0;
+        qint64 records = 0;
+    };
+    // Reads the rest of the data file without sending or logging it and counts its lines and the
+    // records they complete, as the next cycles would have; for a replay that ends before its
+    // file does. A read error is logged as in a cycle.
+    Rest readRest();
 
     void OpenDataFile();
     // Opens the file without a dialog, from its first line.
@@ -53,8 +69,9 @@ public:
     // Does nothing when the budget is spent or another cycle is still in progress.
     void cycle();
 
-    // The record framing and send; returns the frame written, or empty text.
-    QString SendSequencePacket(const QString &record);
+    // The record framing and send; returns the frame written, or empty text. The record is taken
+    // by value: the send waits inside, and the held record it may come from is replaced or reset.
+    QString SendSequencePacket(QString record);
 
 public Q_SLOTS:
     void RunControl_Click();
@@ -67,7 +84,9 @@ Q_SIGNALS:
 
 private:
     void readLoop();
-    void stopReplay(const QString &reason);
+    void stopReplay();
+    void logReadError();
+    void applyWaitingClick();
 
     Front &m_front;
     EventLog &m_log;
@@ -80,7 +99,12 @@ private:
     int m_TickCount = 0;
     int m_Period = 5;
     int m_PacketsLeft = 10000;
+    bool m_budgeted = true;
     bool m_inCycle = false;
+    // A Start or Stop clicked while a cycle runs: whether the replay should run once it ends.
+    // Acting at once would open the dialog, and so swap the file, under the cycle's send.
+    std::optional<bool> m_runWanted;
+
     // A record that the link could not take; the next cycle offers it again before reading on.
     std::optional<QString> m_heldRecord;
     Counts m_counts;

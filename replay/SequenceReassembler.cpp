@@ -142,7 +142,7 @@ bool SequenceReassembler::takeLine(QString line)
         }
         m_log->InsertLog(QStringLiteral("SFIP: Dumping incomplete sequence pkt: %1 %2 of %3 missing")
                              .arg(missing.size() == 1 ? QStringLiteral("part") : QStringLiteral("parts"),
-                                  missing.join(QStringLiteral(", ")))
+                                 missing.join(QStringLiteral(", ")))
                              .arg(m_PartTotal));
         ResetSequence();
         return false;

@@ -18,21 +18,25 @@ private Q_SLOTS:
         QTest::addColumn<QString>("port");
         QTest::addColumn<int>("count");
         QTest::addColumn<double>("period");
-        QTest::addColumn<int>("packets");
+        QTest::addColumn<int>("packets"); // -1: no budget
         QTest::addColumn<double>("replyTimeout");
         using C = CommandLine::Command;
-        QTest::newRow("window") << QStringList{} << C::Window << "" << "" << "" << 1 << 7.0 << 10000 << 10.0;
+        QTest::newRow("window") << QStringList{} << C::Window << "" << "" << "" << 1 << 7.0 << -1 << 10.0;
         QTest::newRow("window preset") << QStringList{"--address", "127.0.0.1", "--port=50010"} << C::Window << ""
-                                       << "127.0.0.1" << "50010" << 1 << 7.0 << 10000 << 10.0;
+                                       << "127.0.0.1" << "50010" << 1 << 7.0 << -1 << 10.0;
         QTest::newRow("send") << QStringList{"send", "max", "--address", "::1"} << C::Send << "max" << "::1" << ""
-                              << 1 << 7.0 << 10000 << 10.0;
+                              << 1 << 7.0 << -1 << 10.0;
         QTest::newRow("send counted") << QStringList{"send", "--count", "5", "noadd", "--address=h", "--reply-timeout", "0.5"}
-                                      << C::Send << "noadd" << "h" << "" << 5 << 7.0 << 10000 << 0.5;
+                                      << C::Send << "noadd" << "h" << "" << 5 << 7.0 << -1 << 0.5;
         QTest::newRow("replay") << QStringList{"replay", "a.dat", "--address", "h", "--period", "0", "--packets", "3", "--port", "7"}
                                 << C::Replay << "a.dat" << "h" << "7" << 1 << 0.0 << 3 << 10.0;
-        QTest::newRow("check") << QStringList{"check", "b.dat"} << C::Check << "b.dat" << "" << "" << 1 << 7.0 << 10000 << 10.0;
-        QTest::newRow("help anywhere") << QStringList{"send", "--help"} << C::Help << "" << "" << "" << 1 << 7.0 << 10000 << 10.0;
-        QTest::newRow("version") << QStringList{"--version"} << C::Version << "" << "" << "" << 1 << 7.0 << 10000 << 10.0;
+        QTest::newRow("replay without a budget") << QStringList{"replay", "a.dat", "--address", "h"} << C::Replay
+                                                 << "a.dat" << "h" << "" << 1 << 7.0 << -1 << 10.0;
+        QTest::newRow("replay with a budget of 0") << QStringList{"replay", "a.dat", "--address", "h", "--packets=0"}
+                                                   << C::Replay << "a.dat" << "h" << "" << 1 << 7.0 << 0 << 10.0;
+        QTest::newRow("check") << QStringList{"check", "b.dat"} << C::Check << "b.dat" << "" << "" << 1 << 7.0 << -1 << 10.0;
+        QTest::newRow("help anywhere") << QStringList{"send", "--help"} << C::Help << "" << "" << "" << 1 << 7.0 << -1 << 10.0;
+        QTest::newRow("version") << QStringList{"--version"} << C::Version << "" << "" << "" << 1 << 7.0 << -1 << 10.0;
     }
 
     void accepted()
@@ -55,7 +59,7 @@ private Q_SLOTS:
         QCOMPARE(line.port.value_or(QString()), port);
         QCOMPARE(line.count, count);
         QCOMPARE(line.periodSeconds, period);
-        QCOMPARE(line.packets, packets);
+        QCOMPARE(line.packets.value_or(-1), packets);
         QCOMPARE(line.replyTimeoutSeconds, replyTimeout);
     }
 

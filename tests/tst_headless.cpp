@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
 
 namespace {
@@ -191,6 +192,99 @@ private Q_SLOTS:
         QCOMPARE(replay.status, 0);
         QCOMPARE(receiver.received(), QList<QByteArray>({"04200213|42|alpha|beta|gamma", "04300183|43|delta|epsilon"}));
         QVERIFY(!replay.out.contains(QStringLiteral("SFIP: End of data file")));
+        QCOMPARE(replay.out.count(QStringLiteral("SFIP: Budget of 2 cycles spent before the end of the data file")), 1);
+        QCOMPARE(replay.out.last(), QStringLiteral("Summary: frames sent 2, replies 2, frames not sent 0, refused lines 0, "
+                                                   "records not framed 0, lines read 3, records not read 1"));
+    }
+
+    void replayWithoutABudgetRunsToTheEndOfALongFile()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("long.dat")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const int records = 10001; // one more than the window's budget
+        for (int i = 0; i < records; ++i)
+            file.write(QStringLiteral("00101013|42|record %1\n").arg(i, 5, 10, QLatin1Char('0')).toLatin1());
+        file.close();
+        ReceiverProcess receiver;
+        const Run replay = testgen(
+            {"replay", file.fileName(), "--period", "0", "--address", "127.0.0.1", "--port", receiver.port()}, 120000);
+        QCOMPARE(replay.status, 0);
+        QCOMPARE(replay.out.at(replay.out.size() - 2), QStringLiteral("SFIP: End of data file"));
+        QCOMPARE(replay.out.last(), QStringLiteral("Summary: frames sent 10001, replies 10001, frames not sent 0, "
+                                                   "refused lines 0, records not framed 0, lines read 10001"));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.verdicts().size(), records, 10000);
+    }
+
+    void recordHeldOverTwentyCyclesIsOneFrameNotSent()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("held.dat")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("00101013|42|alpha|beta\n00101013|43|bravo|beta\n");
+        file.close();
+        const Run replay = testgen({"replay", file.fileName(), "--period", "0", "--packets", "20", "--address",
+                                    "127.0.0.1", "--port", QString::number(TestReceiver::closedPort())});
+        QCOMPARE(replay.status, 1);
+        QCOMPARE(replay.out.count(QStringLiteral("RSFP: Data Held: 3|42|alpha|beta")), 20);
+        QCOMPARE(replay.out.at(replay.out.size() - 2),
+                 QStringLiteral("SFIP: Budget of 20 cycles spent before the end of the data file"));
+        QCOMPARE(replay.out.last(), QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 1, refused lines 0, "
+                                                   "records not framed 0, lines read 1, send attempts failed 20, "
+                                                   "records not read 1"));
+    }
+
+    void filesWithNothingToSendExitWithOne_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("replaySummary");
+        const QString summary = QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 0, "
+                                               "refused lines %1, records not framed %2, lines read %3");
+        QTest::newRow("empty") << QByteArray() << summary.arg(0).arg(0).arg(0);
+        QTest::newRow("every line refused")
+            << QByteArray("a comment\n\n0010201half of a record\n") << summary.arg(2).arg(0).arg(3);
+        QTest::newRow("records too short to send") << QByteArray("0010101short\n") << summary.arg(0).arg(1).arg(1);
+    }
+
+    void filesWithNothingToSendExitWithOne()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, replaySummary);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("nothing.dat")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        file.close();
+        QCOMPARE(testgen({"check", file.fileName()}).status, 1);
+        TestReceiver receiver;
+        const Run replay = testgen(
+            {"replay", file.fileName(), "--period", "0", "--address", "127.0.0.1", "--port", receiver.portText()});
+        QCOMPARE(replay.status, 1);
+        QCOMPARE(replay.out.last(), replaySummary);
+        QCOMPARE(receiver.connectionCount(), 0);
+    }
+
+    void dataFileReadErrorExitsWithTwo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("check") << QStringList{"check", "/proc/self/mem"}
+                               << "Summary: lines 0, frames that would be sent 0, refused lines 0, records not sent 0, "
+                                  "lines in no record sent 0";
+        QTest::newRow("replay") << QStringList{"replay", "/proc/self/mem", "--period", "0", "--address", "127.0.0.1",
+                                               "--port", QString::number(TestReceiver::closedPort())}
+                                << "Summary: frames sent 0, replies 0, frames not sent 0, refused lines 0, "
+                                   "records not framed 0, lines read 0";
+    }
+
+    void dataFileReadErrorExitsWithTwo()
+    {
+        // The file opens, but reading its first byte fails.
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, summary);
+        const Run result = testgen(arguments);
+        QCOMPARE(result.status, 2);
+        QCOMPARE(result.out, QStringList({"SFIP: Data file read error: " + qt_error_string(EIO), summary}));
     }
 
     void unansweredFramesFailTheRun_data()

@@ -7,6 +7,7 @@
 #include "support/LogMessages.h"
 #include "support/RecordingFront.h"
 #include "support/ScriptedDialog.h"
+#include "support/ScriptedSocket.h"
 #include "support/SilentReceiver.h"
 #include "support/TestReceiver.h"
 
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +32,15 @@ QString frameOf(const QString &record)
     return QStringLiteral("0%1%2").arg(record.mid(2, 2)).arg(record.size(), 4, 10, QLatin1Char('0')) + record;
 }
 
+QString writeDataFile(const QTemporaryDir &dir, const QString &name, const QStringList &fileLines)
+{
+    QFile file(dir.filePath(name));
+    file.open(QIODevice::WriteOnly);
+    for (const QString &line : fileLines)
+        file.write(line.toLatin1() + "\r\n");
+    return file.fileName();
+}
+
 struct Fixture
 {
     Fixture()
@@ -37,14 +49,7 @@ struct Fixture
         recordLogMessages(log, clock, lines);
     }
 
-    QString writeFile(const QString &name, const QStringList &fileLines)
-    {
-        QFile file(dir.filePath(name));
-        file.open(QIODevice::WriteOnly);
-        for (const QString &line : fileLines)
-            file.write(line.toLatin1() + "\r\n");
-        return file.fileName();
-    }
+    QString writeFile(const QString &name, const QStringList &fileLines) { return writeDataFile(dir, name, fileLines); }
 
     void start(const QString &answer)
     {
@@ -74,6 +79,22 @@ struct Fixture
     RecordingFront front;
     EventLog log{clock};
     QtTcpSocketControl socket;
+    TcpLink link{socket, front, log, clock};
+    ScriptedDialog dialog;
+    DataFile replay{front, log, link, dialog};
+    QStringList lines;
+};
+
+// The replay over a scripted socket, whose events the test raises while a cycle's send waits.
+struct ScriptedFixture
+{
+    ScriptedFixture() { recordLogMessages(log, clock, lines); }
+
+    QTemporaryDir dir;
+    FixedClock clock;
+    RecordingFront front;
+    EventLog log{clock};
+    ScriptedSocket socket;
     TcpLink link{socket, front, log, clock};
     ScriptedDialog dialog;
     DataFile replay{front, log, link, dialog};
@@ -209,7 +230,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray() << QString() << QList<QByteArray>{} << "SFIP: End of data file";
         QTest::newRow("missing") << QByteArray() << "/nonexistent/ipnd.dat" << QList<QByteArray>{} << "SFIP: No data file open";
         QTest::newRow("a directory") << QByteArray() << "/" << QList<QByteArray>{} << "SFIP: No data file open";
-        QTest::newRow("read errors") << QByteArray() << "/proc/self/mem" << QList<QByteArray>{} << "SFIP: End of data file";
+        QTest::newRow("cannot be read at all") << QByteArray() << "/proc/self/mem" << QList<QByteArray>{}
+                                               << "SFIP: Data file read error: " + qt_error_string(EIO);
         QTest::newRow("NUL bytes go out unchanged")
             << QByteArray("0010101" "3|42|a\0b|c\0\0d\r\n", 22) << QString()
             << QList<QByteArray>{QByteArray("0420013" "3|42|a\0b|c\0\0d", 20)} << "SFIP: End of data file";
@@ -298,6 +320,10 @@ private Q_SLOTS:
         f.replay.cycle();
         QCOMPARE(f.lines.mid(2), QStringList({"Event: Connect failed: Connection refused, frame not sent", "RSFP: Data Held: " + A}));
         QCOMPARE(f.replay.heldRecord(), std::optional<QString>(A));
+        f.replay.cycle();
+        QCOMPARE(f.lines.last(), "RSFP: Data Held: " + A);
+        QCOMPARE(f.replay.counts().offersNotTaken, 2);
+        QCOMPARE(f.replay.recordsNotSent(), 1); // one record, however often it was offered
 
         f.front.setText(Control::txbPort, f.receiver.portText());
         f.lines.clear();
@@ -306,6 +332,8 @@ private Q_SLOTS:
         f.cycleAndReply();
         QCOMPARE(f.receiver.received(), QList<QByteArray>({frameOf(A).toLatin1(), frameOf(B).toLatin1()}));
         QVERIFY(!f.replay.heldRecord());
+        QCOMPARE(f.replay.recordsNotSent(), 0);
+        QCOMPARE(f.replay.counts().recordsOffered, 2);
     }
 
     void busySocketHoldsTheRecordToo()
@@ -382,6 +410,81 @@ private Q_SLOTS:
         QCOMPARE(f.front.writes(Control::PktNum), QStringList({"0"}));
         QCOMPARE(f.lines, linesAfterFirst);
         QCOMPARE(f.receiver.connectionCount(), 1);
+    }
+
+    void withoutABudgetTheReplayRunsToTheEnd()
+    {
+        Fixture f;
+        f.replay.setPacketsLeft(std::nullopt);
+        f.start(f.writeFile(QStringLiteral("unbudgeted.dat"), {"0010101" + A, "0010101" + B}));
+        QSignalSpy ended(&f.replay, &DataFile::replayEnded);
+        for (int cycles = 0; ended.isEmpty() && cycles < 5; ++cycles)
+            f.cycleAndReply();
+        QCOMPARE(f.receiver.received(), QList<QByteArray>({frameOf(A).toLatin1(), frameOf(B).toLatin1()}));
+        QCOMPARE(f.lines.last(), QStringLiteral("SFIP: End of data file"));
+        QVERIFY(f.front.writes(Control::PktNum).isEmpty());
+        QVERIFY(!f.replay.budgetSpent());
+    }
+
+    void restOfTheFileIsCountedWithoutSendingOrLogging()
+    {
+        Fixture f;
+        f.replay.setPacketsLeft(1);
+        f.start(f.writeFile(QStringLiteral("rest.dat"),
+                            {"0010101" + A, "0020201" + B.left(5), "0020202" + B.mid(5), "junk", "0030101" + C}));
+        f.cycleAndReply();
+        QVERIFY(f.replay.budgetSpent());
+        const QStringList linesBefore = f.lines;
+        const DataFile::Rest rest = f.replay.readRest();
+        QCOMPARE(rest.lines, 4);
+        QCOMPARE(rest.records, 2);
+        QCOMPARE(f.lines, linesBefore);
+        QCOMPARE(f.receiver.received(), QList<QByteArray>({frameOf(A).toLatin1()}));
+    }
+
+    void clicksDuringASendTakeEffectWhenTheCycleEnds_data()
+    {
+        QTest::addColumn<int>("clicks");
+        QTest::newRow("Stop") << 1;
+        QTest::newRow("Stop, then Start") << 2; // the button still reads Stop at the second click
+    }
+
+    void clicksDuringASendTakeEffectWhenTheCycleEnds()
+    {
+        QFETCH(int, clicks);
+        ScriptedFixture f;
+        const QString first = writeDataFile(f.dir, QStringLiteral("first.dat"), {"0010101" + A, "0010101" + B});
+        const QString second = writeDataFile(f.dir, QStringLiteral("second.dat"), {"0010101" + C});
+        f.dialog.answers = QStringList{first, second};
+        f.replay.RunControl_Click();
+
+        // The clicks come while the send waits for its connection, which then fails.
+        int shownDuringSend = -1;
+        QString captionDuringSend;
+        QTimer::singleShot(0, [&] {
+            for (int i = 0; i < clicks; ++i)
+                f.replay.RunControl_Click();
+            shownDuringSend = f.dialog.shown;
+            captionDuringSend = f.front.text(Control::RunControl);
+            f.socket.attemptFails(QStringLiteral("Connection refused"));
+        });
+        f.replay.cycle();
+        QCOMPARE(shownDuringSend, 1);
+        QCOMPARE(captionDuringSend, QStringLiteral("Stop"));
+        QCOMPARE(f.lines.last(), "RSFP: Data Held: " + A);
+        QVERIFY(!f.replay.Running());
+        QCOMPARE(f.front.text(Control::RunControl), QStringLiteral("Start"));
+        QCOMPARE(f.dialog.shown, 1);
+
+        // The next Start chooses another file: the record held from the first file is given up
+        // and the next cycle reads the new file from its first line.
+        f.replay.RunControl_Click();
+        QCOMPARE(f.dialog.shown, 2);
+        QCOMPARE(f.lines.last(), "RSFP: Data Dropped: " + A);
+        QTimer::singleShot(0, [&] { f.socket.connectionEstablished(); });
+        f.replay.cycle();
+        QCOMPARE(f.socket.written.join(QString()), frameOf(C));
+        QCOMPARE(f.lines.last(), "RSFP: Data Sent: " + C);
     }
 
     void ticksDuringASendDoNotStartAnotherCycle()
