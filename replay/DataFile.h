@@ -52,6 +52,7 @@ public:
     // Records whose frame was never written: those dropped, and the one still held.
     qint64 recordsNotSent() const { return m_counts.recordsDropped + (m_heldRecord ? 1 : 0); }
     bool readFailed() const { return m_reader.hasReadError(); }
+
     struct Rest
     {
         qint64 lines = 0;
@@ -65,8 +66,8 @@ public:
     void OpenDataFile();
     // Opens the file without a dialog, from its first line.
     bool openFile(const QString &path);
-    // One replay cycle: takes one from PacketsLeft and reads, frames and sends one record.
-    // Does nothing when the budget is spent or another cycle is still in progress.
+    // One replay cycle: takes one from PacketsLeft, if there is a budget, and reads, frames and
+    // sends one record. Does nothing when the budget is spent or another cycle is still in progress.
     void cycle();
 
     // The record framing and send; returns the frame written, or empty text. The record is taken
@@ -74,11 +75,12 @@ public:
     QString SendSequencePacket(QString record);
 
 public Q_SLOTS:
+    // Start or Stop; clicked while a cycle is in progress, it takes effect when the cycle ends.
     void RunControl_Click();
     void Timer1_Timer();
 
 Q_SIGNALS:
-    // The replay stopped by itself (end of the data file, no data file open).
+    // The replay stopped by itself (end of the data file, a read error, no data file open).
     void replayEnded();
     void cycleFinished();
 
