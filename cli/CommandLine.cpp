@@ -102,8 +102,10 @@ ParsedCommandLine CommandLine::parse(const QStringList &arguments)
             line.periodSeconds = *period;
         } else if (name == QLatin1String("--reply-timeout")) {
             const std::optional<double> timeout = nonNegativeNumber(value);
-            if (!timeout || *timeout <= 0)
-                return {std::nullopt, QStringLiteral("--reply-timeout: '%1' is not a number of seconds above 0").arg(value)};
+            // The wait is counted in whole milliseconds: less than one would wait for nothing.
+            if (!timeout || *timeout < 0.001)
+                return {std::nullopt,
+                        QStringLiteral("--reply-timeout: '%1' is not a number of seconds from 0.001 to 86400").arg(value)};
             line.replyTimeoutSeconds = *timeout;
         }
     }

@@ -25,22 +25,23 @@ int runReplay(const CommandLine &commandLine)
     bool ended = false;
     QObject::connect(&replay, &DataFile::replayEnded, [&ended] { ended = true; });
     const int periodMs = int(commandLine.periodSeconds * 1000);
-    while (!ended && !replay.budgetSpent()) {
+    while (!ended && !replay.budgetSpent() && !session.stopStatus()) {
         const qint64 writtenBefore = replay.counts().framesWritten;
         replay.cycle();
         if (replay.counts().framesWritten > writtenBefore)
             session.waitForReply();
         else
             session.flush();
-        if (!ended && periodMs > 0 && !replay.budgetSpent()) {
+        if (!ended && periodMs > 0 && !replay.budgetSpent() && !session.stopStatus()) {
             QEventLoop pause;
             QTimer::singleShot(periodMs, &pause, &QEventLoop::quit);
+            QObject::connect(&session, &HeadlessSession::stopRequested, &pause, &QEventLoop::quit);
             pause.exec();
         }
     }
 
     std::optional<DataFile::Rest> rest;
-    if (!ended) {
+    if (!ended && !session.stopStatus()) {
         // The budget is spent; what the file still holds is counted, not sent.
         rest = replay.readRest();
         if (rest->lines > 0 || replay.readFailed())
@@ -58,6 +59,8 @@ int runReplay(const CommandLine &commandLine)
     if (rest)
         more += QStringLiteral(", records not read %1").arg(rest->records);
     session.printSummary(counts.framesWritten, replay.recordsNotSent(), counts.linesRefused, more);
+    if (const std::optional<int> stopped = session.stopStatus())
+        return *stopped;
     if (replay.readFailed())
         return 2;
     if (counts.recordsOffered == 0)

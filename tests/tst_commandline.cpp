@@ -82,7 +82,10 @@ private Q_SLOTS:
         QTest::newRow("negative period") << QStringList{"replay", "f", "--address", "h", "--period", "-1"}
                                          << "--period: '-1' is not a number of seconds from 0 to 86400";
         QTest::newRow("zero reply time-out") << QStringList{"send", "min", "--address", "h", "--reply-timeout", "0"}
-                                             << "--reply-timeout: '0' is not a number of seconds above 0";
+                                             << "--reply-timeout: '0' is not a number of seconds from 0.001 to 86400";
+        QTest::newRow("reply time-out below a millisecond")
+            << QStringList{"send", "min", "--address", "h", "--reply-timeout", "1e-9"}
+            << "--reply-timeout: '1e-9' is not a number of seconds from 0.001 to 86400";
         QTest::newRow("value missing") << QStringList{"send", "min", "--address"} << "--address needs a value";
         QTest::newRow("count for replay") << QStringList{"replay", "f", "--address", "h", "--count", "2"}
                                           << "unknown option '--count'";
