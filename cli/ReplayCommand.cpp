@@ -6,6 +6,12 @@
 #include <QEventLoop>
 #include <QTimer>
 
+namespace {
+
+constexpr int MaxCyclesNotTaken = 20;
+
+} // namespace
+
 int runReplay(const CommandLine &commandLine)
 {
     if (const QString problem = HeadlessSession::addressProblem(*commandLine.address); !problem.isEmpty()) {
@@ -25,13 +31,27 @@ int runReplay(const CommandLine &commandLine)
     bool ended = false;
     QObject::connect(&replay, &DataFile::replayEnded, [&ended] { ended = true; });
     const int periodMs = int(commandLine.periodSeconds * 1000);
+    // Without a budget a held record is offered again every cycle; a receiver that takes none
+    // of them ends the run instead of keeping it going for ever.
+    int cyclesNotTaken = 0;
+    bool gaveUp = false;
     while (!ended && !replay.budgetSpent() && !session.stopStatus()) {
         const qint64 writtenBefore = replay.counts().framesWritten;
+        const qint64 notTakenBefore = replay.counts().offersNotTaken;
         replay.cycle();
-        if (replay.counts().framesWritten > writtenBefore)
+        if (replay.counts().framesWritten > writtenBefore) {
+            cyclesNotTaken = 0;
             session.waitForReply();
-        else
+        } else {
+            cyclesNotTaken = replay.counts().offersNotTaken > notTakenBefore ? cyclesNotTaken + 1 : 0;
+            if (!commandLine.packets && cyclesNotTaken >= MaxCyclesNotTaken) {
+                session.log().InsertLog(
+                    QStringLiteral("RSFP: Replay stopped: the receiver took no frame in %1 cycles").arg(MaxCyclesNotTaken));
+                gaveUp = true;
+                break;
+            }
             session.flush();
+        }
         if (!ended && periodMs > 0 && !replay.budgetSpent() && !session.stopStatus()) {
             QEventLoop pause;
             QTimer::singleShot(periodMs, &pause, &QEventLoop::quit);
@@ -42,13 +62,16 @@ int runReplay(const CommandLine &commandLine)
 
     std::optional<DataFile::Rest> rest;
     if (!ended && !session.stopStatus()) {
-        // The budget is spent; what the file still holds is counted, not sent.
+        // The budget is spent, or the receiver took nothing; what the file still holds is
+        // counted, not sent.
         rest = replay.readRest();
-        if (rest->lines > 0 || replay.readFailed())
-            session.log().InsertLog(QStringLiteral("SFIP: Budget of %1 cycles spent before the end of the data file")
-                                        .arg(*commandLine.packets));
-        else
-            rest.reset();
+        if (!gaveUp) {
+            if (rest->lines > 0 || replay.readFailed())
+                session.log().InsertLog(QStringLiteral("SFIP: Budget of %1 cycles spent before the end of the data file")
+                                            .arg(*commandLine.packets));
+            else
+                rest.reset();
+        }
     }
 
     const DataFile::Counts &counts = replay.counts();
