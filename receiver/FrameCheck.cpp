@@ -38,8 +38,10 @@ FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded)
     if (check.bodyLength < 0 || received.size() < 7 + check.bodyLength) {
         if (!connectionEnded)
             return check;
-        if (received.isEmpty())
-            return rejected(check, QStringLiteral("no frame before the connection ended"));
+        if (received.isEmpty()) {
+            check.state = State::Empty;
+            return check;
+        }
         return rejected(check, QStringLiteral("body shorter than its length: %1 of %2 bytes")
                                    .arg(qMax<qsizetype>(0, received.size() - 7))
                                    .arg(check.bodyLength < 0 ? QStringLiteral("?") : QString::number(check.bodyLength)));

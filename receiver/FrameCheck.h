@@ -11,6 +11,7 @@ struct FrameCheck
         Incomplete, // more bytes are needed
         Accepted,
         Rejected,
+        Empty, // the connection ended before its first byte: no frame at all
     };
 
     State state = State::Incomplete;

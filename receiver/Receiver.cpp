@@ -1,36 +1,156 @@
 #include "Receiver.h"
 
+#include "text/EscapedText.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
-#include <QTimer>
 
-Receiver::Receiver(const Options &options, std::FILE *out, QObject *parent)
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// While accepting waits for a descriptor, it looks again this often even when no connection of
+// ours closes, for descriptors that come free elsewhere (the system's table of open files, say).
+constexpr int AcceptRetryMs = 1000;
+
+// Descriptors that accepting leaves free for the process's own needs: a file that Qt or the C
+// library opens, or the pipe through which a sanitizer's runtime checks memory.
+constexpr int DescriptorsKeptFree = 2;
+
+// Whether the process could open one more descriptor besides those kept free. An accept that finds
+// none fails and leaves the connection in the listen queue, where it keeps the listening socket
+// readable; once the queue has been found empty, QTcpServer reports such a failure as a temporary
+// one and tries again at once, as fast as the event loop turns. So accepting stops before it would
+// fail.
+bool descriptorFree(qintptr near)
+{
+    int probes[1 + DescriptorsKeptFree];
+    int opened = 0;
+    bool enough = true;
+    for (int &probe : probes) {
+        probe = ::fcntl(int(near), F_DUPFD_CLOEXEC, 0);
+        if (probe < 0) {
+            enough = errno != EMFILE && errno != ENFILE;
+            break;
+        }
+        ++opened;
+    }
+    for (int i = 0; i < opened; ++i)
+        ::close(probes[i]);
+    return enough;
+}
+
+QString verdictName(FrameCheck::State state)
+{
+    switch (state) {
+    case FrameCheck::State::Accepted:
+        return QStringLiteral("accepted");
+    case FrameCheck::State::Rejected:
+        return QStringLiteral("rejected");
+    case FrameCheck::State::Empty:
+    case FrameCheck::State::Incomplete:
+        break;
+    }
+    return QStringLiteral("empty connection");
+}
+
+} // namespace
+
+Receiver::Receiver(const Options &options, QObject *parent)
     : QTcpServer(parent)
     , m_options(options)
-    , m_out(out)
 {
+    m_queueWhileAccepting = maxPendingConnections();
+    m_acceptRetry.setSingleShot(true);
+    m_acceptRetry.setInterval(AcceptRetryMs);
+    connect(&m_acceptRetry, &QTimer::timeout, this, &Receiver::updateAccepting);
     connect(this, &QTcpServer::newConnection, this, &Receiver::onNewConnection);
+    connect(this, &QTcpServer::acceptError, this, &Receiver::onAcceptError);
 }
 
 void Receiver::onNewConnection()
 {
-    while (QTcpSocket *socket = nextPendingConnection()) {
-        m_connections.insert(socket, Connection());
+    while (m_connections.size() < m_options.maxConnections) {
+        QTcpSocket *socket = nextPendingConnection();
+        if (!socket)
+            break;
+        Connection connection;
+        connection.timer = new QTimer(socket);
+        connection.timer->setSingleShot(true);
+        connect(connection.timer, &QTimer::timeout, this, [this, socket] { onTimer(socket); });
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket, false); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            onData(socket, true);
-            m_connections.remove(socket);
-            socket->deleteLater();
-        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { endConnection(socket); });
         // A sender that stops in the middle of a frame is judged on what it sent.
-        QTimer::singleShot(m_options.frameTimeoutMs, socket, [this, socket] {
-            if (m_connections.contains(socket) && !m_connections[socket].judged) {
-                onData(socket, true);
-                socket->disconnectFromHost();
-            }
-        });
+        connection.timer->start(m_options.frameTimeoutMs);
+        m_connections.insert(socket, connection);
     }
+    updateAccepting();
+}
+
+void Receiver::onAcceptError(QAbstractSocket::SocketError error)
+{
+    // An accept that failed for want of a descriptor or for any other reason is not tried again
+    // at once: the connection it could not take is still queued, and would fail it again.
+    stopAccepting();
+    m_acceptRetry.start();
+    if (error == QAbstractSocket::SocketResourceError) {
+        logNoDescriptor();
+    } else if (!m_acceptErrorLogged) {
+        m_acceptErrorLogged = true;
+        Q_EMIT notice(QStringLiteral("cannot accept a connection (%1); trying again in a second").arg(errorString()));
+    }
+}
+
+void Receiver::updateAccepting()
+{
+    if (!isListening())
+        return;
+    if (m_connections.size() >= m_options.maxConnections) {
+        stopAccepting();
+        if (!m_limitLogged) {
+            m_limitLogged = true;
+            Q_EMIT notice(QStringLiteral("%1 connections open, as many as --max-connections allows; new "
+                                         "connections wait until one closes")
+                              .arg(m_options.maxConnections));
+        }
+        return;
+    }
+    if (!descriptorFree(socketDescriptor())) {
+        stopAccepting();
+        m_acceptRetry.start();
+        logNoDescriptor();
+        return;
+    }
+    setMaxPendingConnections(m_queueWhileAccepting);
+    resumeAccepting();
+}
+
+void Receiver::stopAccepting()
+{
+    // QTcpServer goes on accepting in the pass that took the last connection allowed unless its
+    // own queue of connections not yet taken is full, and a queue of none is always full.
+    setMaxPendingConnections(0);
+    pauseAccepting();
+}
+
+void Receiver::logNoDescriptor()
+{
+    if (m_descriptorsLogged)
+        return;
+    m_descriptorsLogged = true;
+    Q_EMIT notice(QStringLiteral("no file descriptor free for a new connection; new connections wait until one "
+                                 "closes"));
+}
+
+void Receiver::endConnection(QTcpSocket *socket)
+{
+    onData(socket, true);
+    m_connections.remove(socket);
+    socket->deleteLater();
+    updateAccepting();
 }
 
 void Receiver::onData(QTcpSocket *socket, bool ended)
@@ -48,9 +168,11 @@ void Receiver::onData(QTcpSocket *socket, bool ended)
     if (check.state == FrameCheck::State::Incomplete)
         return;
     it->judged = true;
+    it->timer->stop();
+    it->wait = Wait::Nothing;
+    const bool accepted = check.state == FrameCheck::State::Accepted;
     report(socket, check);
 
-    const bool accepted = check.state == FrameCheck::State::Accepted;
     if (ended)
         return;
     if (m_options.closeWithoutReply) {
@@ -59,63 +181,115 @@ void Receiver::onData(QTcpSocket *socket, bool ended)
     }
     if (m_options.noReply)
         return;
-    const QByteArray text = accepted ? m_options.reply : m_options.rejectReply;
-    if (m_options.delayMs > 0)
-        QTimer::singleShot(m_options.delayMs, socket, [this, socket, text] { answer(socket, text); });
-    else
-        answer(socket, text);
+    it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    it->reply = accepted ? m_options.reply : m_options.rejectReply;
+    if (m_options.delayMs > 0) {
+        it->wait = Wait::ReplyDelay;
+        it->timer->start(m_options.delayMs);
+    } else {
+        answer(socket, *it);
+    }
 }
 
-void Receiver::answer(QTcpSocket *socket, const QByteArray &text)
+void Receiver::onTimer(QTcpSocket *socket)
+{
+    auto it = m_connections.find(socket);
+    if (it == m_connections.end())
+        return;
+    switch (it->wait) {
+    case Wait::FrameTimeout:
+        onData(socket, true);
+        socket->disconnectFromHost();
+        break;
+    case Wait::ReplyDelay:
+        answer(socket, *it);
+        break;
+    case Wait::NextPiece:
+        writePiece(socket, *it);
+        break;
+    case Wait::Nothing:
+        break;
+    }
+}
+
+void Receiver::answer(QTcpSocket *socket, Connection &connection)
 {
     if (!m_options.replyInPieces) {
-        socket->write(text);
+        socket->write(connection.reply);
         socket->disconnectFromHost();
         return;
     }
     // One byte at a time, 20 ms apart, then close.
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        QTimer::singleShot(int(20 * i), socket, [socket, piece = text.mid(i, 1)] {
-            socket->write(piece);
-            socket->flush();
-        });
+    connection.wait = Wait::NextPiece;
+    connection.timer->setSingleShot(false);
+    connection.timer->start(20);
+    writePiece(socket, connection);
+}
+
+void Receiver::writePiece(QTcpSocket *socket, Connection &connection)
+{
+    if (connection.reply.isEmpty()) {
+        connection.wait = Wait::Nothing;
+        connection.timer->stop();
+        socket->disconnectFromHost();
+        return;
     }
-    QTimer::singleShot(int(20 * text.size()), socket, [socket] { socket->disconnectFromHost(); });
+    const QByteArray piece = connection.reply.left(1);
+    connection.reply.remove(0, 1);
+    // Last, as a failed write can end the connection and its state with it.
+    socket->write(piece);
+    socket->flush();
 }
 
 void Receiver::report(QTcpSocket *socket, const FrameCheck &check)
 {
-    ++m_frames;
-    const bool accepted = check.state == FrameCheck::State::Accepted;
-    accepted ? ++m_accepted : ++m_rejected;
     const QString peer = socket->peerAddress().toString();
+    const QString name = verdictName(check.state);
     QString line;
     if (m_options.jsonLines) {
-        QJsonObject object{{QStringLiteral("verdict"), accepted ? QStringLiteral("accepted") : QStringLiteral("rejected")},
+        QJsonObject object{{QStringLiteral("verdict"), name},
                            {QStringLiteral("code"), check.code},
                            {QStringLiteral("length"), check.bodyLength},
                            {QStringLiteral("bytes"), qint64(check.bytes)},
                            {QStringLiteral("fields"), check.fields},
                            {QStringLiteral("peer"), peer},
                            {QStringLiteral("reason"), check.reason}};
-        line = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        // JSON escapes the control characters below U+0020 itself but leaves DEL as it is.
+        line = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
+                   .replace(QChar(0x7f), QStringLiteral("\\u007f"));
+    } else if (check.state == FrameCheck::State::Empty) {
+        line = QStringLiteral("empty connection peer=%1").arg(peer);
     } else {
         line = QStringLiteral("%1 code=%2 length=%3 bytes=%4 fields=%5 peer=%6")
-                   .arg(accepted ? QStringLiteral("accepted") : QStringLiteral("rejected"), check.code)
+                   .arg(name, escapedText(check.code))
                    .arg(check.bodyLength)
                    .arg(check.bytes)
                    .arg(check.fields)
                    .arg(peer);
-        if (!accepted)
+        if (check.state == FrameCheck::State::Rejected)
             line += QStringLiteral(" reason=\"%1\"").arg(check.reason);
     }
-    std::fprintf(m_out, "%s\n", line.toUtf8().constData());
-    std::fflush(m_out);
-    if (m_options.exitAfter > 0 && m_frames >= m_options.exitAfter)
+    Q_EMIT verdict(line);
+
+    // A connection that brought nothing, a port probe say, is no frame: it is not counted
+    // towards --exit-after.
+    if (check.state == FrameCheck::State::Empty) {
+        ++m_empty;
+        return;
+    }
+    ++m_frames;
+    check.state == FrameCheck::State::Accepted ? ++m_accepted : ++m_rejected;
+    if (m_options.exitAfter > 0 && m_frames == m_options.exitAfter)
         QTimer::singleShot(100, this, &Receiver::done);
 }
 
 QString Receiver::summary() const
 {
-    return QStringLiteral("Summary: frames %1, accepted %2, rejected %3").arg(m_frames).arg(m_accepted).arg(m_rejected);
+    return QStringLiteral("Summary: frames %1, accepted %2, rejected %3, empty connections %4")
+        .arg(m_frames)
+        .arg(m_accepted)
+        .arg(m_rejected)
+        .arg(m_empty);
 }

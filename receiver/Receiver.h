@@ -4,13 +4,14 @@
 
 #include <QHash>
 #include <QTcpServer>
-
-#include <cstdio>
+#include <QTimer>
 
 class QTcpSocket;
 
 // A receiver for testing senders: one frame per connection, judged, answered and closed, with
-// modes that misbehave on purpose.
+// modes that misbehave on purpose. It holds at most maxConnections connections at a time and
+// stops accepting while it has no descriptor for another; the connections waiting meanwhile stay
+// in the listen queue.
 class Receiver : public QTcpServer
 {
     Q_OBJECT
@@ -27,31 +28,62 @@ public:
         bool jsonLines = false;
         int frameTimeoutMs = 5000;
         qint64 exitAfter = 0; // frames; 0 runs until stopped
+        int maxConnections = 256;
     };
 
-    Receiver(const Options &options, std::FILE *out, QObject *parent = nullptr);
+    explicit Receiver(const Options &options, QObject *parent = nullptr);
 
     QString summary() const;
 
 Q_SIGNALS:
+    // One line for standard output for each connection: its frame's verdict, or that it brought
+    // nothing.
+    void verdict(const QString &line);
+    // One line for standard error about the receiver itself, such as that it stopped accepting.
+    void notice(const QString &line);
     void done();
 
 private:
+    // What the connection's one timer is counting down to.
+    enum class Wait {
+        FrameTimeout,
+        ReplyDelay,
+        NextPiece,
+        Nothing,
+    };
+
+    // Everything kept for one connection. The timer is a child of the socket, so that both go
+    // when the connection ends.
     struct Connection
     {
         QByteArray received;
         bool judged = false;
+        QTimer *timer = nullptr;
+        Wait wait = Wait::FrameTimeout;
+        QByteArray reply; // what is still to be written
     };
 
     void onNewConnection();
+    void onAcceptError(QAbstractSocket::SocketError error);
     void onData(QTcpSocket *socket, bool ended);
+    void onTimer(QTcpSocket *socket);
+    void endConnection(QTcpSocket *socket);
+    void updateAccepting();
+    void stopAccepting();
+    void logNoDescriptor();
     void report(QTcpSocket *socket, const FrameCheck &check);
-    void answer(QTcpSocket *socket, const QByteArray &text);
+    void answer(QTcpSocket *socket, Connection &connection);
+    void writePiece(QTcpSocket *socket, Connection &connection);
 
     Options m_options;
-    std::FILE *m_out;
     QHash<QTcpSocket *, Connection> m_connections;
+    QTimer m_acceptRetry;
+    int m_queueWhileAccepting = 0; // QTcpServer's own pending-connection limit
+    bool m_limitLogged = false;
+    bool m_descriptorsLogged = false;
+    bool m_acceptErrorLogged = false;
     qint64 m_frames = 0;
     qint64 m_accepted = 0;
     qint64 m_rejected = 0;
+    qint64 m_empty = 0;
 };

@@ -22,11 +22,12 @@ void onSignal(int)
 const char Usage[] =
     "Usage: ipnd-receiver [--listen ADDRESS:PORT] [--reply TEXT] [--reject-reply TEXT]\n"
     "                     [--close-without-reply | --no-reply] [--delay-ms N] [--reply-in-pieces]\n"
-    "                     [--jsonl] [--frame-timeout-ms N] [--exit-after N]\n"
+    "                     [--jsonl] [--frame-timeout-ms N] [--exit-after N] [--max-connections N]\n"
     "Reads one frame per connection by its header (three-digit frame code, four-digit body\n"
     "length, then that many bytes), checks it (digits, body length, 53 fields), replies and\n"
-    "closes, and prints one verdict line per frame. Listens on 127.0.0.1:50003 by default;\n"
-    "replies \"ACK\" to an accepted frame and \"NAK\" to a rejected one.\n"
+    "closes, and prints one verdict line per frame (\"empty connection\" for a connection that\n"
+    "brought nothing). Listens on 127.0.0.1:50003 by default; replies \"ACK\" to an accepted\n"
+    "frame and \"NAK\" to a rejected one.\n"
     "  --close-without-reply  close once the frame is in, without a reply\n"
     "  --no-reply             keep the connection open and never reply\n"
     "  --delay-ms N           wait N ms before replying\n"
@@ -34,6 +35,8 @@ const char Usage[] =
     "  --jsonl                print verdicts as JSON lines\n"
     "  --frame-timeout-ms N   judge a frame that stops arriving after N ms (default 5000)\n"
     "  --exit-after N         stop after N frames\n"
+    "  --max-connections N    hold at most N connections at once (default 256); more wait\n"
+    "                         in the listen queue until one closes\n"
     "Stops on SIGINT or SIGTERM and prints a summary to standard error.\n"
     "Exit status: 0 stopped cleanly, 2 bad usage or the address cannot be listened on.\n";
 
@@ -122,6 +125,9 @@ int main(int argc, char *argv[])
             if (!number(n) || n == 0)
                 return usageError(QStringLiteral("--exit-after needs a whole number of frames above 0"));
             options.exitAfter = n;
+        } else if (argument == QLatin1String("--max-connections")) {
+            if (!number(options.maxConnections) || options.maxConnections == 0)
+                return usageError(QStringLiteral("--max-connections needs a whole number of connections above 0"));
         } else {
             return usageError(QStringLiteral("unknown option '%1'").arg(argument));
         }
@@ -129,7 +135,15 @@ int main(int argc, char *argv[])
     if (options.closeWithoutReply && options.noReply)
         return usageError(QStringLiteral("--close-without-reply and --no-reply exclude each other"));
 
-    Receiver receiver(options, stdout);
+    Receiver receiver(options);
+    QObject::connect(&receiver, &Receiver::verdict, [](const QString &line) {
+        std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+        std::fflush(stdout);
+    });
+    QObject::connect(&receiver, &Receiver::notice, [](const QString &line) {
+        std::fprintf(stderr, "ipnd-receiver: %s\n", line.toLocal8Bit().constData());
+        std::fflush(stderr);
+    });
     if (!receiver.listen(address, port)) {
         std::fprintf(stderr, "ipnd-receiver: cannot listen on %s:%u: %s\n", address.toString().toLocal8Bit().constData(),
                      port, receiver.errorString().toLocal8Bit().constData());

@@ -46,7 +46,8 @@ private Q_SLOTS:
         QTest::newRow("length too large, sender stops") << "0890200" + body(53) << true << S::Rejected
                                                         << "body shorter than its length: 105 of 200 bytes";
         QTest::newRow("length too small") << "0890100" + body(53) << false << S::Rejected << "5 bytes after the body";
-        QTest::newRow("nothing sent") << QByteArray() << true << S::Rejected << "no frame before the connection ended";
+        QTest::newRow("nothing sent, connection ended") << QByteArray() << true << S::Empty << "";
+        QTest::newRow("nothing sent yet") << QByteArray() << false << S::Incomplete << "";
     }
 
     void verdicts()

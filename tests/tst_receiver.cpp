@@ -1,0 +1,230 @@
+// The reference receiver in this process, with senders on 127.0.0.1: what it prints, when it takes
+// connections, and what a connection leaves behind.
+#include "receiver/Receiver.h"
+#include "testframes/TestFrames.h"
+
+#include <QAbstractEventDispatcher>
+#include <QCoreApplication>
+#include <QNetworkProxy>
+#include <QSignalSpy>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace {
+
+QStringList lines(const QSignalSpy &spy)
+{
+    QStringList result;
+    for (const QList<QVariant> &arguments : spy)
+        result.append(arguments.at(0).toString());
+    return result;
+}
+
+// One sender's connection to the receiver, and what came back on it.
+class Sender
+{
+public:
+    Sender() { m_socket.setProxy(QNetworkProxy::NoProxy); }
+
+    bool connectTo(const Receiver &receiver)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, receiver.serverPort());
+        return m_socket.waitForConnected(5000);
+    }
+    void send(const QByteArray &bytes)
+    {
+        m_socket.write(bytes);
+        m_socket.flush();
+    }
+    void close() { m_socket.disconnectFromHost(); }
+    bool closedByReceiver() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
+    QByteArray reply()
+    {
+        m_reply += m_socket.readAll();
+        return m_reply;
+    }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_reply;
+};
+
+// On loopback a connection is in the receiver's listen queue, and the bytes sent on it in its
+// socket, by the time the sender's calls return; a few passes of the event loop are enough for a
+// receiver that would take them to take and answer them.
+void runEventLoopPasses()
+{
+    for (int pass = 0; pass < 10; ++pass)
+        QCoreApplication::processEvents();
+}
+
+const QString minVerdict = QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1");
+
+} // namespace
+
+class tst_Receiver : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void connectionStateGoesWithTheConnection_data()
+    {
+        QTest::addColumn<int>("delayMs");
+        QTest::addColumn<bool>("inPieces");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QByteArray>("reply");
+        const QByteArray frame = TestFrames::Min().toLatin1();
+        QTest::newRow("reply at once") << 0 << false << frame << QByteArray("ACK");
+        QTest::newRow("reply after a delay") << 5 << false << frame << QByteArray("ACK");
+        QTest::newRow("reply in pieces") << 0 << true << frame << QByteArray("ACK");
+        QTest::newRow("empty connection") << 0 << false << QByteArray() << QByteArray();
+    }
+
+    // With a frame time-out of an hour, anything of a connection that outlived it would still be
+    // there at the end: its socket among the receiver's children or a timer among the event
+    // dispatcher's.
+    void connectionStateGoesWithTheConnection()
+    {
+        QFETCH(int, delayMs);
+        QFETCH(bool, inPieces);
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, reply);
+        Receiver::Options options;
+        options.frameTimeoutMs = 3600 * 1000;
+        options.delayMs = delayMs;
+        options.replyInPieces = inPieces;
+        Receiver receiver(options);
+        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        QSignalSpy verdicts(&receiver, &Receiver::verdict);
+        const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+        const qsizetype receiverObjects = receiver.findChildren<QObject *>().size();
+        qsizetype dispatcherObjects = 0;
+
+        for (int i = 1; i <= 11; ++i) {
+            Sender sender;
+            QVERIFY(sender.connectTo(receiver));
+            if (sent.isEmpty())
+                sender.close();
+            else
+                sender.send(sent);
+            QTRY_COMPARE(verdicts.size(), i);
+            QTRY_VERIFY(sender.closedByReceiver());
+            QCOMPARE(sender.reply(), reply);
+            // Counted after the first exchange, which may leave objects made once for all.
+            if (i == 1)
+                dispatcherObjects = dispatcher->findChildren<QObject *>().size();
+        }
+        QTRY_COMPARE(receiver.findChildren<QObject *>().size(), receiverObjects);
+        QCOMPARE(dispatcher->findChildren<QObject *>().size(), dispatcherObjects);
+    }
+
+    void atTheConnectionLimitNewConnectionsWait()
+    {
+        Receiver::Options options;
+        options.maxConnections = 2;
+        Receiver receiver(options);
+        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        QSignalSpy verdicts(&receiver, &Receiver::verdict);
+        QSignalSpy notices(&receiver, &Receiver::notice);
+        const QByteArray frame = TestFrames::Min().toLatin1();
+
+        // All three are queued before the receiver takes any: it takes the first two only.
+        Sender idle, held, waiting;
+        QVERIFY(idle.connectTo(receiver));
+        QVERIFY(held.connectTo(receiver));
+        QVERIFY(waiting.connectTo(receiver));
+        waiting.send(frame);
+        runEventLoopPasses();
+        QCOMPARE(lines(notices),
+            QStringList({"2 connections open, as many as --max-connections allows; new "
+                         "connections wait until one closes"}));
+        QCOMPARE(lines(verdicts), QStringList());
+        QCOMPARE(waiting.reply(), QByteArray());
+
+        // The connections it holds are served meanwhile, and the end of one lets the waiting one in.
+        held.send(frame);
+        QTRY_VERIFY(held.closedByReceiver());
+        QCOMPARE(held.reply(), QByteArray("ACK"));
+        QTRY_VERIFY(waiting.closedByReceiver());
+        QCOMPARE(waiting.reply(), QByteArray("ACK"));
+        idle.close();
+        QTRY_COMPARE(lines(verdicts), QStringList({minVerdict, minVerdict, "empty connection peer=127.0.0.1"}));
+        // Once, though the limit was reached again when the waiting connection came in.
+        QCOMPARE(notices.size(), 1);
+    }
+
+    void emptyConnectionIsNoFrame_data()
+    {
+        QTest::addColumn<bool>("jsonLines");
+        QTest::addColumn<bool>("senderCloses");
+        QTest::addColumn<int>("frameTimeoutMs");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("closed at once") << false << true << 5000 << "empty connection peer=127.0.0.1";
+        QTest::newRow("idle until the frame time-out") << false << false << 100 << "empty connection peer=127.0.0.1";
+        QTest::newRow("closed at once, JSON lines")
+            << true << true << 5000
+            << "{\"bytes\":0,\"code\":\"\",\"fields\":0,\"length\":-1,\"peer\":\"127.0.0.1\",\"reason\":\"\","
+               "\"verdict\":\"empty connection\"}";
+    }
+
+    void emptyConnectionIsNoFrame()
+    {
+        QFETCH(bool, jsonLines);
+        QFETCH(bool, senderCloses);
+        QFETCH(int, frameTimeoutMs);
+        QFETCH(QString, line);
+        Receiver::Options options;
+        options.jsonLines = jsonLines;
+        options.frameTimeoutMs = frameTimeoutMs;
+        Receiver receiver(options);
+        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        QSignalSpy verdicts(&receiver, &Receiver::verdict);
+        Sender sender;
+        QVERIFY(sender.connectTo(receiver));
+        if (senderCloses)
+            sender.close();
+        QTRY_COMPARE(lines(verdicts), QStringList({line}));
+        QTRY_VERIFY(sender.closedByReceiver());
+        QCOMPARE(sender.reply(), QByteArray());
+        QCOMPARE(receiver.summary(), QStringLiteral("Summary: frames 0, accepted 0, rejected 0, empty connections 1"));
+    }
+
+    void controlCharactersFromThePeerAreEscaped_data()
+    {
+        QTest::addColumn<bool>("jsonLines");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QString>("line");
+        const QString text = QStringLiteral(
+            "rejected code=%1 length=-1 bytes=3 fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"");
+        const QString json
+            = QStringLiteral("{\"bytes\":3,\"code\":\"%1\",\"fields\":0,\"length\":-1,\"peer\":\"127.0.0.1\","
+                             "\"reason\":\"frame code is not three digits\",\"verdict\":\"rejected\"}");
+        QTest::newRow("CR, LF, TAB") << false << QByteArray("\r\n\t") << text.arg("\\r\\n\\t");
+        QTest::newRow("NUL, ESC, DEL") << false << QByteArray("\0\x1b\x7f", 3) << text.arg("\\x00\\x1b\\x7f");
+        QTest::newRow("backslash as it came") << false << QByteArray("\\n9") << text.arg("\\n9");
+        QTest::newRow("JSON lines: CR, LF, TAB") << true << QByteArray("\r\n\t") << json.arg("\\r\\n\\t");
+        QTest::newRow("JSON lines: NUL, ESC, DEL")
+            << true << QByteArray("\0\x1b\x7f", 3) << json.arg("\\u0000\\u001b\\u007f");
+    }
+
+    void controlCharactersFromThePeerAreEscaped()
+    {
+        QFETCH(bool, jsonLines);
+        QFETCH(QByteArray, sent);
+        QFETCH(QString, line);
+        Receiver::Options options;
+        options.jsonLines = jsonLines;
+        Receiver receiver(options);
+        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        QSignalSpy verdicts(&receiver, &Receiver::verdict);
+        Sender sender;
+        QVERIFY(sender.connectTo(receiver));
+        sender.send(sent);
+        QTRY_COMPARE(lines(verdicts), QStringList({line}));
+        QTRY_VERIFY(sender.closedByReceiver());
+        QCOMPARE(sender.reply(), QByteArray("NAK"));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Receiver)
+#include "tst_receiver.moc"
