@@ -3,6 +3,7 @@
 #include "support/TestReceiver.h"
 #include "testframes/TestFrames.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -12,6 +13,9 @@
 
 #include <cerrno>
 #include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
 
 namespace {
 
@@ -77,6 +81,11 @@ public:
         m_process.waitForFinished(10000);
         m_stderr += m_process.readAllStandardError();
         return {m_process.exitCode(), QString::fromLatin1(m_stderr)};
+    }
+    QString errorOutput()
+    {
+        m_stderr += m_process.readAllStandardError();
+        return QString::fromLatin1(m_stderr);
     }
     QProcess &process() { return m_process; }
 
@@ -379,6 +388,7 @@ private Q_SLOTS:
         QCOMPARE(version.out, QStringList({"ipnd-testgen 1.10.0.21"}));
         QCOMPARE(run(QStringLiteral(IPND_RECEIVER), {"--version"}).out, QStringList({"ipnd-receiver 1.10.0.21"}));
         QCOMPARE(run(QStringLiteral(IPND_RECEIVER), {"--listen", "nowhere"}).status, 2);
+        QCOMPARE(run(QStringLiteral(IPND_RECEIVER), {"--max-connections", "0"}).status, 2);
     }
 
     void referenceReceiverRejectsBadFrames_data()
@@ -400,6 +410,9 @@ private Q_SLOTS:
                                           << "rejected code=089 length=400 bytes=311 fields=0 peer=127.0.0.1 reason=\"body shorter than its length: 304 of 400 bytes\"";
         QTest::newRow("length too small") << QByteArray("0890300") + TestFrames::Standard().mid(7).toLatin1()
                                           << "rejected code=089 length=300 bytes=307 fields=51 peer=127.0.0.1 reason=\"4 bytes after the body\"";
+        QTest::newRow("control characters in the code")
+            << QByteArray("\x1b\0\r", 3)
+            << "rejected code=\\x1b\\x00\\r length=-1 bytes=3 fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"";
     }
 
     void referenceReceiverRejectsBadFrames()
@@ -425,6 +438,74 @@ private Q_SLOTS:
         const auto [status, err] = receiver.stop(SIGTERM);
         QCOMPARE(status, 0);
         QVERIFY2(err.contains(QStringLiteral("ipnd-receiver: Summary: frames 1, accepted 1, rejected 0")), qPrintable(err));
+    }
+
+    // A port probe is no frame: it is not counted and does not end a receiver that stops after
+    // one frame.
+    void referenceReceiverTakesAPortProbeForNoFrame()
+    {
+        ReceiverProcess receiver({"--exit-after", "1"});
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
+        QVERIFY(probe.waitForConnected(5000));
+        probe.disconnectFromHost();
+        QTRY_COMPARE(receiver.verdicts(), QStringList({"empty connection peer=127.0.0.1"}));
+        QCOMPARE(testgen(sendArguments(QStringLiteral("min"), receiver.port())).status, 0);
+        QVERIFY2(receiver.process().waitForFinished(10000), "the receiver did not stop after its one frame");
+        QCOMPARE(receiver.process().exitCode(), 0);
+        QCOMPARE(receiver.verdicts(), QStringList({"empty connection peer=127.0.0.1",
+                                                   "accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1"}));
+        const QString err = receiver.errorOutput();
+        QVERIFY2(err.contains(QStringLiteral("ipnd-receiver: Summary: frames 1, accepted 1, rejected 0, empty connections 1")),
+                 qPrintable(err));
+    }
+
+    // With no descriptor free it waits for a connection to close instead of failing to accept
+    // over and over, serves the connections it holds meanwhile, and says so once.
+    void referenceReceiverOutOfDescriptorsWaitsForAClose()
+    {
+        ReceiverProcess receiver({"--frame-timeout-ms", "600000"});
+        const auto pid = pid_t(receiver.process().processId());
+        const qsizetype open =
+            QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+        QVERIFY(open > 0);
+        rlimit limit{};
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+        // Room for a few connections and what the receiver keeps free for itself.
+        limit.rlim_cur = rlim_t(open + 4);
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+        // It takes the first few; the others wait in the listen queue.
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 6; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
+            QVERIFY(idle.back()->waitForConnected(5000));
+        }
+        const QString notice = QStringLiteral(
+            "ipnd-receiver: no file descriptor free for a new connection; new connections wait until one closes");
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.errorOutput().contains(notice), 10000);
+
+        QByteArray heldReply;
+        idle.front()->write(TestFrames::Min().toLatin1());
+        QTRY_COMPARE((heldReply += idle.front()->readAll()), QByteArray("ACK"));
+
+        QTcpSocket late;
+        late.connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
+        QVERIFY(late.waitForConnected(5000));
+        late.write(TestFrames::Standard().toLatin1());
+        for (const auto &socket : idle)
+            socket->disconnectFromHost();
+        QByteArray lateReply;
+        QTRY_COMPARE_WITH_TIMEOUT((lateReply += late.readAll()), QByteArray("ACK"), 10000);
+
+        const QString empty = QStringLiteral("empty connection peer=127.0.0.1");
+        QTRY_COMPARE(receiver.verdicts().size(), 7);
+        QCOMPARE(receiver.verdicts(),
+                 QStringList({"accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1", empty, empty, empty, empty,
+                              empty, "accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1"}));
+        // Once, though it ran out again each time a close let one more connection in.
+        QCOMPARE(receiver.errorOutput().count(notice), 1);
     }
 };
 
