@@ -412,7 +412,8 @@ private Q_SLOTS:
                                           << "rejected code=089 length=300 bytes=307 fields=51 peer=127.0.0.1 reason=\"4 bytes after the body\"";
         QTest::newRow("control characters in the code")
             << QByteArray("\x1b\0\r", 3)
-            << "rejected code=\\x1b\\x00\\r length=-1 bytes=3 fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"";
+            << "rejected code=\\x1b\\x00\\r length=-1 bytes=3 fields=0 peer=127.0.0.1 "
+               "reason=\"frame code is not three digits\"";
     }
 
     void referenceReceiverRejectsBadFrames()
@@ -456,7 +457,8 @@ private Q_SLOTS:
         QCOMPARE(receiver.verdicts(), QStringList({"empty connection peer=127.0.0.1",
                                                    "accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1"}));
         const QString err = receiver.errorOutput();
-        QVERIFY2(err.contains(QStringLiteral("ipnd-receiver: Summary: frames 1, accepted 1, rejected 0, empty connections 1")),
+        QVERIFY2(err.contains(
+                     QStringLiteral("ipnd-receiver: Summary: frames 1, accepted 1, rejected 0, empty connections 1")),
                  qPrintable(err));
     }
 
@@ -502,8 +504,8 @@ private Q_SLOTS:
         const QString empty = QStringLiteral("empty connection peer=127.0.0.1");
         QTRY_COMPARE(receiver.verdicts().size(), 7);
         QCOMPARE(receiver.verdicts(),
-                 QStringList({"accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1", empty, empty, empty, empty,
-                              empty, "accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1"}));
+                 QStringList({"accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1", empty, empty, empty,
+                              empty, empty, "accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1"}));
         // Once, though it ran out again each time a close let one more connection in.
         QCOMPARE(receiver.errorOutput().count(notice), 1);
     }
