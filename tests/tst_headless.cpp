@@ -241,6 +241,15 @@ private Q_SLOTS:
         QCOMPARE(replay.out.last(), QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 1, refused lines 0, "
                                                    "records not framed 0, lines read 1, send attempts failed 20, "
                                                    "records not read 1"));
+
+        // Without a budget the replay does not offer the held record for ever.
+        const Run unbudgeted = testgen({"replay", file.fileName(), "--period", "0", "--address", "127.0.0.1", "--port",
+                                        QString::number(TestReceiver::closedPort())});
+        QCOMPARE(unbudgeted.status, 1);
+        QCOMPARE(unbudgeted.out.count(QStringLiteral("RSFP: Data Held: 3|42|alpha|beta")), 20);
+        QCOMPARE(unbudgeted.out.at(unbudgeted.out.size() - 2),
+                 QStringLiteral("RSFP: Replay stopped: the receiver took no frame in 20 cycles"));
+        QCOMPARE(unbudgeted.out.last(), replay.out.last());
     }
 
     void filesWithNothingToSendExitWithOne_data()
@@ -331,6 +340,152 @@ private Q_SLOTS:
         QVERIFY(result.out.filter(QStringLiteral("Event: No reply within")).isEmpty());
         QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 1, replies 0, frames not sent 0, refused lines 0, "
                                                    "frames not answered 1"));
+    }
+
+    // The output goes away in the middle of a long run: a closed pipe ends the run at once with
+    // the status of a process ended by SIGPIPE, a full device with 2.
+    void outputThatCannotBeWrittenEndsTheRun_data()
+    {
+        QTest::addColumn<bool>("closedPipe");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("closed pipe") << true << 141 << "";
+        QTest::newRow("full device") << false << 2 << "ipnd-testgen: cannot write the output: No space left on device\n";
+    }
+
+    void outputThatCannotBeWrittenEndsTheRun()
+    {
+        QFETCH(bool, closedPipe);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        TestReceiver receiver;
+        const int count = 1000000;
+        const QStringList arguments = QStringList{QStringLiteral(IPND_TESTGEN)}
+            + sendArguments(QStringLiteral("min"), receiver.portText()) + QStringList{"--count", QString::number(count)};
+        QProcess process;
+        QSignalSpy finished(&process, &QProcess::finished);
+        if (closedPipe) {
+            // As a user would: the reader takes the first line and leaves.
+            process.start(QStringLiteral("bash"),
+                          QStringList{"-c", "\"$@\" | head -n 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"", "bash"}
+                              + arguments);
+        } else {
+            process.setStandardOutputFile(QStringLiteral("/dev/full"));
+            process.start(arguments.first(), arguments.mid(1));
+        }
+        QVERIFY2(finished.wait(30000), "the run went on");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        if (closedPipe)
+            QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()), QStringLiteral("status %1\n").arg(status));
+        else
+            QCOMPARE(process.exitCode(), status);
+        QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), error);
+        QVERIFY2(receiver.connectionCount() < count / 10, qPrintable(QString::number(receiver.connectionCount())));
+    }
+
+    void stopSignalEndsTheRunWithTheSummary_data()
+    {
+        QTest::addColumn<int>("signal");
+        QTest::addColumn<QStringList>("command");
+        const QStringList send = {"send", "min", "--count", "5", "--reply-timeout", "600"};
+        const QStringList replay = {"replay", "records.dat", "--period", "600"};
+        QTest::newRow("SIGINT while send waits for a reply") << int(SIGINT) << send;
+        QTest::newRow("SIGTERM while send waits for a reply") << int(SIGTERM) << send;
+        QTest::newRow("SIGHUP while send waits for a reply") << int(SIGHUP) << send;
+        QTest::newRow("SIGTERM between replay cycles") << int(SIGTERM) << replay;
+    }
+
+    void stopSignalEndsTheRunWithTheSummary()
+    {
+        QFETCH(int, signal);
+        QFETCH(QStringList, command);
+        const bool replay = command.first() == QLatin1String("replay");
+        TestReceiver receiver(replay ? TestReceiver::Behaviour::Reply : TestReceiver::Behaviour::NeverReply);
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("records.dat")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("0010101" "3|41|alpha one\n" "0020101" "3|42|beta two\n"); // two records of one part
+        file.close();
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(IPND_TESTGEN), command + QStringList{"--address", "127.0.0.1", "--port", receiver.portText()});
+        QVERIFY(receiver.waitForFrames(1, 10000));
+        QByteArray output;
+        if (replay) // stopped in the pause after the first cycle
+            QTRY_VERIFY_WITH_TIMEOUT((output += process.readAllStandardOutput()).contains("Reply: ACK"), 10000);
+        ::kill(pid_t(process.processId()), signal);
+        QVERIFY2(finished.wait(30000), "the run went on");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + signal);
+        output += process.readAllStandardOutput();
+        const QStringList out = QString::fromLocal8Bit(output).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(out.last().startsWith(replay ? QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0")
+                                              : QStringLiteral("Summary: frames sent 1, replies 0, frames not sent 0, "
+                                                               "refused lines 0, frames not answered 1")),
+                 qPrintable(out.last()));
+        QCOMPARE(receiver.connectionCount(), 1);
+        QTRY_VERIFY(receiver.openConnections().isEmpty());
+    }
+
+    void repliesCannotForgeOutputLines()
+    {
+        TestReceiver receiver;
+        static const char reply[] = "ACK\r\n12:00:00 Summary: frames sent 9\0tail\x1b[2J\x7f\t";
+        receiver.setReply(QByteArray(reply, sizeof reply - 1));
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.portText()));
+        QCOMPARE(result.status, 0);
+        const QStringList replies = result.out.filter(QStringLiteral("Reply: "));
+        QCOMPARE(replies.size(), 1);
+        QVERIFY2(replies.first().startsWith(
+                     QStringLiteral("Reply: ACK\\r\\n12:00:00 Summary: frames sent 9\\x00tail\\x1b[2J\\x7f\\t (round trip ")),
+                 qPrintable(replies.first()));
+        QCOMPARE(result.out.filter(QStringLiteral("Summary: ")).size(), 2); // the reply's, escaped, and the run's
+        QVERIFY(result.out.last().startsWith(QStringLiteral("Summary: frames sent 1, replies 1")));
+    }
+
+    void windowWithoutADisplaySaysSo()
+    {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QLatin1String(name));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(IPND_TESTGEN), {"--address", "127.0.0.1"});
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 2);
+        QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+                 QStringLiteral("ipnd-testgen: no display for the window; use send, replay or check, or set QT_QPA_PLATFORM\n"));
+    }
+
+    // Programs read the output: its times are hh:mm:ss in every locale.
+    void outputTimesDoNotDependOnTheLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("es_ES") << "es_ES.UTF-8";
+        QTest::newRow("en_US") << "en_US.UTF-8";
+        QTest::newRow("fa_IR") << "fa_IR.UTF-8";
+    }
+
+    void outputTimesDoNotDependOnTheLocale()
+    {
+        QFETCH(QString, locale);
+        TestReceiver receiver;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), locale);
+        environment.insert(QStringLiteral("LANG"), locale);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(IPND_TESTGEN), sendArguments(QStringLiteral("min"), receiver.portText()));
+        QSignalSpy finished(&process, &QProcess::finished);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList out = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        static const QRegularExpression stamped(QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] (TCP|Event|Reply)"));
+        QCOMPARE(out.size(), 5);
+        for (const QString &line : out.mid(0, 4))
+            QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
     }
 
     void slowAndPiecemealRepliesAreAnswers()
