@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
-#include "frmIPNDTCPServer.h"
+#include "gui/frmIPNDTCPServer.h"
+#include "Version.h"
 
 #include <QApplication>
 

@@ -1,7 +1,7 @@
 // The cost of one InsertLog call with a full table of 700-character lines, and of building the
 // log box's text from that table.
-#include "app/Clock.h"
-#include "app/EventLog.h"
+#include "core/Clock.h"
+#include "core/EventLog.h"
 
 #include <chrono>
 #include <cstdio>

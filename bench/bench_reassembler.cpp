@@ -1,7 +1,7 @@
 // Reassembler lines per second over a data file, beside a plain std::getline loop over the same
 // file: bench_reassembler FILE
-#include "app/Clock.h"
-#include "app/EventLog.h"
+#include "core/Clock.h"
+#include "core/EventLog.h"
 #include "replay/DataFileReader.h"
 #include "replay/SequenceReassembler.h"
 

@@ -1,6 +1,6 @@
 // How long one replay cycle takes in the window when it reads through many refused lines before
 // its record completes, the log box included: bench_refusedlines [LINES]
-#include "app/frmIPNDTCPServer.h"
+#include "gui/frmIPNDTCPServer.h"
 #include "link/TcpLink.h"
 #include "replay/DataFile.h"
 

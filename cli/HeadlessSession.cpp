@@ -1,11 +1,11 @@
-#include "HeadlessSession.h"
+#include "cli/HeadlessSession.h"
 
-#include "CommandLine.h"
+#include "cli/CommandLine.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 #include "link/TcpSocketControl.h"
 
-#include "text/EscapedText.h"
+#include "core/EscapedText.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -1,6 +1,6 @@
-#include "CommandLine.h"
-#include "Commands.h"
-#include "HeadlessSession.h"
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
+#include "cli/HeadlessSession.h"
 #include "replay/DataFile.h"
 
 #include <QEventLoop>

@@ -1,4 +1,4 @@
-#include "PortText.h"
+#include "link/PortText.h"
 
 std::optional<quint16> parsePortText(const QString &text)
 {

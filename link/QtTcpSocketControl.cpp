@@ -1,4 +1,4 @@
-#include "QtTcpSocketControl.h"
+#include "link/QtTcpSocketControl.h"
 
 #include <QDeadlineTimer>
 #include <QLoggingCategory>

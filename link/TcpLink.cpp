@@ -1,11 +1,11 @@
-#include "TcpLink.h"
+#include "link/TcpLink.h"
 
-#include "PortText.h"
-#include "SplitPoint.h"
-#include "TcpSocketControl.h"
-#include "app/Clock.h"
-#include "app/EventLog.h"
-#include "app/Front.h"
+#include "link/PortText.h"
+#include "link/SplitPoint.h"
+#include "link/TcpSocketControl.h"
+#include "core/Clock.h"
+#include "core/EventLog.h"
+#include "core/Front.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -1,6 +1,6 @@
-#include "Receiver.h"
+#include "receiver/Receiver.h"
 
-#include "text/EscapedText.h"
+#include "core/EscapedText.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,5 +1,6 @@
 // ipnd-receiver: a reference receiver for testing senders of IPND frames.
-#include "Receiver.h"
+#include "receiver/Receiver.h"
+#include "Version.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>

@@ -1,10 +1,10 @@
-#include "DataFile.h"
+#include "replay/DataFile.h"
 
-#include "OpenDialogBox.h"
-#include "RecordFrame.h"
-#include "app/Clock.h"
-#include "app/EventLog.h"
-#include "app/Front.h"
+#include "replay/OpenDialogBox.h"
+#include "replay/RecordFrame.h"
+#include "core/Clock.h"
+#include "core/EventLog.h"
+#include "core/Front.h"
 #include "link/TcpLink.h"
 
 #include <QScopedValueRollback>

@@ -1,4 +1,4 @@
-#include "DataFileReader.h"
+#include "replay/DataFileReader.h"
 
 #include <QFile>
 #include <QFileInfo>

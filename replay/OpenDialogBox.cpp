@@ -1,6 +1,6 @@
-#include "OpenDialogBox.h"
+#include "replay/OpenDialogBox.h"
 
-#include "OpenFileDialog.h"
+#include "replay/OpenFileDialog.h"
 
 bool OpenDialogBox(OpenFileDialog &CommonDialog, const QString &Title, QString &Source, const QString &FilterText)
 {
@@ -15,21 +15,6 @@ bool OpenDialogBox(OpenFileDialog &CommonDialog, const QString &Title, QString &
         return false;
     Source = chosen;
     return true;
-}
-
-QStringList nameFiltersFromFilterList(const QString &filterList)
-{
-    const QStringList parts = filterList.split(u'|');
-    QStringList filters;
-    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
-        const QString &description = parts.at(i);
-        const QString patterns = parts.at(i + 1).split(u';').join(u' ');
-        if (description.contains(u'(' + patterns + u')'))
-            filters.append(description);
-        else
-            filters.append(description + QStringLiteral(" (") + patterns + u')');
-    }
-    return filters;
 }
 
 QString pathForThisSystem(const QString &windowsPath)

@@ -1,4 +1,4 @@
-#include "RecordFrame.h"
+#include "replay/RecordFrame.h"
 
 namespace {
 bool isDigit(QChar c)

@@ -1,6 +1,6 @@
-#include "SequenceReassembler.h"
+#include "replay/SequenceReassembler.h"
 
-#include "app/EventLog.h"
+#include "core/EventLog.h"
 
 #include <QStringList>
 

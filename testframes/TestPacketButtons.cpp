@@ -1,6 +1,6 @@
-#include "TestPacketButtons.h"
+#include "testframes/TestPacketButtons.h"
 
-#include "TestFrames.h"
+#include "testframes/TestFrames.h"
 #include "link/TcpLink.h"
 
 TestPacketButtons::TestPacketButtons(TcpLink &link, QObject *parent)

@@ -1,4 +1,4 @@
-#include "text/EscapedText.h"
+#include "core/EscapedText.h"
 
 #include <QTest>
 

@@ -1,5 +1,5 @@
-#include "app/EventLog.h"
-#include "app/RegionalTime.h"
+#include "core/EventLog.h"
+#include "core/RegionalTime.h"
 #include "support/FixedClock.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 // The window's open-file dialog over QFileDialog, filled in as a user does: the name typed into
 // the name box, then Open or Cancel. Any box that the dialog opens in turn is answered and noted.
-#include "app/QtOpenFileDialog.h"
+#include "gui/QtOpenFileDialog.h"
 #include "replay/OpenDialogBox.h"
 
 #include <QApplication>
@@ -159,6 +159,13 @@ private Q_SLOTS:
         };
         QVERIFY(session.run(dialog));
         QCOMPARE(dialog.FileName(), QFileInfo(m_dir.filePath(QStringLiteral("records.dat"))).absoluteFilePath());
+    }
+
+    void filterListAsNameFilters()
+    {
+        QCOMPARE(nameFiltersFromFilterList(QStringLiteral("Data file (*.dat)|*.dat|All (*.*)|*.*")),
+                 QStringList({"Data file (*.dat)", "All (*.*)"}));
+        QCOMPARE(nameFiltersFromFilterList(QStringLiteral("Logs|*.log;*.txt")), QStringList({"Logs (*.log *.txt)"}));
     }
 
     void cancelKeepsThePresetAndReportsTheCancelError_data()

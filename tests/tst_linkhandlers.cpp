@@ -1,7 +1,7 @@
 // The link's handlers with a scripted socket, so that events land in exactly the order each case
 // needs: a reply between the two writes, a close during the wait, a send inside a send.
-#include "app/EventLog.h"
-#include "app/RegionalTime.h"
+#include "core/EventLog.h"
+#include "core/RegionalTime.h"
 #include "link/TcpLink.h"
 #include "support/FixedClock.h"
 #include "support/LogMessages.h"

@@ -1,6 +1,6 @@
 // The link over real sockets on 127.0.0.1, against receivers that behave well and badly.
-#include "app/EventLog.h"
-#include "app/RegionalTime.h"
+#include "core/EventLog.h"
+#include "core/RegionalTime.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 #include "support/FixedClock.h"

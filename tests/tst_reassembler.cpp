@@ -1,6 +1,6 @@
 // The reassembler fed line sequences; each row gives every line's result, every message logged
 // and the record assembled.
-#include "app/EventLog.h"
+#include "core/EventLog.h"
 #include "replay/SequenceReassembler.h"
 #include "support/FixedClock.h"
 #include "support/LogMessages.h"

@@ -65,11 +65,8 @@ private Q_SLOTS:
         QCOMPARE(source, QStringLiteral("/data/other.dat"));
     }
 
-    void filterListAndDefaultPath()
+    void defaultPath()
     {
-        QCOMPARE(nameFiltersFromFilterList(QStringLiteral("Data file (*.dat)|*.dat|All (*.*)|*.*")),
-                 QStringList({"Data file (*.dat)", "All (*.*)"}));
-        QCOMPARE(nameFiltersFromFilterList(QStringLiteral("Logs|*.log;*.txt")), QStringList({"Logs (*.log *.txt)"}));
 #ifndef Q_OS_WIN
         QCOMPARE(defaultDataFilePath(), QStringLiteral("/logs/logs/ipnd.dat"));
         QCOMPARE(pathForThisSystem(QStringLiteral("D:\\a b\\c.dat")), QStringLiteral("/a b/c.dat"));

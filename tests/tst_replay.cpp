@@ -1,5 +1,5 @@
 // The replay driven by calling its tick, with a scripted dialog, against receivers on 127.0.0.1.
-#include "app/EventLog.h"
+#include "core/EventLog.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 #include "replay/DataFile.h"

@@ -1,4 +1,4 @@
-#include "app/frmIPNDTCPServer.h"
+#include "gui/frmIPNDTCPServer.h"
 #include "link/TcpLink.h"
 #include "link/TcpSocketControl.h"
 #include "replay/DataFile.h"

@@ -1,6 +1,6 @@
 // Renders the window after one exchange with a receiver in this process on 127.0.0.1, for the
 // README: window-screenshot OUTPUT.png
-#include "app/frmIPNDTCPServer.h"
+#include "gui/frmIPNDTCPServer.h"
 
 #include <QApplication>
 #include <QLineEdit>

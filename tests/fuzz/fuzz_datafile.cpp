@@ -1,6 +1,6 @@
 // Bytes as a data file: read line by line, through the reassembler and the framing.
 #include "FuzzCheck.h"
-#include "app/EventLog.h"
+#include "core/EventLog.h"
 #include "replay/DataFileReader.h"
 #include "replay/RecordFrame.h"
 #include "replay/SequenceReassembler.h"

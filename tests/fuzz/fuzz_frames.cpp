@@ -1,7 +1,7 @@
 // Bytes as a frame and as a record: the record framing, and the split into two writes as the
 // link makes them.
 #include "FuzzCheck.h"
-#include "app/EventLog.h"
+#include "core/EventLog.h"
 #include "link/SplitPoint.h"
 #include "link/TcpLink.h"
 #include "replay/RecordFrame.h"

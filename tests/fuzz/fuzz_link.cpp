@@ -1,7 +1,7 @@
 // Bytes as a receiver's behaviour, played through the scripted socket into the link's handlers:
 // connection outcomes, replies (also between the two writes), closes and connections back.
 #include "FuzzCheck.h"
-#include "app/EventLog.h"
+#include "core/EventLog.h"
 #include "link/TcpLink.h"
 #include "support/FixedClock.h"
 #include "support/RecordingFront.h"

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "app/Clock.h"
-#include "app/EventLog.h"
-#include "app/RegionalTime.h"
+#include "core/Clock.h"
+#include "core/EventLog.h"
+#include "core/RegionalTime.h"
 
 #include <QStringList>
 

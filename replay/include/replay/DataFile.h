@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DataFileReader.h"
-#include "SequenceReassembler.h"
+#include "replay/DataFileReader.h"
+#include "replay/SequenceReassembler.h"
 
 #include <QObject>
 #include <QString>

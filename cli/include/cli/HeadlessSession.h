@@ -1,9 +1,9 @@
 #pragma once
 
-#include "HeadlessFront.h"
-#include "app/Clock.h"
-#include "app/EventLog.h"
-#include "app/TimeTexts.h"
+#include "cli/HeadlessFront.h"
+#include "core/Clock.h"
+#include "core/EventLog.h"
+#include "core/TimeTexts.h"
 
 #include <QElapsedTimer>
 #include <QObject>

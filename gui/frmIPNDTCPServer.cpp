@@ -1,10 +1,11 @@
-#include "frmIPNDTCPServer.h"
+#include "gui/frmIPNDTCPServer.h"
 
-#include "AppIcon.h"
+#include "gui/AppIcon.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 #include "replay/DataFile.h"
 #include "testframes/TestPacketButtons.h"
+#include "Version.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>

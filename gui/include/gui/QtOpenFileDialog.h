@@ -2,7 +2,12 @@
 
 #include "replay/OpenFileDialog.h"
 
+#include <QStringList>
+
 class QWidget;
+
+// "Data file (*.dat)|*.dat|All (*.*)|*.*" as name filters: "Data file (*.dat)", "All (*.*)".
+QStringList nameFiltersFromFilterList(const QString &filterList);
 
 // The open-file dialog of the window, over QFileDialog.
 class QtOpenFileDialog : public OpenFileDialog

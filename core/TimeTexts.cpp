@@ -1,6 +1,6 @@
-#include "TimeTexts.h"
+#include "core/TimeTexts.h"
 
-#include "RegionalTime.h"
+#include "core/RegionalTime.h"
 
 void TimeTexts::refreshFormats()
 {

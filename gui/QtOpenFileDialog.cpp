@@ -1,9 +1,22 @@
-#include "QtOpenFileDialog.h"
-
-#include "replay/OpenDialogBox.h"
+#include "gui/QtOpenFileDialog.h"
 
 #include <QFileDialog>
 #include <QFileInfo>
+
+QStringList nameFiltersFromFilterList(const QString &filterList)
+{
+    const QStringList parts = filterList.split(u'|');
+    QStringList filters;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        const QString &description = parts.at(i);
+        const QString patterns = parts.at(i + 1).split(u';').join(u' ');
+        if (description.contains(u'(' + patterns + u')'))
+            filters.append(description);
+        else
+            filters.append(description + QStringLiteral(" (") + patterns + u')');
+    }
+    return filters;
+}
 
 bool QtOpenFileDialog::ShowOpen()
 {

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "Clock.h"
-#include "EventLog.h"
-#include "Front.h"
-#include "QtOpenFileDialog.h"
+#include "core/Clock.h"
+#include "core/EventLog.h"
+#include "core/Front.h"
+#include "gui/QtOpenFileDialog.h"
 
 #include <QWidget>
 

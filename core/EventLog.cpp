@@ -1,6 +1,6 @@
-#include "EventLog.h"
+#include "core/EventLog.h"
 
-#include "Clock.h"
+#include "core/Clock.h"
 
 EventLog::EventLog(const Clock &clock, QObject *parent)
     : EventLog(clock, TimeTexts::Style::Regional, parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "FrameCheck.h"
+#include "receiver/FrameCheck.h"
 
 #include <QHash>
 #include <QTcpServer>

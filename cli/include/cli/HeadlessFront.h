@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/Front.h"
+#include "core/Front.h"
 #include "replay/OpenFileDialog.h"
 
 #include <QHash>

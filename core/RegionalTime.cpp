@@ -1,4 +1,4 @@
-#include "RegionalTime.h"
+#include "core/RegionalTime.h"
 
 #include <QRegularExpression>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/TimeTexts.h"
+#include "core/TimeTexts.h"
 
 #include <QObject>
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "TcpSocketControl.h"
+#include "link/TcpSocketControl.h"
 
 #include <QHash>
 #include <QHostAddress>
