@@ -4,23 +4,6 @@
 #include "link/TcpLink.h"
 #include "testframes/TestFrames.h"
 
-namespace {
-
-const QString &frameNamed(const QString &name)
-{
-    if (name == QLatin1String("long"))
-        return TestFrames::Long();
-    if (name == QLatin1String("noadd"))
-        return TestFrames::NoAdd();
-    if (name == QLatin1String("min"))
-        return TestFrames::Min();
-    if (name == QLatin1String("max"))
-        return TestFrames::Max();
-    return TestFrames::Standard();
-}
-
-} // namespace
-
 int runSend(const CommandLine &commandLine)
 {
     if (const QString problem = HeadlessSession::addressProblem(*commandLine.address); !problem.isEmpty()) {
@@ -28,7 +11,8 @@ int runSend(const CommandLine &commandLine)
         return 2;
     }
     HeadlessSession session(commandLine);
-    const QString &frame = frameNamed(commandLine.frameName);
+    // The command line takes only the table's names, so the lookup always finds its frame.
+    const QString frame = TestFrames::named(commandLine.frameName).value_or(TestFrames::Standard());
     qint64 sent = 0;
     qint64 notSent = 0;
     for (int i = 0; i < commandLine.count && !session.stopStatus(); ++i) {

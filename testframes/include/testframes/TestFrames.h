@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QLatin1String>
 #include <QString>
+#include <QStringList>
+
+#include <optional>
 
 // The five built-in test frames, each sent exactly as it stands here: frame code, body length
 // and a record body of 53 fields.
@@ -64,6 +68,41 @@ inline const QString &Max()
         "Z|01234567800000000009|309|TELSTR|1995-12-31 11:11:00|1995-12-09 11:11:00|X|"
         "993|FIXED NETWORK VIC|VIC|X|F");
     return frame;
+}
+
+// The frames by the names that the command line gives them, in the order of the window's buttons:
+// the one table from which the names, their order and their frames all come.
+struct NamedFrame
+{
+    QLatin1String name;
+    const QString &(*frame)();
+};
+
+inline const NamedFrame Table[] = {
+    {QLatin1String("standard"), Standard}, {QLatin1String("long"), Long}, {QLatin1String("noadd"), NoAdd},
+    {QLatin1String("min"), Min},           {QLatin1String("max"), Max},
+};
+
+// The frame names in the table's order: "standard", "long", "noadd", "min", "max".
+inline const QStringList &names()
+{
+    static const QStringList list = [] {
+        QStringList result;
+        for (const NamedFrame &entry : Table)
+            result.append(entry.name);
+        return result;
+    }();
+    return list;
+}
+
+// The frame of that name, or none for a name the table does not hold.
+inline std::optional<QString> named(QStringView name)
+{
+    for (const NamedFrame &entry : Table) {
+        if (name == entry.name)
+            return entry.frame();
+    }
+    return std::nullopt;
 }
 
 } // namespace TestFrames
