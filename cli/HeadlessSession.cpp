@@ -115,7 +115,7 @@ QString HeadlessSession::addressProblem(const QString &address)
 
 void HeadlessSession::print(const QString &text)
 {
-    std::fprintf(m_out, "%s %s\n", m_timeTexts.timeOfDay(m_clock.now()).toLocal8Bit().constData(),
+    std::fprintf(m_out, "%s %s\n", m_timeTexts.timeOfDay().toLocal8Bit().constData(),
                  text.toLocal8Bit().constData());
 }
 

@@ -1,7 +1,5 @@
 #include "core/EventLog.h"
 
-#include "core/Clock.h"
-
 EventLog::EventLog(const Clock &clock, QObject *parent)
     : EventLog(clock, TimeTexts::Style::Regional, parent)
 {
@@ -9,24 +7,13 @@ EventLog::EventLog(const Clock &clock, QObject *parent)
 
 EventLog::EventLog(const Clock &clock, TimeTexts::Style timeStyle, QObject *parent)
     : QObject(parent)
-    , m_clock(clock)
-    , m_timeTexts(timeStyle)
+    , m_timeTexts(clock, timeStyle)
 {
-}
-
-QString EventLog::timeOfDay()
-{
-    const qint64 second = m_clock.msecsSinceEpoch() / 1000;
-    if (second != m_timeTextSecond) {
-        m_timeText = m_timeTexts.timeOfDay(m_clock.now());
-        m_timeTextSecond = second;
-    }
-    return m_timeText;
 }
 
 void EventLog::InsertLog(const QString &Source)
 {
-    const QString time = timeOfDay();
+    const QString time = m_timeTexts.timeOfDay();
     QString line;
     line.reserve(time.size() + 1 + Source.size());
     line.append(time).append(u' ').append(Source);

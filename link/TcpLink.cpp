@@ -3,7 +3,6 @@
 #include "link/PortText.h"
 #include "link/SplitPoint.h"
 #include "link/TcpSocketControl.h"
-#include "core/Clock.h"
 #include "core/EventLog.h"
 #include "core/Front.h"
 
@@ -19,7 +18,7 @@ TcpLink::TcpLink(TcpSocketControl &socket, Front &front, EventLog &log, const Cl
     , m_socket(socket)
     , m_front(front)
     , m_log(log)
-    , m_clock(clock)
+    , m_timeTexts(clock)
 {
     connect(&m_socket, &TcpSocketControl::Connected, this, &TcpLink::wskMessage_Connect);
     connect(&m_socket, &TcpSocketControl::DataArrival, this, &TcpLink::wskMessage_DataArrival);
@@ -164,7 +163,7 @@ void TcpLink::wskMessage_DataArrival(qint32)
 
 void TcpLink::ProcessRxMessage(const QString &reply)
 {
-    m_front.setText(Control::txbMessage, m_timeTexts.dateAndTime(m_clock.now()) + u' ' + reply);
+    m_front.setText(Control::txbMessage, m_timeTexts.dateAndTime() + u' ' + reply);
     m_TCPConnected = false;
     m_socket.Close();
 }

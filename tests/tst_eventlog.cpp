@@ -1,5 +1,5 @@
 #include "core/EventLog.h"
-#include "core/RegionalTime.h"
+#include "core/TimeTexts.h"
 #include "support/FixedClock.h"
 
 #include <QSignalSpy>
@@ -18,7 +18,7 @@ private Q_SLOTS:
         EventLog log(clock);
         log.InsertLog(QStringLiteral("Event: Connected"));
 
-        const QString line = RegionalTime::timeOfDay(clock.now()) + QStringLiteral(" Event: Connected");
+        const QString line = QStringLiteral("13:05:09 Event: Connected");
         QCOMPARE(log.entry(100), line);
         QCOMPARE(log.entry(99), QString());
         QCOMPARE(log.text(), line + QString(QStringLiteral("\r\n")).repeated(100));
@@ -29,7 +29,7 @@ private Q_SLOTS:
     {
         FixedClock clock;
         EventLog log(clock);
-        const QString time = RegionalTime::timeOfDay(clock.now());
+        const QString time = QStringLiteral("13:05:09");
         for (int i = 1; i <= 100; ++i)
             log.InsertLog(QString::number(i));
         QCOMPARE(log.entry(1), time + QStringLiteral(" 1"));
@@ -58,7 +58,7 @@ private Q_SLOTS:
         EventLog log(clock);
         QSignalSpy added(&log, &EventLog::lineAdded);
         log.InsertLog(message);
-        const QString line = RegionalTime::timeOfDay(clock.now()) + u' ' + message;
+        const QString line = QStringLiteral("13:05:09 ") + message;
         QCOMPARE(log.entry(100), line);
         QCOMPARE(added.count(), 1);
         QCOMPARE(added.at(0).at(0).toString(), line);
@@ -95,9 +95,11 @@ private Q_SLOTS:
         QFETCH(QString, locale);
         QFETCH(QString, timeOfDay);
         QFETCH(QString, dateAndTime);
-        const QDateTime moment(QDate(2026, 3, 4), QTime(13, 5, 9));
-        QCOMPARE(RegionalTime::timeOfDay(moment, QLocale(locale)), timeOfDay);
-        QCOMPARE(RegionalTime::dateAndTime(moment, QLocale(locale)), dateAndTime);
+        QLocale::setDefault(QLocale(locale));
+        FixedClock clock;
+        TimeTexts texts(clock);
+        QCOMPARE(texts.timeOfDay(), timeOfDay);
+        QCOMPARE(texts.dateAndTime(), dateAndTime);
     }
 };
 

@@ -1,7 +1,6 @@
 // The link's handlers with a scripted socket, so that events land in exactly the order each case
 // needs: a reply between the two writes, a close during the wait, a send inside a send.
 #include "core/EventLog.h"
-#include "core/RegionalTime.h"
 #include "link/TcpLink.h"
 #include "support/FixedClock.h"
 #include "support/LogMessages.h"
@@ -28,7 +27,7 @@ struct Fixture
 
     Fixture()
     {
-        recordLogMessages(log, clock, lines);
+        recordLogMessages(log, lines);
     }
 
     void connectOnFirstPass()
@@ -58,8 +57,7 @@ private Q_SLOTS:
 
         f.socket.dataArrives(QStringLiteral("ACK 089"));
         QCOMPARE(f.lines, QStringList({Originate, "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd"}));
-        QCOMPARE(f.front.text(Control::txbMessage),
-                 RegionalTime::dateAndTime(f.clock.now()) + QStringLiteral(" ACK 089"));
+        QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 ACK 089"));
         QCOMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
         QVERIFY(!f.link.TCPConnected());
         QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
@@ -76,7 +74,7 @@ private Q_SLOTS:
         QCOMPARE(f.front.writes(Control::lbProcessed), QStringList({"1", "2", "3"}));
         QCOMPARE(f.link.Processed(), 3);
         // An empty reply still shows its stamp and a blank.
-        QCOMPARE(f.front.text(Control::txbMessage), RegionalTime::dateAndTime(f.clock.now()) + u' ');
+        QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 "));
     }
 
     void busySocketDropsTheFrameWithoutATrace_data()
@@ -251,7 +249,8 @@ private Q_SLOTS:
         QCOMPARE(f.lines.mid(2), QStringList({"Event: <127.0.0.1> Data Pkt Rxd",
                                               "Event: Reply cut at 1048576 bytes: the rest was not read"}));
         const QString shown = f.front.text(Control::txbMessage);
-        QCOMPARE(shown.size(), RegionalTime::dateAndTime(f.clock.now()).size() + 1 + TcpSocketControl::MaxDataBytes);
+        QCOMPARE(shown.left(21), QStringLiteral("4 Mar 2026 13:05:09 F"));
+        QCOMPARE(shown.size(), 20 + TcpSocketControl::MaxDataBytes);
         QCOMPARE(f.link.Processed(), 1);
     }
 

@@ -1,6 +1,5 @@
 // The link over real sockets on 127.0.0.1, against receivers that behave well and badly.
 #include "core/EventLog.h"
-#include "core/RegionalTime.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 #include "support/FixedClock.h"
@@ -24,7 +23,7 @@ struct Fixture
         : receiver(behaviour)
     {
         front.setText(Control::txbPort, receiver.portText());
-        recordLogMessages(log, clock, lines);
+        recordLogMessages(log, lines);
     }
 
     // Sends a frame to a receiver that closes without replying and waits for the close. The
@@ -85,8 +84,7 @@ private Q_SLOTS:
 
         QCOMPARE(f.receiver.received(), QList<QByteArray>({frame.toLatin1()}));
         QCOMPARE(f.lines, QStringList({f.originate(), "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd"}));
-        QCOMPARE(f.front.text(Control::txbMessage),
-                 RegionalTime::dateAndTime(f.clock.now()) + QStringLiteral(" 0001 ACCEPTED"));
+        QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 0001 ACCEPTED"));
         QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
         QTRY_VERIFY(f.receiver.openConnections().isEmpty());
     }
@@ -151,7 +149,7 @@ private Q_SLOTS:
         f.link.SendTCPPacket(TestFrames::NoAdd());
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
         QTest::qWait(2 * TestReceiver::PieceGapMs); // the second piece comes and must change nothing
-        QCOMPARE(f.front.text(Control::txbMessage), RegionalTime::dateAndTime(f.clock.now()) + QStringLiteral(" FIRST"));
+        QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 FIRST"));
         QCOMPARE(f.link.Processed(), 1);
         QCOMPARE(f.lines.count(QStringLiteral("Event: <127.0.0.1> Data Pkt Rxd")), 1);
     }
@@ -210,7 +208,7 @@ private Q_SLOTS:
 
         receiverAgain.write("LATE ACK");
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
-        QCOMPARE(f.front.text(Control::txbMessage), RegionalTime::dateAndTime(f.clock.now()) + QStringLiteral(" LATE ACK"));
+        QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 LATE ACK"));
         QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
         QTRY_COMPARE(receiverAgain.state(), QAbstractSocket::UnconnectedState);
 
@@ -299,7 +297,7 @@ private Q_SLOTS:
         QTRY_COMPARE(f.link.Processed(), 1);
         QTest::qWait(3 * TestReceiver::PieceGapMs);
         QCOMPARE(f.link.Processed(), 1);
-        QCOMPARE(f.front.text(Control::txbMessage), RegionalTime::dateAndTime(f.clock.now()) + QStringLiteral(" A"));
+        QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 A"));
     }
 
     void floodIsNotReadToTheEnd()
@@ -342,7 +340,7 @@ private Q_SLOTS:
         f.receiver.setReply("HELLO");
         const TcpLink::SendResult result = f.link.SendTCPPacket(TestFrames::Standard());
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
-        QCOMPARE(f.front.text(Control::txbMessage), RegionalTime::dateAndTime(f.clock.now()) + QStringLiteral(" HELLO"));
+        QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 HELLO"));
         QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
         if (result != TcpLink::SendResult::Written)
             QVERIFY(f.lines.last().startsWith(QStringLiteral("Event: ")));

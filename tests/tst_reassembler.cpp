@@ -22,7 +22,7 @@ Run feed(const QStringList &lines)
     FixedClock clock;
     EventLog log(clock);
     QStringList messages;
-    recordLogMessages(log, clock, messages);
+    recordLogMessages(log, messages);
     SequenceReassembler reassembler(log);
     Run run;
     for (const QString &line : lines)

@@ -46,7 +46,7 @@ struct Fixture
     Fixture()
     {
         front.setText(Control::txbPort, receiver.portText());
-        recordLogMessages(log, clock, lines);
+        recordLogMessages(log, lines);
     }
 
     QString writeFile(const QString &name, const QStringList &fileLines) { return writeDataFile(dir, name, fileLines); }
@@ -88,7 +88,7 @@ struct Fixture
 // The replay over a scripted socket, whose events the test raises while a cycle's send waits.
 struct ScriptedFixture
 {
-    ScriptedFixture() { recordLogMessages(log, clock, lines); }
+    ScriptedFixture() { recordLogMessages(log, lines); }
 
     QTemporaryDir dir;
     FixedClock clock;

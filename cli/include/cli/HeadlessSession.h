@@ -60,7 +60,7 @@ private:
     SystemClock m_clock;
     EventLog m_log{m_clock, TimeTexts::Style::TwentyFourHour};
     HeadlessFront m_front;
-    TimeTexts m_timeTexts{TimeTexts::Style::TwentyFourHour};
+    TimeTexts m_timeTexts{m_clock, TimeTexts::Style::TwentyFourHour};
     QSocketNotifier *m_signalNotifier = nullptr;
     std::optional<int> m_stopStatus;
     QtTcpSocketControl *m_socket = nullptr;

@@ -31,13 +31,6 @@ Q_SIGNALS:
     void lineAdded(const QString &line);
 
 private:
-    QString timeOfDay();
-
-    const Clock &m_clock;
     QStringList m_entries; // oldest first, at most Capacity
     TimeTexts m_timeTexts;
-    // The second whose time text is in m_timeText: asking the clock only for the second keeps
-    // long bursts of lines cheap.
-    qint64 m_timeTextSecond = -1;
-    QString m_timeText;
 };

@@ -61,7 +61,6 @@ private:
     TcpSocketControl &m_socket;
     Front &m_front;
     EventLog &m_log;
-    const Clock &m_clock;
 
     bool m_TCPConnected = false;
     qint32 m_Processed = 0;
