@@ -28,6 +28,6 @@ int main()
     const double build = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / Builds;
 
     std::printf("InsertLog, full table of 700-character lines: %.0f ns a call\n", insert);
-    std::printf("log box text (%lld characters) built from the table: %.1f us\n", (long long)(total / Builds), build);
+    std::printf("log box text (%lld characters) built from the table: %.1f us\n", static_cast<long long>(total / Builds), build);
     return 0;
 }

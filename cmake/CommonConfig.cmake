@@ -1,7 +1,19 @@
 # Compiler flags shared by every target of the project.
+option(IPND_WERROR "Treat warnings as errors and build the programs with Qt's strict string defines" OFF)
+
 add_library(ipnd_common INTERFACE)
-target_compile_options(ipnd_common INTERFACE -Wall -Wextra -pedantic)
+target_compile_options(ipnd_common INTERFACE -Wall -Wextra -pedantic -Wshadow -Wold-style-cast -Wnon-virtual-dtor)
 target_compile_definitions(ipnd_common INTERFACE QT_NO_KEYWORDS)
+
+# The programs' own code (not the tests, whose tables are written with plain string literals)
+# links this privately: no implicit conversions between QString and 8-bit strings, and no
+# narrowing in connect().
+add_library(ipnd_strict INTERFACE)
+if(IPND_WERROR)
+    target_compile_options(ipnd_common INTERFACE -Werror)
+    target_compile_definitions(ipnd_strict INTERFACE
+        QT_NO_CAST_FROM_ASCII QT_NO_CAST_TO_ASCII QT_NO_NARROWING_CONVERSIONS_IN_CONNECT)
+endif()
 
 if(IPND_SANITIZE)
     target_compile_options(ipnd_common INTERFACE

@@ -36,7 +36,7 @@ QtTcpSocketControl::QtTcpSocketControl(QObject *parent)
 
 QtTcpSocketControl::~QtTcpSocketControl()
 {
-    Close();
+    QtTcpSocketControl::Close();
     dropRequests();
 }
 

@@ -9,11 +9,11 @@
 class ScriptedDialog : public OpenFileDialog
 {
 public:
-    void setDialogTitle(const QString &title) override { this->title = title; }
-    void setFileName(const QString &fileName) override { this->fileName = fileName; }
+    void setDialogTitle(const QString &newTitle) override { title = newTitle; }
+    void setFileName(const QString &newFileName) override { fileName = newFileName; }
     QString FileName() const override { return fileName; }
-    void setCancelError(bool cancelError) override { this->cancelError = cancelError; }
-    void setFilter(const QString &filter) override { this->filter = filter; }
+    void setCancelError(bool newCancelError) override { cancelError = newCancelError; }
+    void setFilter(const QString &newFilter) override { filter = newFilter; }
     bool ShowOpen() override
     {
         ++shown;
