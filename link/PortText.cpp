@@ -1,16 +1,14 @@
 #include "link/PortText.h"
 
+#include "core/Digits.h"
+
 std::optional<quint16> parsePortText(const QString &text)
 {
     const QString digits = text.trimmed();
-    if (digits.isEmpty() || digits.size() > 10)
+    if (digits.size() > 10)
         return std::nullopt;
-    for (const QChar c : digits) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-    }
-    const qlonglong value = digits.toLongLong();
-    if (value < 1 || value > 65535)
+    const std::optional<qint64> value = Digits::value(digits);
+    if (!value || *value < 1 || *value > 65535)
         return std::nullopt;
-    return quint16(value);
+    return quint16(*value);
 }

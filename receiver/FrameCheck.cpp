@@ -1,15 +1,8 @@
 #include "receiver/FrameCheck.h"
 
-namespace {
+#include "core/Digits.h"
 
-bool allDigits(const QByteArray &bytes)
-{
-    for (const char c : bytes) {
-        if (c < '0' || c > '9')
-            return false;
-    }
-    return true;
-}
+namespace {
 
 FrameCheck rejected(FrameCheck check, const QString &reason)
 {
@@ -26,14 +19,14 @@ FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded)
     check.bytes = received.size();
     if (received.size() >= 3) {
         check.code = QString::fromLatin1(received.left(3));
-        if (!allDigits(received.left(3)))
+        if (!Digits::all(QByteArrayView(received).first(3)))
             return rejected(check, QStringLiteral("frame code is not three digits"));
     }
     if (received.size() >= 7) {
-        const QByteArray length = received.mid(3, 4);
-        if (!allDigits(length))
+        const std::optional<qint64> length = Digits::value(QByteArrayView(received).sliced(3, 4));
+        if (!length)
             return rejected(check, QStringLiteral("body length is not four digits"));
-        check.bodyLength = length.toInt();
+        check.bodyLength = int(*length);
     }
     if (check.bodyLength < 0 || received.size() < 7 + check.bodyLength) {
         if (!connectionEnded)

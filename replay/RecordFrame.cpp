@@ -1,11 +1,6 @@
 #include "replay/RecordFrame.h"
 
-namespace {
-bool isDigit(QChar c)
-{
-    return c >= u'0' && c <= u'9';
-}
-} // namespace
+#include "core/Digits.h"
 
 RecordFrame RecordFrame::build(const QString &record)
 {
@@ -19,15 +14,15 @@ RecordFrame RecordFrame::build(const QString &record)
                              .arg(record.size());
         return result;
     }
-    if (!isDigit(record.at(2)) || !isDigit(record.at(3))) {
+    const std::optional<qint64> code = Digits::value(QStringView(record).mid(2, 2));
+    if (!code) {
         result.refusal = QStringLiteral("RSFP: Record not sent: characters 3 and 4 <%1> are not a two-digit frame code")
                              .arg(record.mid(2, 2));
         return result;
     }
 
-    const int code = (record.at(2).unicode() - u'0') * 10 + (record.at(3).unicode() - u'0');
     result.outcome = Outcome::Framed;
-    result.frame = QStringLiteral("%1%2").arg(code, 3, 10, QLatin1Char('0')).arg(record.size(), 4, 10, QLatin1Char('0'))
+    result.frame = QStringLiteral("%1%2").arg(*code, 3, 10, QLatin1Char('0')).arg(record.size(), 4, 10, QLatin1Char('0'))
         + record;
     return result;
 }

@@ -1,22 +1,13 @@
 #include "replay/SequenceReassembler.h"
 
+#include "core/Digits.h"
 #include "core/EventLog.h"
 
 #include <QStringList>
 
 namespace {
 
-bool isSevenDigitHeader(const QString &line)
-{
-    if (line.size() < 7)
-        return false;
-    for (qsizetype i = 0; i < 7; ++i) {
-        const QChar c = line.at(i);
-        if (c < u'0' || c > u'9')
-            return false;
-    }
-    return true;
-}
+constexpr qsizetype HeaderLength = 7;
 
 // Formatted once: logged for nearly every line of a multi-part record.
 const QString &partPacketMessage(int partNumber)
@@ -28,14 +19,6 @@ const QString &partPacketMessage(int partNumber)
         return texts;
     }();
     return messages[partNumber];
-}
-
-int digitsAt(const QString &line, qsizetype position, qsizetype count)
-{
-    int value = 0;
-    for (qsizetype i = position; i < position + count; ++i)
-        value = value * 10 + (line.at(i).unicode() - u'0');
-    return value;
 }
 
 } // namespace
@@ -71,16 +54,20 @@ void SequenceReassembler::ResetSequence()
 
 bool SequenceReassembler::takeLine(QString line)
 {
-    if (!isSevenDigitHeader(line)) {
+    const QStringView header = QStringView(line).left(HeaderLength);
+    const std::optional<qint64> terminalId = Digits::value(header.mid(0, 3));
+    const std::optional<qint64> partTotal = Digits::value(header.mid(3, 2));
+    const std::optional<qint64> partNumber = Digits::value(header.mid(5, 2));
+    if (header.size() < HeaderLength || !terminalId || !partTotal || !partNumber) {
         m_log->InsertLog(QStringLiteral("SFIP: Unable to send packet header: Non Numeric"));
         ResetSequence();
         return false;
     }
 
-    m_TerminalId = digitsAt(line, 0, 3) % 999;
-    m_PartTotal = digitsAt(line, 3, 2) % 99;
+    m_TerminalId = int(*terminalId % 999);
+    m_PartTotal = int(*partTotal % 99);
     ++m_ExpectedPart;
-    m_PartNumber = digitsAt(line, 5, 2) % 99;
+    m_PartNumber = int(*partNumber % 99);
 
     if (m_PartNumber >= PartSlots) {
         m_log->InsertLog(QStringLiteral("SFIP: Unable to send packet: part number %1 is above 10").arg(m_PartNumber));
@@ -103,7 +90,7 @@ bool SequenceReassembler::takeLine(QString line)
     // Recorded before the sequence test: a part out of sequence still occupies its slot.
     m_PartReceived[m_PartNumber] = true;
     m_PartTerminal[m_PartNumber] = m_TerminalId;
-    m_PartText[m_PartNumber] = std::move(line.remove(0, 7));
+    m_PartText[m_PartNumber] = std::move(line.remove(0, HeaderLength));
     ++m_PartCount;
 
     if (m_PartNumber != m_ExpectedPart) {
