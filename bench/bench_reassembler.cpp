@@ -46,7 +46,7 @@ int main(int argc, char *argv[])
     long long lines = 0, records = 0;
     while (std::optional<QString> next = reader.readLine()) {
         ++lines;
-        if (reassembler.takeLine(std::move(*next)) && reassembler.SequenceComplete())
+        if (reassembler.takeLine(std::move(*next)).outcome == SequenceReassembler::LineResult::Outcome::Completed)
             ++records;
     }
     const double ownSeconds = seconds(start);

@@ -3,10 +3,7 @@
 #include "core/Clock.h"
 #include "core/EventLog.h"
 #include "replay/DataFileReader.h"
-#include "replay/RecordFrame.h"
-#include "replay/SequenceReassembler.h"
-
-#include <QList>
+#include "replay/RecordReader.h"
 
 #include <cstdio>
 
@@ -31,58 +28,49 @@ int runCheck(const CommandLine &commandLine)
     }
 
     SystemClock clock;
-    EventLog log(clock);
-    QString lastMessage;
-    QObject::connect(&log, &EventLog::lineAdded, [&lastMessage](const QString &line) {
-        printLine(line);
-        lastMessage = line.section(u' ', 1);
-    });
+    // Programs read the output, as that of send and replay: hh:mm:ss whatever the locale.
+    EventLog log(clock, TimeTexts::Style::TwentyFourHour);
+    QObject::connect(&log, &EventLog::lineAdded, [](const QString &line) { printLine(line); });
     SequenceReassembler reassembler(log);
+    RecordReader records(reader, reassembler);
 
-    qint64 lines = 0, records = 0, refused = 0, notFramed = 0, inRecords = 0;
-    qint64 sequenceLines = 0; // lines taken into the record being collected
-    while (std::optional<QString> line = reader.readLine()) {
+    qint64 lines = 0, framedRecords = 0, refused = 0, notFramed = 0, inRecords = 0;
+    const RecordReader::End end = records.read(RecordReader::Until::EndOfFile, [&](const RecordReader::Line &line) {
         ++lines;
-        const qint64 number = reader.lineNumber();
-        if (!reassembler.takeLine(std::move(*line))) {
+        switch (line.result.outcome) {
+        case SequenceReassembler::LineResult::Outcome::Taken:
+            return;
+        case SequenceReassembler::LineResult::Outcome::Refused:
             ++refused;
-            printLine(QStringLiteral("Line %1: refused: %2").arg(number).arg(lastMessage));
-            if (reassembler.ExpectedPart() == 0)
-                sequenceLines = 0; // the sequence was reset
-            continue;
+            printLine(QStringLiteral("Line %1: refused: %2").arg(line.number).arg(line.result.refusal));
+            return;
+        case SequenceReassembler::LineResult::Outcome::Completed:
+            break;
         }
-        if (reassembler.PartNumber() == 1)
-            sequenceLines = 0; // part 1 taken in its place begins a sequence
-        ++sequenceLines;
-        if (!reassembler.SequenceComplete() || reassembler.ExpectedPart() != 0)
-            continue;
-
-        const RecordFrame framed = RecordFrame::build(reassembler.SequenceMessage());
-        if (framed.outcome == RecordFrame::Outcome::Framed) {
-            ++records;
-            inRecords += sequenceLines;
-            printLine(QStringLiteral("Line %1: frame %2").arg(number).arg(framed.frame));
+        if (line.frame.outcome == RecordFrame::Outcome::Framed) {
+            ++framedRecords;
+            inRecords += line.result.linesInRecord;
+            printLine(QStringLiteral("Line %1: frame %2").arg(line.number).arg(line.frame.frame));
         } else {
             ++notFramed;
             printLine(QStringLiteral("Line %1: record not sent: %2")
-                          .arg(number)
-                          .arg(framed.outcome == RecordFrame::Outcome::TooShort ? QStringLiteral("10 characters or fewer")
-                                                                                 : framed.refusal));
+                          .arg(line.number)
+                          .arg(line.frame.outcome == RecordFrame::Outcome::TooShort ? QStringLiteral("10 characters or fewer")
+                                                                                     : line.frame.refusal));
         }
-        sequenceLines = 0;
-    }
+    });
 
-    if (reader.hasReadError())
+    if (end == RecordReader::End::ReadError)
         log.InsertLog(QStringLiteral("SFIP: Data file read error: ") + reader.readError());
 
     printLine(QStringLiteral("Summary: lines %1, frames that would be sent %2, refused lines %3, "
                              "records not sent %4, lines in no record sent %5")
                   .arg(lines)
-                  .arg(records)
+                  .arg(framedRecords)
                   .arg(refused)
                   .arg(notFramed)
                   .arg(lines - inRecords));
-    if (reader.hasReadError())
+    if (end == RecordReader::End::ReadError)
         return 2;
-    return records > 0 && lines == inRecords ? 0 : 1;
+    return framedRecords > 0 && lines == inRecords ? 0 : 1;
 }

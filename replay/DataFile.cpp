@@ -1,7 +1,7 @@
 #include "replay/DataFile.h"
 
 #include "replay/OpenDialogBox.h"
-#include "replay/RecordFrame.h"
+#include "replay/RecordReader.h"
 #include "core/Clock.h"
 #include "core/EventLog.h"
 #include "core/Front.h"
@@ -103,12 +103,11 @@ void DataFile::cycle()
             m_front.setText(Control::PktNum, QString::number(m_PacketsLeft));
         }
         if (m_heldRecord)
-            SendSequencePacket(*m_heldRecord);
+            SendSequencePacket(*m_heldRecord, RecordFrame::build(*m_heldRecord));
         else
             readLoop();
     }
     applyWaitingClick();
-    Q_EMIT cycleFinished();
 }
 
 void DataFile::applyWaitingClick()
@@ -120,28 +119,27 @@ void DataFile::applyWaitingClick()
 
 void DataFile::readLoop()
 {
-    do {
-        if (!m_reader.isOpen()) {
-            m_log.InsertLog(QStringLiteral("SFIP: No data file open"));
-            stopReplay();
-            return;
-        }
-        std::optional<QString> line = m_reader.readLine();
-        if (!line) {
-            if (m_reader.hasReadError())
-                logReadError();
-            else
-                m_log.InsertLog(QStringLiteral("SFIP: End of data file"));
-            stopReplay();
-            return;
-        }
+    // The file cannot change under the loop: a click during the cycle waits for its end.
+    if (!m_reader.isOpen()) {
+        m_log.InsertLog(QStringLiteral("SFIP: No data file open"));
+        stopReplay();
+        return;
+    }
+    RecordReader records(m_reader, m_reassembler);
+    const RecordReader::End end = records.read(RecordReader::Until::RecordComplete, [this](const RecordReader::Line &line) {
         ++m_counts.linesRead;
-        const bool taken = m_reassembler.takeLine(std::move(*line));
-        if (!taken)
+        if (line.result.outcome == SequenceReassembler::LineResult::Outcome::Refused)
             ++m_counts.linesRefused;
-        else if (m_reassembler.SequenceComplete())
-            SendSequencePacket(m_reassembler.SequenceMessage());
-    } while (!m_reassembler.SequenceComplete());
+        else if (line.result.outcome == SequenceReassembler::LineResult::Outcome::Completed)
+            SendSequencePacket(line.record, line.frame);
+    });
+    if (end == RecordReader::End::RecordComplete)
+        return;
+    if (end == RecordReader::End::ReadError)
+        logReadError();
+    else
+        m_log.InsertLog(QStringLiteral("SFIP: End of data file"));
+    stopReplay();
 }
 
 void DataFile::logReadError()
@@ -157,12 +155,13 @@ DataFile::Rest DataFile::readRest()
     EventLog silent(clock);
     SequenceReassembler lookahead(m_reassembler, silent);
     Rest rest;
-    while (std::optional<QString> line = m_reader.readLine()) {
+    RecordReader records(m_reader, lookahead);
+    const RecordReader::End end = records.read(RecordReader::Until::EndOfFile, [&rest](const RecordReader::Line &line) {
         ++rest.lines;
-        if (lookahead.takeLine(std::move(*line)) && lookahead.SequenceComplete())
+        if (line.result.outcome == SequenceReassembler::LineResult::Outcome::Completed)
             ++rest.records;
-    }
-    if (m_reader.hasReadError())
+    });
+    if (end == RecordReader::End::ReadError)
         logReadError();
     return rest;
 }
@@ -174,19 +173,18 @@ void DataFile::stopReplay()
     Q_EMIT replayEnded();
 }
 
-QString DataFile::SendSequencePacket(QString record)
+void DataFile::SendSequencePacket(QString record, RecordFrame framed)
 {
-    const RecordFrame framed = RecordFrame::build(record);
     if (framed.outcome == RecordFrame::Outcome::TooShort) {
         ++m_counts.recordsNotFramed;
         m_heldRecord.reset();
-        return QString();
+        return;
     }
     if (framed.outcome == RecordFrame::Outcome::Refused) {
         ++m_counts.recordsNotFramed;
         m_heldRecord.reset();
         m_log.InsertLog(framed.refusal);
-        return QString();
+        return;
     }
     if (!m_heldRecord)
         ++m_counts.recordsOffered;
@@ -194,10 +192,9 @@ QString DataFile::SendSequencePacket(QString record)
         ++m_counts.offersNotTaken;
         m_heldRecord = record;
         m_log.InsertLog(QStringLiteral("RSFP: Data Held: ") + record);
-        return QString();
+        return;
     }
     ++m_counts.framesWritten;
     m_heldRecord.reset();
     m_log.InsertLog(QStringLiteral("RSFP: Data Sent: ") + record);
-    return framed.frame;
 }

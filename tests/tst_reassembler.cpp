@@ -9,9 +9,14 @@
 
 namespace {
 
+using Outcome = SequenceReassembler::LineResult::Outcome;
+
 struct Run
 {
     QString results; // T or F per line
+    QString outcomes; // per line: T taken, C completed, R refused
+    QStringList refusals; // of each refused line
+    QList<qint64> linesInRecord; // of each completed line
     QStringList messages;
     bool complete = false;
     QString record;
@@ -25,8 +30,23 @@ Run feed(const QStringList &lines)
     recordLogMessages(log, messages);
     SequenceReassembler reassembler(log);
     Run run;
-    for (const QString &line : lines)
-        run.results += reassembler.takeLine(line) ? u'T' : u'F';
+    for (const QString &line : lines) {
+        const SequenceReassembler::LineResult result = reassembler.takeLine(line);
+        run.results += result.outcome != Outcome::Refused ? u'T' : u'F';
+        switch (result.outcome) {
+        case Outcome::Taken:
+            run.outcomes += u'T';
+            break;
+        case Outcome::Completed:
+            run.outcomes += u'C';
+            run.linesInRecord.append(result.linesInRecord);
+            break;
+        case Outcome::Refused:
+            run.outcomes += u'R';
+            run.refusals.append(result.refusal);
+            break;
+        }
+    }
     run.messages = messages;
     run.complete = reassembler.SequenceComplete();
     run.record = reassembler.SequenceMessage();
@@ -151,6 +171,57 @@ private Q_SLOTS:
         QCOMPARE(run.record, record);
     }
 
+    // What the result of each line says: the check and the replay act on it alone.
+    void whatEachLineDid_data()
+    {
+        QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<QString>("outcomes");
+        QTest::addColumn<QStringList>("refusals");
+        QTest::addColumn<QList<qint64>>("linesInRecord");
+
+        QTest::newRow("two parts") << QStringList{"01702013|42|al", "0170202pha|beta|gamma"} << "TC" << QStringList{}
+                                   << QList<qint64>{2};
+        QTest::newRow("one part") << QStringList{"0010101hello"} << "C" << QStringList{} << QList<qint64>{1};
+        QTest::newRow("ten parts") << QStringList{"0011001a", "0011002b", "0011003c", "0011004d", "0011005e",
+                                                  "0011006f", "0011007g", "0011008h", "0011009i", "0011010j"}
+                                   << "TTTTTTTTTC" << QStringList{} << QList<qint64>{10};
+        QTest::newRow("header not digits, then out of sequence")
+            << QStringList{"0010201a", "bad line", "0010202b"} << "TRR" << QStringList{NonNumeric, OutOfSequence}
+            << QList<qint64>{};
+        QTest::newRow("part number above 10")
+            << QStringList{"0010211x"} << "R" << QStringList{"SFIP: Unable to send packet: part number 11 is above 10"}
+            << QList<qint64>{};
+        QTest::newRow("repeated part: the dump is the refusal")
+            << QStringList{"0010301a", "0010302b", "0010302b"} << "TTR" << QStringList{DumpDuplicate} << QList<qint64>{};
+        QTest::newRow("two other terminals: one refusal")
+            << QStringList{"0010301a", "0020302b", "0030303c"} << "TTR" << QStringList{OtherTerminal}
+            << QList<qint64>{};
+        QTest::newRow("a part missing")
+            << QStringList{"0000301a", "0000305x", "0000303c"} << "TRR"
+            << QStringList{OutOfSequence, "SFIP: Dumping incomplete sequence pkt: part 2 of 3 missing"} << QList<qint64>{};
+        QTest::newRow("a new start counts from its part 1")
+            << QStringList{"0010301a", "0010302b", "0010301A", "0010302B", "0010303C"} << "TTTTC" << QStringList{}
+            << QList<qint64>{3};
+        QTest::newRow("parts out of their place fill slots but are no lines of the record")
+            << QStringList{"0010302b", "0010301a", "0010303c"} << "RRC" << QStringList{OutOfSequence, OutOfSequence}
+            << QList<qint64>{1};
+        QTest::newRow("a refused line between records")
+            << QStringList{"0010101a", "junk", "0020201b", "0020202c"} << "CRTC" << QStringList{NonNumeric}
+            << QList<qint64>{1, 2};
+    }
+
+    void whatEachLineDid()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(QString, outcomes);
+        QFETCH(QStringList, refusals);
+        QFETCH(QList<qint64>, linesInRecord);
+        const Run run = feed(lines);
+        QCOMPARE(run.outcomes, outcomes);
+        QCOMPARE(run.refusals, refusals);
+        QCOMPARE(run.linesInRecord, linesInRecord);
+    }
+
     void headersThatAreNotSevenDigits_data()
     {
         QTest::addColumn<QString>("line");
@@ -182,12 +253,12 @@ private Q_SLOTS:
         for (int i = 0; i < 40000; ++i)
             reassembler.takeLine(QStringLiteral("0010302x"));
         QCOMPARE(reassembler.ExpectedPart(), 40000);
-        QVERIFY(!reassembler.takeLine(QStringLiteral("0010303y")));
+        QCOMPARE(reassembler.takeLine(QStringLiteral("0010303y")).outcome, Outcome::Refused);
         QCOMPARE(reassembler.ExpectedPart(), 40001);
         QCOMPARE(reassembler.PartCount(), 2);
         // Part 1 is out of sequence too; a second part 1 is a new start that brings it back.
-        QVERIFY(!reassembler.takeLine(QStringLiteral("0010101z")));
-        QVERIFY(reassembler.takeLine(QStringLiteral("0010101z")));
+        QCOMPARE(reassembler.takeLine(QStringLiteral("0010101z")).outcome, Outcome::Refused);
+        QCOMPARE(reassembler.takeLine(QStringLiteral("0010101z")).outcome, Outcome::Completed);
         QCOMPARE(reassembler.SequenceMessage(), QStringLiteral("z"));
     }
 };

@@ -56,11 +56,14 @@ Outcome replay(const QString &path)
         FUZZ_CHECK(line->size() <= DataFileReader::MaxLineBytes);
         FUZZ_CHECK(!line->contains(u'\n'));
         const qsizetype logged = outcome.messages.size();
-        const bool result = reassembler.takeLine(*line);
+        const SequenceReassembler::LineResult lineResult = reassembler.takeLine(*line);
+        const bool result = lineResult.outcome != SequenceReassembler::LineResult::Outcome::Refused;
         FUZZ_CHECK(outcome.messages.size() > logged);
         QStringList said;
         for (qsizetype i = logged; i < outcome.messages.size(); ++i)
             said.append(outcome.messages.at(i).section(u' ', 1));
+        // A refusal is the last message logged for its line; the others carry none.
+        FUZZ_CHECK(lineResult.refusal == (result ? QString() : said.last()));
         if (!sevenDigits(*line)) {
             FUZZ_CHECK(!result);
             FUZZ_CHECK(said == QStringList{QStringLiteral("SFIP: Unable to send packet header: Non Numeric")});
@@ -84,6 +87,8 @@ Outcome replay(const QString &path)
                                                                      : QStringLiteral("SFIP: Part packet:[%1]").arg(partNumber)));
         }
         const bool completed = result && reassembler.SequenceComplete();
+        FUZZ_CHECK(completed == (lineResult.outcome == SequenceReassembler::LineResult::Outcome::Completed));
+        FUZZ_CHECK(completed == (lineResult.linesInRecord > 0));
         if (completed) {
             // The record holds the texts of parts 1 to n in order, up to the first missing part.
             QString expected;

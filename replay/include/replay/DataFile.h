@@ -1,6 +1,7 @@
 #pragma once
 
 #include "replay/DataFileReader.h"
+#include "replay/RecordFrame.h"
 #include "replay/SequenceReassembler.h"
 
 #include <QObject>
@@ -70,9 +71,10 @@ public:
     // sends one record. Does nothing when the budget is spent or another cycle is still in progress.
     void cycle();
 
-    // The record framing and send; returns the frame written, or empty text. The record is taken
-    // by value: the send waits inside, and the held record it may come from is replaced or reset.
-    QString SendSequencePacket(QString record);
+    // The send of a record and its framing: a record that cannot be framed is counted and its
+    // refusal logged. Taken by value: the send waits inside, and the held record they may come
+    // from is replaced or reset.
+    void SendSequencePacket(QString record, RecordFrame framed);
 
 public Q_SLOTS:
     // Start or Stop; clicked while a cycle is in progress, it takes effect when the cycle ends.
@@ -82,7 +84,6 @@ public Q_SLOTS:
 Q_SIGNALS:
     // The replay stopped by itself (end of the data file, a read error, no data file open).
     void replayEnded();
-    void cycleFinished();
 
 private:
     void readLoop();
