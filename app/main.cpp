@@ -1,7 +1,7 @@
+#include "Version.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "gui/frmIPNDTCPServer.h"
-#include "Version.h"
 
 #include <QApplication>
 
@@ -9,6 +9,30 @@
 #include <cstring>
 
 namespace {
+
+QStringList argumentsOf(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return arguments;
+}
+
+int usageError(const QString &reason)
+{
+    std::fprintf(stderr, "ipnd-testgen: %s\nTry 'ipnd-testgen --help'.\n", reason.toLocal8Bit().constData());
+    return 2;
+}
+
+// Help and the version, which need neither a display nor an application object.
+int answer(CommandLine::Command command)
+{
+    if (command == CommandLine::Command::Help)
+        std::fputs(CommandLine::usage().toLocal8Bit().constData(), stdout);
+    else
+        std::printf("ipnd-testgen %s\n", IPND_VERSION_STRING);
+    return 0;
+}
 
 // Whether Qt can have a display: a platform named on the command line or in QT_QPA_PLATFORM,
 // or an X11 or Wayland session. Without one Qt would abort the process.
@@ -22,14 +46,23 @@ bool displayAvailable(int argc, char *argv[])
         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-int runWindow(int argc, char *argv[], const CommandLine &commandLine)
+// The window, from a line the parser took or from one that may hold Qt's own options.
+int runWindow(int argc, char *argv[], const ParsedCommandLine &parsed)
 {
     if (!displayAvailable(argc, argv)) {
-        std::fputs("ipnd-testgen: no display for the window; use send, replay or check, or set QT_QPA_PLATFORM\n",
-                   stderr);
+        std::fputs(
+            "ipnd-testgen: no display for the window; use send, replay or check, or set QT_QPA_PLATFORM\n", stderr);
         return 2;
     }
     QApplication app(argc, argv);
+    // QApplication has taken Qt's own options out of argc and argv: what it leaves is the window's.
+    const ParsedCommandLine windowLine
+        = parsed.commandLine ? parsed : CommandLine::parseWindowLine(argumentsOf(argc, argv));
+    if (!windowLine.commandLine)
+        return usageError(windowLine.error);
+    const CommandLine &commandLine = *windowLine.commandLine;
+    if (commandLine.command != CommandLine::Command::Window)
+        return answer(commandLine.command);
     frmIPNDTCPServer window;
     if (commandLine.address)
         window.setText(Control::txbAddress, *commandLine.address);
@@ -43,26 +76,20 @@ int runWindow(int argc, char *argv[], const CommandLine &commandLine)
 
 int main(int argc, char *argv[])
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-
+    const QStringList arguments = argumentsOf(argc, argv);
     const ParsedCommandLine parsed = CommandLine::parse(arguments);
-    if (!parsed.commandLine) {
-        std::fprintf(stderr, "ipnd-testgen: %s\nTry 'ipnd-testgen --help'.\n", parsed.error.toLocal8Bit().constData());
-        return 2;
-    }
+    // A window's line that the parser refused may hold Qt's own options; only QApplication knows
+    // them, and it needs a display, so a line without them is refused as it stands.
+    if (!parsed.commandLine)
+        return CommandLine::mayHoldQtOptions(arguments) ? runWindow(argc, argv, parsed) : usageError(parsed.error);
     const CommandLine &commandLine = *parsed.commandLine;
 
     switch (commandLine.command) {
     case CommandLine::Command::Help:
-        std::fputs(CommandLine::usage().toLocal8Bit().constData(), stdout);
-        return 0;
     case CommandLine::Command::Version:
-        std::printf("ipnd-testgen %s\n", IPND_VERSION_STRING);
-        return 0;
+        return answer(commandLine.command);
     case CommandLine::Command::Window:
-        return runWindow(argc, argv, commandLine);
+        return runWindow(argc, argv, parsed);
     case CommandLine::Command::Send:
     case CommandLine::Command::Replay:
     case CommandLine::Command::Check:
@@ -75,8 +102,11 @@ int main(int argc, char *argv[])
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     switch (commandLine.command) {
-    case CommandLine::Command::Send: return runSend(commandLine);
-    case CommandLine::Command::Replay: return runReplay(commandLine);
-    default: return runCheck(commandLine);
+    case CommandLine::Command::Send:
+        return runSend(commandLine);
+    case CommandLine::Command::Replay:
+        return runReplay(commandLine);
+    default:
+        return runCheck(commandLine);
     }
 }

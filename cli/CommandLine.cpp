@@ -1,11 +1,101 @@
 #include "cli/CommandLine.h"
 
+#include "core/CommandLineOptions.h"
 #include "link/PortText.h"
+#include "testframes/TestFrames.h"
+
+#include <QCommandLineParser>
+#include <QHash>
 
 namespace {
 
-const QStringList FrameNames = {QStringLiteral("standard"), QStringLiteral("long"), QStringLiteral("noadd"),
-                                QStringLiteral("min"), QStringLiteral("max")};
+using Command = CommandLine::Command;
+
+struct NamedCommand
+{
+    QLatin1String name;
+    Command command;
+};
+
+const NamedCommand Commands[] = {
+    {QLatin1String("send"), Command::Send},
+    {QLatin1String("replay"), Command::Replay},
+    {QLatin1String("check"), Command::Check},
+};
+
+QString nameOf(Command command)
+{
+    for (const NamedCommand &entry : Commands) {
+        if (entry.command == command)
+            return entry.name;
+    }
+    return {};
+}
+
+// Every option, in the order the help lists them; the defaults are those of a CommandLine.
+QList<QCommandLineOption> allOptions()
+{
+    const CommandLine defaults;
+    return {
+        QCommandLineOption(
+            QStringList {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")),
+        QCommandLineOption(
+            QStringList {QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Show the version and exit.")),
+        QCommandLineOption(QStringLiteral("address"),
+            QStringLiteral("The receiver: a host name or an IPv4 or IPv6 address. send and replay "
+                           "need it; without it the window's address box reads 192.168.0.66."),
+            QStringLiteral("HOST")),
+        QCommandLineOption(QStringLiteral("port"), QStringLiteral("The receiver's port, 1 to 65535 (default 50003)."),
+            QStringLiteral("PORT")),
+        QCommandLineOption(QStringLiteral("count"),
+            QStringLiteral("send: how many times to send the frame, one connection each (default %1).")
+                .arg(defaults.count),
+            QStringLiteral("N")),
+        QCommandLineOption(QStringLiteral("period"),
+            QStringLiteral("replay: the time between cycles; 0 runs the next cycle as soon as the last "
+                           "reply is in (default %1).")
+                .arg(defaults.periodSeconds),
+            QStringLiteral("SECONDS")),
+        QCommandLineOption(QStringLiteral("packets"),
+            QStringLiteral("replay: the budget of cycles (default: none, to the end of the file)."),
+            QStringLiteral("N")),
+        QCommandLineOption(QStringLiteral("reply-timeout"),
+            QStringLiteral("send and replay: how long to wait for a reply before the frame counts as "
+                           "not answered (default %1).")
+                .arg(defaults.replyTimeoutSeconds),
+            QStringLiteral("SECONDS")),
+    };
+}
+
+// Help, the version and the options of the command: an option of another command is unknown
+// to this one.
+QList<QCommandLineOption> optionsOf(Command command)
+{
+    QStringList names = {QStringLiteral("help"), QStringLiteral("version")};
+    switch (command) {
+    case Command::Window:
+        names << QStringLiteral("address") << QStringLiteral("port");
+        break;
+    case Command::Send:
+        names << QStringLiteral("address") << QStringLiteral("port") << QStringLiteral("count")
+              << QStringLiteral("reply-timeout");
+        break;
+    case Command::Replay:
+        names << QStringLiteral("address") << QStringLiteral("port") << QStringLiteral("period")
+              << QStringLiteral("packets") << QStringLiteral("reply-timeout");
+        break;
+    case Command::Check:
+    case Command::Help:
+    case Command::Version:
+        break;
+    }
+    QList<QCommandLineOption> options;
+    for (const QCommandLineOption &option : allOptions()) {
+        if (names.contains(option.names().constLast()))
+            options.append(option);
+    }
+    return options;
+}
 
 std::optional<double> nonNegativeNumber(const QString &text)
 {
@@ -25,135 +115,174 @@ std::optional<int> wholeNumber(const QString &text, int minimum)
     return value;
 }
 
-} // namespace
-
-ParsedCommandLine CommandLine::parse(const QStringList &arguments)
+// Takes one value of the option into the line, or says why it cannot be used.
+QString take(CommandLine &line, const QString &name, const QString &value)
 {
-    CommandLine line;
-    QStringList positional;
-    QStringList allowed = {QStringLiteral("--address"), QStringLiteral("--port")};
+    if (name == QLatin1String("address")) {
+        line.address = value;
+    } else if (name == QLatin1String("port")) {
+        if (!parsePortText(value))
+            return QStringLiteral("--port: '%1' is not a port from 1 to 65535").arg(value);
+        line.port = value;
+    } else if (name == QLatin1String("count")) {
+        const std::optional<int> count = wholeNumber(value, 1);
+        if (!count)
+            return QStringLiteral("--count: '%1' is not a whole number of at least 1").arg(value);
+        line.count = *count;
+    } else if (name == QLatin1String("packets")) {
+        const std::optional<int> packets = wholeNumber(value, 0);
+        if (!packets)
+            return QStringLiteral("--packets: '%1' is not a whole number of at least 0").arg(value);
+        line.packets = *packets;
+    } else if (name == QLatin1String("period")) {
+        const std::optional<double> period = nonNegativeNumber(value);
+        if (!period)
+            return QStringLiteral("--period: '%1' is not a number of seconds from 0 to 86400").arg(value);
+        line.periodSeconds = *period;
+    } else if (name == QLatin1String("reply-timeout")) {
+        const std::optional<double> timeout = nonNegativeNumber(value);
+        // The wait is counted in whole milliseconds: less than one would wait for nothing.
+        if (!timeout || *timeout < 0.001)
+            return QStringLiteral("--reply-timeout: '%1' is not a number of seconds from 0.001 to 86400").arg(value);
+        line.replyTimeoutSeconds = *timeout;
+    }
+    return {};
+}
 
-    qsizetype i = 0;
-    if (!arguments.isEmpty() && !arguments.first().startsWith(u'-')) {
-        const QString command = arguments.first();
-        if (command == QLatin1String("send")) {
-            line.command = Command::Send;
-            allowed << QStringLiteral("--count") << QStringLiteral("--reply-timeout");
-        } else if (command == QLatin1String("replay")) {
-            line.command = Command::Replay;
-            allowed << QStringLiteral("--period") << QStringLiteral("--packets") << QStringLiteral("--reply-timeout");
-        } else if (command == QLatin1String("check")) {
-            line.command = Command::Check;
-            allowed.clear();
-        } else {
-            return {std::nullopt, QStringLiteral("unknown command '%1'").arg(command)};
+// "standard, long, noadd, min or max"
+QString frameNamesInWords()
+{
+    const QStringList &names = TestFrames::names();
+    return names.mid(0, names.size() - 1).join(QLatin1String(", ")) + QLatin1String(" or ") + names.constLast();
+}
+
+ParsedCommandLine parseOptions(Command command, const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QList<QCommandLineOption> options = optionsOf(command);
+    parser.addOptions(options);
+    // The parser takes the first argument for the program's name.
+    const QStringList line = QStringList {QStringLiteral("ipnd-testgen")} + arguments;
+    const bool parsed = parser.parse(line);
+
+    CommandLine result;
+    // Whatever else the line holds, it asks for help or the version.
+    if (parser.isSet(QStringLiteral("help")) || parser.isSet(QStringLiteral("version"))) {
+        result.command = parser.isSet(QStringLiteral("help")) ? Command::Help : Command::Version;
+        return {result, QString()};
+    }
+    if (!parsed) {
+        const CommandLineOptions::Problem problem = CommandLineOptions::problem(parser, options, line);
+        switch (problem.kind) {
+        case CommandLineOptions::Problem::Kind::UnknownOption:
+            return {std::nullopt, QStringLiteral("unknown option '%1'").arg(problem.written)};
+        case CommandLineOptions::Problem::Kind::ValueMissing:
+            return {std::nullopt, QStringLiteral("%1 needs a value").arg(problem.written)};
+        case CommandLineOptions::Problem::Kind::ValueNotAllowed:
+            return {std::nullopt, QStringLiteral("%1 takes no value").arg(problem.written)};
+        case CommandLineOptions::Problem::Kind::None:
+            break;
         }
-        i = 1;
+        return {std::nullopt, parser.errorText()};
     }
 
-    for (; i < arguments.size(); ++i) {
-        const QString argument = arguments.at(i);
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            line.command = Command::Help;
-            return {line, QString()};
-        }
-        if (argument == QLatin1String("--version")) {
-            line.command = Command::Version;
-            return {line, QString()};
-        }
-        if (!argument.startsWith(QLatin1String("--"))) {
-            positional.append(argument);
-            continue;
-        }
-        QString name = argument;
-        QString value;
-        const qsizetype equals = argument.indexOf(u'=');
-        if (equals > 0) {
-            name = argument.left(equals);
-            value = argument.mid(equals + 1);
-        } else if (allowed.contains(name)) {
-            if (i + 1 >= arguments.size())
-                return {std::nullopt, QStringLiteral("%1 needs a value").arg(name)};
-            value = arguments.at(++i);
-        }
-        if (!allowed.contains(name))
-            return {std::nullopt, QStringLiteral("unknown option '%1'").arg(name)};
-
-        if (name == QLatin1String("--address")) {
-            line.address = value;
-        } else if (name == QLatin1String("--port")) {
-            if (!parsePortText(value))
-                return {std::nullopt, QStringLiteral("--port: '%1' is not a port from 1 to 65535").arg(value)};
-            line.port = value;
-        } else if (name == QLatin1String("--count")) {
-            const std::optional<int> count = wholeNumber(value, 1);
-            if (!count)
-                return {std::nullopt, QStringLiteral("--count: '%1' is not a whole number of at least 1").arg(value)};
-            line.count = *count;
-        } else if (name == QLatin1String("--packets")) {
-            const std::optional<int> packets = wholeNumber(value, 0);
-            if (!packets)
-                return {std::nullopt, QStringLiteral("--packets: '%1' is not a whole number of at least 0").arg(value)};
-            line.packets = *packets;
-        } else if (name == QLatin1String("--period")) {
-            const std::optional<double> period = nonNegativeNumber(value);
-            if (!period)
-                return {std::nullopt, QStringLiteral("--period: '%1' is not a number of seconds from 0 to 86400").arg(value)};
-            line.periodSeconds = *period;
-        } else if (name == QLatin1String("--reply-timeout")) {
-            const std::optional<double> timeout = nonNegativeNumber(value);
-            // The wait is counted in whole milliseconds: less than one would wait for nothing.
-            if (!timeout || *timeout < 0.001)
-                return {std::nullopt,
-                        QStringLiteral("--reply-timeout: '%1' is not a number of seconds from 0.001 to 86400").arg(value)};
-            line.replyTimeoutSeconds = *timeout;
-        }
+    result.command = command;
+    // Each value in the order given, so that the first one that cannot be used is the one named.
+    QHash<QString, qsizetype> taken;
+    for (const QString &name : parser.optionNames()) {
+        const QString problem = take(result, name, parser.values(name).at(taken[name]++));
+        if (!problem.isEmpty())
+            return {std::nullopt, problem};
     }
 
-    switch (line.command) {
+    const QStringList positional = parser.positionalArguments();
+    switch (command) {
     case Command::Window:
         if (!positional.isEmpty())
             return {std::nullopt, QStringLiteral("unknown command '%1'").arg(positional.first())};
         break;
     case Command::Send:
-        if (positional.size() != 1 || !FrameNames.contains(positional.first()))
-            return {std::nullopt, QStringLiteral("send needs one frame name: standard, long, noadd, min or max")};
-        line.frameName = positional.first();
+        if (positional.size() != 1 || !TestFrames::names().contains(positional.first()))
+            return {std::nullopt, QStringLiteral("send needs one frame name: %1").arg(frameNamesInWords())};
+        result.frameName = positional.first();
         break;
     case Command::Replay:
     case Command::Check:
         if (positional.size() != 1)
-            return {std::nullopt, QStringLiteral("%1 needs one data file").arg(arguments.first())};
-        line.dataFile = positional.first();
+            return {std::nullopt, QStringLiteral("%1 needs one data file").arg(nameOf(command))};
+        result.dataFile = positional.first();
         break;
     case Command::Help:
     case Command::Version:
         break;
     }
-    if ((line.command == Command::Send || line.command == Command::Replay) && !line.address)
-        return {std::nullopt, QStringLiteral("%1 needs --address HOST").arg(arguments.first())};
-    return {line, QString()};
+    if ((command == Command::Send || command == Command::Replay) && !result.address)
+        return {std::nullopt, QStringLiteral("%1 needs --address HOST").arg(nameOf(command))};
+    return {result, QString()};
+}
+
+// The command is the first argument; a line without one is the window's.
+bool isWindowLine(const QStringList &arguments)
+{
+    return arguments.isEmpty() || arguments.first().startsWith(u'-');
+}
+
+} // namespace
+
+ParsedCommandLine CommandLine::parse(const QStringList &arguments)
+{
+    if (isWindowLine(arguments))
+        return parseOptions(Command::Window, arguments);
+    for (const NamedCommand &entry : Commands) {
+        if (arguments.first() == entry.name)
+            return parseOptions(entry.command, arguments.mid(1));
+    }
+    return {std::nullopt, QStringLiteral("unknown command '%1'").arg(arguments.first())};
+}
+
+bool CommandLine::mayHoldQtOptions(const QStringList &arguments)
+{
+    if (!isWindowLine(arguments))
+        return false;
+    for (const QString &argument : arguments) {
+        if (argument == QLatin1String("--"))
+            return false;
+        if (argument.size() > 2 && argument.startsWith(u'-') && argument.at(1) != u'-')
+            return true;
+    }
+    return false;
+}
+
+ParsedCommandLine CommandLine::parseWindowLine(const QStringList &arguments)
+{
+    return parseOptions(Command::Window, arguments);
 }
 
 QString CommandLine::usage()
 {
-    return QStringLiteral(
-        "Usage:\n"
-        "  ipnd-testgen [--address HOST] [--port PORT]\n"
-        "      Open the window, with the address and port boxes preset.\n"
-        "  ipnd-testgen send standard|long|noadd|min|max --address HOST [--port PORT]\n"
-        "               [--count N] [--reply-timeout SECONDS]\n"
-        "      Send a built-in frame N times (default 1), one connection each.\n"
-        "  ipnd-testgen replay FILE --address HOST [--port PORT] [--period SECONDS]\n"
-        "               [--packets N] [--reply-timeout SECONDS]\n"
-        "      Replay a data file: one record per cycle, SECONDS between cycles (default 7;\n"
-        "      0 runs the next cycle as soon as the reply is in), at most N cycles (default: no\n"
-        "      limit, to the end of the file).\n"
-        "  ipnd-testgen check FILE\n"
-        "      List the records a replay of FILE would send, and the lines it refuses.\n"
-        "\n"
-        "The port defaults to 50003 and the reply time-out to 10 seconds.\n"
-        "Exit status: 0 every frame offered was sent and answered (check: every line went into a\n"
-        "record that would be sent), 1 some were not or none was offered, 2 bad usage, an unusable\n"
-        "address, port or file, or a data file that could not be read to its end.\n");
+    return QStringLiteral("Usage:\n"
+                          "  ipnd-testgen [--address HOST] [--port PORT] [Qt's own options]\n"
+                          "      Open the window, with the address and port boxes preset. Qt's own options,\n"
+                          "      such as -platform offscreen, go to the window.\n"
+                          "  ipnd-testgen send %1 --address HOST [--port PORT]\n"
+                          "               [--count N] [--reply-timeout SECONDS]\n"
+                          "      Send a built-in frame N times, one connection each.\n"
+                          "  ipnd-testgen replay FILE --address HOST [--port PORT] [--period SECONDS]\n"
+                          "               [--packets N] [--reply-timeout SECONDS]\n"
+                          "      Replay a data file: one record per cycle, SECONDS between cycles, at most N\n"
+                          "      cycles.\n"
+                          "  ipnd-testgen check FILE\n"
+                          "      List the records a replay of FILE would send, and the lines it refuses.\n"
+                          "  ipnd-testgen --help | --version\n"
+                          "\n"
+                          "Options:\n")
+               .arg(TestFrames::names().join(u'|'))
+        + CommandLineOptions::help(allOptions())
+        + QStringLiteral("An option takes its value as the next argument or after '=' (--port=50003); '--'\n"
+                         "ends the options, so that a data file's name may start with '-'.\n"
+                         "\n"
+                         "Exit status: 0 every frame offered was sent and answered (check: every line went into a\n"
+                         "record that would be sent), 1 some were not or none was offered, 2 bad usage, an unusable\n"
+                         "address, port or file, or a data file that could not be read to its end.\n");
 }

@@ -8,14 +8,15 @@
 struct ParsedCommandLine;
 
 // The program's command line: no command opens the window (optionally preset), the commands
-// send, replay and check run without one.
+// send, replay and check run without one. The command, if any, is the first argument; options
+// take their value as the next argument or after '=', and "--" ends them.
 struct CommandLine
 {
     enum class Command { Window, Send, Replay, Check, Help, Version };
 
     Command command = Command::Window;
-    QString frameName;  // send: standard, long, noadd, min or max
-    QString dataFile;   // replay and check
+    QString frameName; // send: one of TestFrames::names()
+    QString dataFile; // replay and check
     std::optional<QString> address;
     std::optional<QString> port;
     int count = 1;
@@ -24,6 +25,12 @@ struct CommandLine
     double replyTimeoutSeconds = 10;
 
     static ParsedCommandLine parse(const QStringList &arguments);
+    // Whether the line names no command and holds words after a single dash: it is the window's,
+    // with what may be Qt's own options (-platform offscreen, -style fusion), which only
+    // QApplication knows and which parse() refuses.
+    static bool mayHoldQtOptions(const QStringList &arguments);
+    // A window's line once QApplication has taken Qt's own options out of it.
+    static ParsedCommandLine parseWindowLine(const QStringList &arguments);
     static QString usage();
 };
 
