@@ -1,8 +1,11 @@
 // ipnd-receiver: a reference receiver for testing senders of IPND frames.
-#include "receiver/Receiver.h"
 #include "Version.h"
+#include "core/CommandLineOptions.h"
+#include "receiver/Receiver.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QHash>
 #include <QHostAddress>
 #include <QSocketNotifier>
 
@@ -20,32 +23,13 @@ void onSignal(int)
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-const char Usage[] =
-    "Usage: ipnd-receiver [--listen ADDRESS:PORT] [--reply TEXT] [--reject-reply TEXT]\n"
-    "                     [--close-without-reply | --no-reply] [--delay-ms N] [--reply-in-pieces]\n"
-    "                     [--jsonl] [--frame-timeout-ms N] [--exit-after N] [--max-connections N]\n"
-    "Reads one frame per connection by its header (three-digit frame code, four-digit body\n"
-    "length, then that many bytes), checks it (digits, body length, 53 fields), replies and\n"
-    "closes, and prints one verdict line per frame (\"empty connection\" for a connection that\n"
-    "brought nothing). Listens on 127.0.0.1:50003 by default; replies \"ACK\" to an accepted\n"
-    "frame and \"NAK\" to a rejected one.\n"
-    "  --close-without-reply  close once the frame is in, without a reply\n"
-    "  --no-reply             keep the connection open and never reply\n"
-    "  --delay-ms N           wait N ms before replying\n"
-    "  --reply-in-pieces      reply one byte at a time, 20 ms apart\n"
-    "  --jsonl                print verdicts as JSON lines\n"
-    "  --frame-timeout-ms N   judge a frame that stops arriving after N ms (default 5000)\n"
-    "  --exit-after N         stop after N frames\n"
-    "  --max-connections N    hold at most N connections at once (default 256); more wait\n"
-    "                         in the listen queue until one closes\n"
-    "Stops on SIGINT or SIGTERM and prints a summary to standard error.\n"
-    "Exit status: 0 stopped cleanly, 2 bad usage or the address cannot be listened on.\n";
-
-int usageError(const QString &reason)
+// What the options set.
+struct Settings
 {
-    std::fprintf(stderr, "ipnd-receiver: %s\nTry 'ipnd-receiver --help'.\n", reason.toLocal8Bit().constData());
-    return 2;
-}
+    Receiver::Options options;
+    QHostAddress address = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = 50003;
+};
 
 bool parseListen(const QString &text, QHostAddress &address, quint16 &port)
 {
@@ -63,80 +47,201 @@ bool parseListen(const QString &text, QHostAddress &address, quint16 &port)
     return true;
 }
 
+bool wholeNumber(const QString &text, int minimum, int &number)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < minimum)
+        return false;
+    number = value;
+    return true;
+}
+
+struct ReceiverOption
+{
+    QCommandLineOption option;
+    QString needs; // said when its value is missing or cannot be used
+    // Takes the value (empty for an option without one) into the settings; false when it cannot
+    // be used. None for help and the version, which answer before any option is taken.
+    bool (*take)(const QString &value, Settings &settings);
+};
+
+// Every option, in the order the help lists them; the defaults are those of Receiver::Options.
+QList<ReceiverOption> receiverOptions()
+{
+    const Receiver::Options defaults;
+    return {
+        {QCommandLineOption(
+             QStringList {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")),
+            QString(), nullptr},
+        {QCommandLineOption(QStringList {QStringLiteral("v"), QStringLiteral("version")},
+             QStringLiteral("Show the version and exit.")),
+            QString(), nullptr},
+        {QCommandLineOption(QStringLiteral("listen"),
+             QStringLiteral("Listen on that address and port: [::1]:50003 for IPv6, port 0 for any free "
+                            "port (default 127.0.0.1:50003)."),
+             QStringLiteral("ADDRESS:PORT")),
+            QStringLiteral("--listen needs ADDRESS:PORT, such as 127.0.0.1:50003"),
+            [](const QString &value, Settings &settings) {
+                return parseListen(value, settings.address, settings.port);
+            }},
+        {QCommandLineOption(QStringLiteral("reply"),
+             QStringLiteral("The reply to an accepted frame (default %1).").arg(QString::fromLatin1(defaults.reply)),
+             QStringLiteral("TEXT")),
+            QStringLiteral("--reply needs a text"),
+            [](const QString &value, Settings &settings) {
+                settings.options.reply = value.toLatin1();
+                return true;
+            }},
+        {QCommandLineOption(QStringLiteral("reject-reply"),
+             QStringLiteral("The reply to a rejected frame (default %1).")
+                 .arg(QString::fromLatin1(defaults.rejectReply)),
+             QStringLiteral("TEXT")),
+            QStringLiteral("--reject-reply needs a text"),
+            [](const QString &value, Settings &settings) {
+                settings.options.rejectReply = value.toLatin1();
+                return true;
+            }},
+        {QCommandLineOption(
+             QStringLiteral("close-without-reply"), QStringLiteral("Close once the frame is in, without a reply.")),
+            QString(),
+            [](const QString &, Settings &settings) {
+                settings.options.closeWithoutReply = true;
+                return true;
+            }},
+        {QCommandLineOption(QStringLiteral("no-reply"), QStringLiteral("Keep the connection open and never reply.")),
+            QString(),
+            [](const QString &, Settings &settings) {
+                settings.options.noReply = true;
+                return true;
+            }},
+        {QCommandLineOption(QStringLiteral("delay-ms"),
+             QStringLiteral("Wait N ms before replying (default %1).").arg(defaults.delayMs), QStringLiteral("N")),
+            QStringLiteral("--delay-ms needs a whole number of milliseconds"),
+            [](const QString &value, Settings &settings) { return wholeNumber(value, 0, settings.options.delayMs); }},
+        {QCommandLineOption(
+             QStringLiteral("reply-in-pieces"), QStringLiteral("Reply one byte at a time, 20 ms apart.")),
+            QString(),
+            [](const QString &, Settings &settings) {
+                settings.options.replyInPieces = true;
+                return true;
+            }},
+        {QCommandLineOption(QStringLiteral("jsonl"), QStringLiteral("Print verdicts as JSON lines.")), QString(),
+            [](const QString &, Settings &settings) {
+                settings.options.jsonLines = true;
+                return true;
+            }},
+        {QCommandLineOption(QStringLiteral("frame-timeout-ms"),
+             QStringLiteral("Judge a frame that stops arriving after N ms (default %1).").arg(defaults.frameTimeoutMs),
+             QStringLiteral("N")),
+            QStringLiteral("--frame-timeout-ms needs a whole number of milliseconds above 0"),
+            [](const QString &value, Settings &settings) {
+                return wholeNumber(value, 1, settings.options.frameTimeoutMs);
+            }},
+        {QCommandLineOption(QStringLiteral("exit-after"),
+             QStringLiteral("Stop after N frames (default: run until stopped)."), QStringLiteral("N")),
+            QStringLiteral("--exit-after needs a whole number of frames above 0"),
+            [](const QString &value, Settings &settings) {
+                int frames = 0;
+                if (!wholeNumber(value, 1, frames))
+                    return false;
+                settings.options.exitAfter = frames;
+                return true;
+            }},
+        {QCommandLineOption(QStringLiteral("max-connections"),
+             QStringLiteral("Hold at most N connections at once (default %1); more wait in the listen "
+                            "queue until one closes.")
+                 .arg(defaults.maxConnections),
+             QStringLiteral("N")),
+            QStringLiteral("--max-connections needs a whole number of connections above 0"),
+            [](const QString &value, Settings &settings) {
+                return wholeNumber(value, 1, settings.options.maxConnections);
+            }},
+    };
+}
+
+QString usage(const QList<QCommandLineOption> &options)
+{
+    return QStringLiteral(
+               "Usage: ipnd-receiver [--listen ADDRESS:PORT] [--reply TEXT] [--reject-reply TEXT]\n"
+               "                     [--close-without-reply | --no-reply] [--delay-ms N] [--reply-in-pieces]\n"
+               "                     [--jsonl] [--frame-timeout-ms N] [--exit-after N] [--max-connections N]\n"
+               "Reads one frame per connection by its header (three-digit frame code, four-digit body\n"
+               "length, then that many bytes), checks it (digits, body length, 53 fields), replies and\n"
+               "closes, and prints one verdict line per frame (\"empty connection\" for a connection that\n"
+               "brought nothing).\n"
+               "\n"
+               "Options:\n")
+        + CommandLineOptions::help(options)
+        + QStringLiteral("An option takes its value as the next argument or after '=' (--listen=[::1]:0).\n"
+                         "Stops on SIGINT or SIGTERM and prints a summary to standard error.\n"
+                         "Exit status: 0 stopped cleanly, 2 bad usage or the address cannot be listened on.\n");
+}
+
+int usageError(const QString &reason)
+{
+    std::fprintf(stderr, "ipnd-receiver: %s\nTry 'ipnd-receiver --help'.\n", reason.toLocal8Bit().constData());
+    return 2;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
-    Receiver::Options options;
-    QHostAddress address(QHostAddress::LocalHost);
-    quint16 port = 50003;
-
-    const QStringList arguments = QCoreApplication::arguments().mid(1);
-    for (qsizetype i = 0; i < arguments.size(); ++i) {
-        const QString argument = arguments.at(i);
-        const auto value = [&](QString &out) {
-            if (i + 1 >= arguments.size())
-                return false;
-            out = arguments.at(++i);
-            return true;
-        };
-        const auto number = [&](int &out) {
-            QString text;
-            bool ok = false;
-            if (!value(text))
-                return false;
-            out = text.toInt(&ok);
-            return ok && out >= 0;
-        };
-        QString text;
-        int n = 0;
-        if (argument == QLatin1String("--help") || argument == QLatin1String("-h")) {
-            std::fputs(Usage, stdout);
-            return 0;
-        } else if (argument == QLatin1String("--version")) {
-            std::printf("ipnd-receiver %s\n", IPND_VERSION_STRING);
-            return 0;
-        } else if (argument == QLatin1String("--listen")) {
-            if (!value(text) || !parseListen(text, address, port))
-                return usageError(QStringLiteral("--listen needs ADDRESS:PORT, such as 127.0.0.1:50003"));
-        } else if (argument == QLatin1String("--reply")) {
-            if (!value(text))
-                return usageError(QStringLiteral("--reply needs a text"));
-            options.reply = text.toLatin1();
-        } else if (argument == QLatin1String("--reject-reply")) {
-            if (!value(text))
-                return usageError(QStringLiteral("--reject-reply needs a text"));
-            options.rejectReply = text.toLatin1();
-        } else if (argument == QLatin1String("--close-without-reply")) {
-            options.closeWithoutReply = true;
-        } else if (argument == QLatin1String("--no-reply")) {
-            options.noReply = true;
-        } else if (argument == QLatin1String("--reply-in-pieces")) {
-            options.replyInPieces = true;
-        } else if (argument == QLatin1String("--jsonl")) {
-            options.jsonLines = true;
-        } else if (argument == QLatin1String("--delay-ms")) {
-            if (!number(options.delayMs))
-                return usageError(QStringLiteral("--delay-ms needs a whole number of milliseconds"));
-        } else if (argument == QLatin1String("--frame-timeout-ms")) {
-            if (!number(options.frameTimeoutMs) || options.frameTimeoutMs == 0)
-                return usageError(QStringLiteral("--frame-timeout-ms needs a whole number of milliseconds above 0"));
-        } else if (argument == QLatin1String("--exit-after")) {
-            if (!number(n) || n == 0)
-                return usageError(QStringLiteral("--exit-after needs a whole number of frames above 0"));
-            options.exitAfter = n;
-        } else if (argument == QLatin1String("--max-connections")) {
-            if (!number(options.maxConnections) || options.maxConnections == 0)
-                return usageError(QStringLiteral("--max-connections needs a whole number of connections above 0"));
-        } else {
-            return usageError(QStringLiteral("unknown option '%1'").arg(argument));
-        }
+    const QList<ReceiverOption> table = receiverOptions();
+    QList<QCommandLineOption> options;
+    QHash<QString, const ReceiverOption *> byName;
+    for (const ReceiverOption &entry : table) {
+        options.append(entry.option);
+        for (const QString &name : entry.option.names())
+            byName.insert(name, &entry);
     }
-    if (options.closeWithoutReply && options.noReply)
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions(options);
+    const QStringList arguments = QCoreApplication::arguments();
+    const bool parsed = parser.parse(arguments);
+
+    // Whatever else the line holds, it asks for help or the version.
+    if (parser.isSet(QStringLiteral("help"))) {
+        std::fputs(usage(options).toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::printf("ipnd-receiver %s\n", IPND_VERSION_STRING);
+        return 0;
+    }
+    if (!parsed) {
+        const CommandLineOptions::Problem problem = CommandLineOptions::problem(parser, options, arguments);
+        switch (problem.kind) {
+        case CommandLineOptions::Problem::Kind::UnknownOption:
+            return usageError(QStringLiteral("unknown option '%1'").arg(problem.written));
+        case CommandLineOptions::Problem::Kind::ValueMissing:
+            return usageError(byName.value(problem.name)->needs);
+        case CommandLineOptions::Problem::Kind::ValueNotAllowed:
+            return usageError(QStringLiteral("%1 takes no value").arg(problem.written));
+        case CommandLineOptions::Problem::Kind::None:
+            break;
+        }
+        return usageError(parser.errorText());
+    }
+    if (!parser.positionalArguments().isEmpty())
+        return usageError(QStringLiteral("unexpected argument '%1'").arg(parser.positionalArguments().first()));
+
+    // Each value in the order given, so that the first one that cannot be used is the one named.
+    Settings settings;
+    QHash<QString, qsizetype> taken;
+    for (const QString &name : parser.optionNames()) {
+        const ReceiverOption &entry = *byName.value(name);
+        const QString value = entry.option.valueName().isEmpty() ? QString() : parser.values(name).at(taken[name]++);
+        if (entry.take && !entry.take(value, settings))
+            return usageError(entry.needs);
+    }
+    if (settings.options.closeWithoutReply && settings.options.noReply)
         return usageError(QStringLiteral("--close-without-reply and --no-reply exclude each other"));
 
-    Receiver receiver(options);
+    Receiver receiver(settings.options);
     QObject::connect(&receiver, &Receiver::verdict, [](const QString &line) {
         std::fprintf(stdout, "%s\n", line.toUtf8().constData());
         std::fflush(stdout);
@@ -145,9 +250,10 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "ipnd-receiver: %s\n", line.toLocal8Bit().constData());
         std::fflush(stderr);
     });
-    if (!receiver.listen(address, port)) {
-        std::fprintf(stderr, "ipnd-receiver: cannot listen on %s:%u: %s\n", address.toString().toLocal8Bit().constData(),
-                     port, receiver.errorString().toLocal8Bit().constData());
+    if (!receiver.listen(settings.address, settings.port)) {
+        std::fprintf(stderr, "ipnd-receiver: cannot listen on %s:%u: %s\n",
+            settings.address.toString().toLocal8Bit().constData(), settings.port,
+            receiver.errorString().toLocal8Bit().constData());
         return 2;
     }
 
@@ -163,8 +269,8 @@ int main(int argc, char *argv[])
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
-    std::fprintf(stderr, "ipnd-receiver: listening on %s:%u\n", receiver.serverAddress().toString().toLocal8Bit().constData(),
-                 receiver.serverPort());
+    std::fprintf(stderr, "ipnd-receiver: listening on %s:%u\n",
+        receiver.serverAddress().toString().toLocal8Bit().constData(), receiver.serverPort());
     std::fflush(stderr);
     const int status = app.exec();
     std::fprintf(stderr, "ipnd-receiver: %s\n", receiver.summary().toLocal8Bit().constData());
