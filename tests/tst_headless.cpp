@@ -55,9 +55,9 @@ Run testgen(const QStringList &arguments, int timeoutMs = 30000)
 class ReceiverProcess
 {
 public:
-    explicit ReceiverProcess(const QStringList &options = {})
+    explicit ReceiverProcess(const QStringList &options = {}, const QStringList &listen = {"--listen", "127.0.0.1:0"})
     {
-        m_process.start(QStringLiteral(IPND_RECEIVER), QStringList{"--listen", "127.0.0.1:0"} + options);
+        m_process.start(QStringLiteral(IPND_RECEIVER), listen + options);
         QTRY_VERIFY_WITH_TIMEOUT(m_stderr.append(m_process.readAllStandardError()).contains("listening on"), 10000);
         const QRegularExpressionMatch match =
             QRegularExpression(QStringLiteral("listening on 127.0.0.1:(\\d+)")).match(QString::fromLatin1(m_stderr));
@@ -444,14 +444,22 @@ private Q_SLOTS:
         QVERIFY(result.out.last().startsWith(QStringLiteral("Summary: frames sent 1, replies 1")));
     }
 
+    void windowWithoutADisplaySaysSo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("window options") << QStringList {"--address", "127.0.0.1"};
+        QTest::newRow("Qt's own options") << QStringList {"-style", "fusion", "--address", "127.0.0.1"};
+    }
+
     void windowWithoutADisplaySaysSo()
     {
+        QFETCH(QStringList, arguments);
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
             environment.remove(QLatin1String(name));
         process.setProcessEnvironment(environment);
-        process.start(QStringLiteral(IPND_TESTGEN), {"--address", "127.0.0.1"});
+        process.start(QStringLiteral(IPND_TESTGEN), arguments);
         QVERIFY(process.waitForFinished(30000));
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 2);
@@ -522,6 +530,14 @@ private Q_SLOTS:
         QTest::newRow("directory as data file") << QStringList{"replay", "/", "--address", "127.0.0.1"}
                                                 << "ipnd-testgen: cannot open the data file '/'\n";
         QTest::newRow("window option typo") << QStringList{"--adress", "127.0.0.1"} << "ipnd-testgen: unknown option '--adress'\n";
+        QTest::newRow("values after =") << QStringList {"send", "min", "--address=127.0.0.1", "--port=99999"}
+                                        << "ipnd-testgen: --port: '99999' is not a port from 1 to 65535\n";
+        QTest::newRow("option of another command")
+            << QStringList {"check", "f", "--count=2"} << "ipnd-testgen: unknown option '--count'\n";
+        QTest::newRow("-- ends the options")
+            << QStringList {"check", "--", "--count"} << "ipnd-testgen: cannot open the data file '--count'\n";
+        QTest::newRow("value missing") << QStringList {"replay", "f", "--address", "127.0.0.1", "--period"}
+                                       << "ipnd-testgen: --period needs a value\nTry 'ipnd-testgen --help'.\n";
     }
 
     void badUsageExitsWithTwo()
@@ -534,16 +550,163 @@ private Q_SLOTS:
         QVERIFY(result.out.isEmpty());
     }
 
+    void helpAndVersion_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("lines"); // the first line, then lines that follow it
+        QTest::addColumn<bool>("whole"); // the lines are the whole output
+        const QString testgen = QStringLiteral(IPND_TESTGEN);
+        const QString receiver = QStringLiteral(IPND_RECEIVER);
+        const QStringList testgenHelp = {
+            "Usage:",
+            "  -h, --help               Show this help and exit.",
+            "  -v, --version            Show the version and exit.",
+            "  --address HOST           The receiver: a host name or an IPv4 or IPv6 address.",
+            "  --port PORT              The receiver's port, 1 to 65535 (default 50003).",
+            "  --count N                send: how many times to send the frame, one",
+            "  --period SECONDS         replay: the time between cycles; 0 runs the next",
+            "  --packets N              replay: the budget of cycles (default: none, to the",
+            "  --reply-timeout SECONDS  send and replay: how long to wait for a reply before",
+        };
+        const QStringList receiverHelp = {
+            "Usage: ipnd-receiver [--listen ADDRESS:PORT] [--reply TEXT] [--reject-reply TEXT]",
+            "  -h, --help             Show this help and exit.",
+            "  -v, --version          Show the version and exit.",
+            "  --listen ADDRESS:PORT  Listen on that address and port: [::1]:50003 for IPv6,",
+            "                         port 0 for any free port (default 127.0.0.1:50003).",
+            "  --reply TEXT           The reply to an accepted frame (default ACK).",
+            "  --reject-reply TEXT    The reply to a rejected frame (default NAK).",
+            "  --close-without-reply  Close once the frame is in, without a reply.",
+            "  --no-reply             Keep the connection open and never reply.",
+            "  --delay-ms N           Wait N ms before replying (default 0).",
+            "  --reply-in-pieces      Reply one byte at a time, 20 ms apart.",
+            "  --jsonl                Print verdicts as JSON lines.",
+            "  --frame-timeout-ms N   Judge a frame that stops arriving after N ms (default",
+            "  --exit-after N         Stop after N frames (default: run until stopped).",
+            "  --max-connections N    Hold at most N connections at once (default 256); more",
+        };
+        QTest::newRow("testgen --help") << testgen << QStringList {"--help"} << testgenHelp << false;
+        QTest::newRow("testgen -h") << testgen << QStringList {"-h"} << testgenHelp << false;
+        QTest::newRow("testgen --version")
+            << testgen << QStringList {"--version"} << QStringList {"ipnd-testgen 1.10.0.21"} << true;
+        QTest::newRow("testgen -v") << testgen << QStringList {"-v"} << QStringList {"ipnd-testgen 1.10.0.21"} << true;
+        QTest::newRow("receiver --help") << receiver << QStringList {"--help"} << receiverHelp << false;
+        QTest::newRow("receiver -h") << receiver << QStringList {"-h"} << receiverHelp << false;
+        QTest::newRow("receiver --version")
+            << receiver << QStringList {"--version"} << QStringList {"ipnd-receiver 1.10.0.21"} << true;
+        QTest::newRow("receiver -v") << receiver << QStringList {"-v"} << QStringList {"ipnd-receiver 1.10.0.21"}
+                                     << true;
+    }
+
     void helpAndVersion()
     {
-        const Run help = testgen({"--help"});
-        QCOMPARE(help.status, 0);
-        QVERIFY(help.out.first().startsWith(QStringLiteral("Usage:")));
-        const Run version = testgen({"--version"});
-        QCOMPARE(version.out, QStringList({"ipnd-testgen 1.10.0.21"}));
-        QCOMPARE(run(QStringLiteral(IPND_RECEIVER), {"--version"}).out, QStringList({"ipnd-receiver 1.10.0.21"}));
-        QCOMPARE(run(QStringLiteral(IPND_RECEIVER), {"--listen", "nowhere"}).status, 2);
-        QCOMPARE(run(QStringLiteral(IPND_RECEIVER), {"--max-connections", "0"}).status, 2);
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, whole);
+        const Run result = run(program, arguments);
+        QCOMPARE(result.status, 0);
+        QVERIFY(result.err.isEmpty());
+        if (whole)
+            QCOMPARE(result.out, lines);
+        QVERIFY(!result.out.isEmpty());
+        QCOMPARE(result.out.first(), lines.first());
+        for (const QString &line : lines)
+            QVERIFY2(result.out.contains(line), qPrintable(line));
+    }
+
+    // Qt's own options go to the window's QApplication, and the window's options are read from
+    // what it leaves; these lines then stop at a bad window option, before any window opens.
+    void qtOptionsGoToTheWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("-platform, then a typo") << QStringList {"-platform", "offscreen", "--adress", "127.0.0.1"}
+                                                << "ipnd-testgen: unknown option '--adress'\n";
+        QTest::newRow("-style, then a bad port") << QStringList {"-style", "fusion", "--port=0"}
+                                                 << "ipnd-testgen: --port: '0' is not a port from 1 to 65535\n";
+        QTest::newRow("a command after them")
+            << QStringList {"-reverse", "send", "min"} << "ipnd-testgen: unknown command 'send'\n";
+    }
+
+    void qtOptionsGoToTheWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        // A runtime folder of its own, so that Qt has nothing to say about a missing one.
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(IPND_TESTGEN), arguments);
+        QVERIFY2(process.waitForFinished(30000), "ipnd-testgen did not end");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 2);
+        QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), error + "Try 'ipnd-testgen --help'.\n");
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    }
+
+    void referenceReceiverBadUsageExitsWithTwo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        const QString listen = QStringLiteral("--listen needs ADDRESS:PORT, such as 127.0.0.1:50003");
+        QTest::newRow("listen on no address") << QStringList {"--listen", "nowhere"} << listen;
+        QTest::newRow("listen on no address, after =") << QStringList {"--listen=nowhere"} << listen;
+        QTest::newRow("listen without a value") << QStringList {"--listen"} << listen;
+        QTest::newRow("no connections") << QStringList {"--max-connections", "0"}
+                                        << "--max-connections needs a whole number of connections above 0";
+        QTest::newRow("no connections, after =")
+            << QStringList {"--max-connections=0"} << "--max-connections needs a whole number of connections above 0";
+        QTest::newRow("negative delay") << QStringList {"--delay-ms=-1"}
+                                        << "--delay-ms needs a whole number of milliseconds";
+        QTest::newRow("reply without a text") << QStringList {"--jsonl", "--reply"} << "--reply needs a text";
+        QTest::newRow("mode with a value") << QStringList {"--jsonl=1"} << "--jsonl takes no value";
+        QTest::newRow("unknown option") << QStringList {"--bogus=1"} << "unknown option '--bogus'";
+        QTest::newRow("argument") << QStringList {"--", "--jsonl"} << "unexpected argument '--jsonl'";
+        QTest::newRow("two modes") << QStringList {"--close-without-reply", "--no-reply"}
+                                   << "--close-without-reply and --no-reply exclude each other";
+    }
+
+    void referenceReceiverBadUsageExitsWithTwo()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const Run result = run(QStringLiteral(IPND_RECEIVER), arguments);
+        QCOMPARE(result.status, 2);
+        QCOMPARE(result.err, "ipnd-receiver: " + error + "\nTry 'ipnd-receiver --help'.\n");
+        QVERIFY(result.out.isEmpty());
+    }
+
+    // Values as the next argument or after '=', the listen address among them.
+    void referenceReceiverTakesValuesEitherWay_data()
+    {
+        QTest::addColumn<QStringList>("listen");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("next argument") << QStringList {"--listen", "127.0.0.1:0"}
+                                       << QStringList {"--reply", "HELLO", "--exit-after", "1"};
+        QTest::newRow("after =") << QStringList {"--listen=127.0.0.1:0"}
+                                 << QStringList {"--reply=HELLO", "--exit-after=1"};
+    }
+
+    void referenceReceiverTakesValuesEitherWay()
+    {
+        QFETCH(QStringList, listen);
+        QFETCH(QStringList, options);
+        ReceiverProcess receiver(options, listen);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port()));
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out.filter(QStringLiteral("Reply: ")).size(), 1);
+        QVERIFY2(
+            result.out.filter(QStringLiteral("Reply: ")).first().startsWith(QStringLiteral("Reply: HELLO (round trip")),
+            qPrintable(result.out.join(u'\n')));
+        QVERIFY2(receiver.process().waitForFinished(10000), "the receiver did not stop after its one frame");
+        QCOMPARE(receiver.process().exitCode(), 0);
     }
 
     void referenceReceiverRejectsBadFrames_data()
