@@ -1,6 +1,7 @@
 #include "receiver/FrameCheck.h"
 
 #include "core/Digits.h"
+#include "core/FrameLayout.h"
 
 namespace {
 
@@ -17,18 +18,19 @@ FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded)
 {
     FrameCheck check;
     check.bytes = received.size();
-    if (received.size() >= 3) {
-        check.code = QString::fromLatin1(received.left(3));
-        if (!Digits::all(QByteArrayView(received).first(3)))
+    if (received.size() >= FrameLayout::CodeWidth) {
+        check.code = QString::fromLatin1(received.left(FrameLayout::CodeWidth));
+        if (!Digits::all(QByteArrayView(received).first(FrameLayout::CodeWidth)))
             return rejected(check, QStringLiteral("frame code is not three digits"));
     }
-    if (received.size() >= 7) {
-        const std::optional<qint64> length = Digits::value(QByteArrayView(received).sliced(3, 4));
+    if (received.size() >= FrameLayout::HeaderWidth) {
+        const std::optional<qint64> length
+            = Digits::value(QByteArrayView(received).sliced(FrameLayout::CodeWidth, FrameLayout::LengthWidth));
         if (!length)
             return rejected(check, QStringLiteral("body length is not four digits"));
         check.bodyLength = int(*length);
     }
-    if (check.bodyLength < 0 || received.size() < 7 + check.bodyLength) {
+    if (check.bodyLength < 0 || received.size() < FrameLayout::HeaderWidth + check.bodyLength) {
         if (!connectionEnded)
             return check;
         if (received.isEmpty()) {
@@ -36,12 +38,12 @@ FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded)
             return check;
         }
         return rejected(check, QStringLiteral("body shorter than its length: %1 of %2 bytes")
-                                   .arg(qMax<qsizetype>(0, received.size() - 7))
+                                   .arg(qMax<qsizetype>(0, received.size() - FrameLayout::HeaderWidth))
                                    .arg(check.bodyLength < 0 ? QStringLiteral("?") : QString::number(check.bodyLength)));
     }
 
-    const QByteArray body = received.mid(7, check.bodyLength);
-    check.bytes = 7 + check.bodyLength;
+    const QByteArray body = received.mid(FrameLayout::HeaderWidth, check.bodyLength);
+    check.bytes = FrameLayout::HeaderWidth + check.bodyLength;
     check.fields = int(body.count('|')) + 1;
     if (received.size() > check.bytes)
         return rejected(check, QStringLiteral("%1 bytes after the body").arg(received.size() - check.bytes));

@@ -1,6 +1,7 @@
 #include "receiver/Receiver.h"
 
 #include "core/EscapedText.h"
+#include "core/FrameLayout.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -158,8 +159,9 @@ void Receiver::onData(QTcpSocket *socket, bool ended)
     auto it = m_connections.find(socket);
     if (it == m_connections.end())
         return;
-    // Cap what one connection may buffer: a frame has at most 7 + 9999 bytes.
-    const QByteArray bytes = socket->read(qMax<qint64>(0, 7 + 9999 + 1 - it->received.size()));
+    // Cap what one connection may buffer: the longest frame and one byte more, which is enough to
+    // tell that something follows the body.
+    const QByteArray bytes = socket->read(qMax<qint64>(0, FrameLayout::MaxFrameLength + 1 - it->received.size()));
     socket->readAll();
     if (it->judged)
         return;

@@ -1,6 +1,7 @@
 #include "replay/RecordFrame.h"
 
 #include "core/Digits.h"
+#include "core/FrameLayout.h"
 
 RecordFrame RecordFrame::build(const QString &record)
 {
@@ -9,7 +10,7 @@ RecordFrame RecordFrame::build(const QString &record)
         return result;
 
     result.outcome = Outcome::Refused;
-    if (record.size() > MaxBodyLength) {
+    if (record.size() > FrameLayout::MaxBodyLength) {
         result.refusal = QStringLiteral("RSFP: Record not sent: its %1 characters do not fit the four-digit body length")
                              .arg(record.size());
         return result;
@@ -22,7 +23,9 @@ RecordFrame RecordFrame::build(const QString &record)
     }
 
     result.outcome = Outcome::Framed;
-    result.frame = QStringLiteral("%1%2").arg(*code, 3, 10, QLatin1Char('0')).arg(record.size(), 4, 10, QLatin1Char('0'))
+    result.frame = QStringLiteral("%1%2")
+                       .arg(*code, int(FrameLayout::CodeWidth), 10, QLatin1Char('0'))
+                       .arg(record.size(), int(FrameLayout::LengthWidth), 10, QLatin1Char('0'))
         + record;
     return result;
 }

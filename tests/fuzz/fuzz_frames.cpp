@@ -2,6 +2,7 @@
 // link makes them.
 #include "FuzzCheck.h"
 #include "core/EventLog.h"
+#include "core/FrameLayout.h"
 #include "link/SplitPoint.h"
 #include "link/TcpLink.h"
 #include "replay/RecordFrame.h"
@@ -30,7 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     const RecordFrame framed = RecordFrame::build(text);
     if (framed.outcome == RecordFrame::Outcome::Framed) {
-        FUZZ_CHECK(text.size() > 10 && text.size() <= RecordFrame::MaxBodyLength);
+        FUZZ_CHECK(text.size() > 10 && text.size() <= FrameLayout::MaxBodyLength);
         FUZZ_CHECK(framed.frame.size() == text.size() + 7);
         FUZZ_CHECK(framed.frame.mid(7) == text);
         FUZZ_CHECK(framed.frame.mid(3, 4) == QString::number(text.size()).rightJustified(4, u'0'));

@@ -16,7 +16,5 @@ struct RecordFrame
     QString frame;
     QString refusal;
 
-    static constexpr qsizetype MaxBodyLength = 9999;
-
     static RecordFrame build(const QString &record);
 };
