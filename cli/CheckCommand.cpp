@@ -53,10 +53,11 @@ int runCheck(const CommandLine &commandLine)
             printLine(QStringLiteral("Line %1: frame %2").arg(line.number).arg(line.frame.frame));
         } else {
             ++notFramed;
-            printLine(QStringLiteral("Line %1: record not sent: %2")
-                          .arg(line.number)
-                          .arg(line.frame.outcome == RecordFrame::Outcome::TooShort ? QStringLiteral("10 characters or fewer")
-                                                                                     : line.frame.refusal));
+            printLine(
+                QStringLiteral("Line %1: record not sent: %2")
+                    .arg(line.number)
+                    .arg(line.frame.outcome == RecordFrame::Outcome::TooShort ? QStringLiteral("10 characters or fewer")
+                                                                              : line.frame.refusal));
         }
     });
 

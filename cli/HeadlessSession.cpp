@@ -121,9 +121,21 @@ void HeadlessSession::print(const QString &text)
 
 bool HeadlessSession::waitForReply()
 {
-    const bool answered = waitForReplyUnflushed();
+    if (replyAwaited()) {
+        // What was printed goes out before the wait, so that a reader sees the exchange so far.
+        flush();
+        passUntilReplyOrDeadline();
+    }
+    const bool answered = settleExchange();
     flush();
     return answered;
+}
+
+bool HeadlessSession::replyAwaited() const
+{
+    // A socket that is closed again can bring no reply: the listen after a close by the receiver
+    // could not be had.
+    return m_link->Processed() == m_repliesAtWrite && m_link->wskMessage().State() != TcpSocketControl::sckClosed;
 }
 
 void HeadlessSession::flush()
@@ -141,23 +153,21 @@ void HeadlessSession::flush()
     stop(2);
 }
 
-bool HeadlessSession::waitForReplyUnflushed()
+void HeadlessSession::passUntilReplyOrDeadline()
 {
-    if (m_link->Processed() == m_repliesAtWrite && m_link->wskMessage().State() != TcpSocketControl::sckClosed) {
-        flush();
-        // Passes of the event loop until the reply is in, each sleeping until something happens;
-        // the deadline timer wakes the last one. (Quitting a nested loop would cost a wake-up.)
-        bool timedOut = false;
-        QTimer deadline;
-        deadline.setSingleShot(true);
-        connect(&deadline, &QTimer::timeout, this, [&timedOut] { timedOut = true; });
-        deadline.start(m_replyTimeoutMs);
-        // A socket that is closed again can bring no reply: the listen after a close by the
-        // receiver could not be had.
-        while (!timedOut && !m_stopStatus && m_link->Processed() == m_repliesAtWrite
-               && m_link->wskMessage().State() != TcpSocketControl::sckClosed)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
+    // Passes of the event loop until the reply is in, each sleeping until something happens;
+    // the deadline timer wakes the last one. (Quitting a nested loop would cost a wake-up.)
+    bool timedOut = false;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, [&timedOut] { timedOut = true; });
+    deadline.start(m_replyTimeoutMs);
+    while (!timedOut && !m_stopStatus && replyAwaited())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+bool HeadlessSession::settleExchange()
+{
     if (m_link->Processed() > m_repliesAtWrite) {
         ++m_answered;
         return true;

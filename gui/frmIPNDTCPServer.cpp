@@ -152,8 +152,8 @@ void frmIPNDTCPServer::Form_Load()
                        .arg(IPND_VERSION_REVISION));
     txbAddress->setText(QStringLiteral("192.168.0.66"));
     txbPort->setText(QStringLiteral("50003"));
-    m_replay->setPacketsLeft(10000);
-    m_replay->setPeriod(5);
+    m_replay->setPacketsLeft(DataFile::StartPacketsLeft);
+    m_replay->setPeriod(DataFile::StartPeriod);
     PktPer->setText(QString::number(m_replay->Period()));
     PktNum->setText(QString::number(m_replay->PacketsLeft()));
 }

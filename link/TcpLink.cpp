@@ -86,7 +86,6 @@ bool TcpLink::OpenTCPConnection()
     Q_EMIT connectionOpening();
     m_socket.setRemoteHost(host);
     m_socket.setRemotePort(*port);
-    m_socket.setProtocol(TcpSocketControl::sckTCPProtocol);
     m_socket.Connect();
     InsertLog(QStringLiteral("TCP TCP Originate: Local port <") + QString::number(m_socket.RemotePort())
               + QStringLiteral("> Local IP <") + m_socket.RemoteHost() + QStringLiteral(" > "));
@@ -114,7 +113,7 @@ bool TcpLink::waitForConnection(quint64 attempt)
             InsertLog(QStringLiteral("Event: Connect abandoned: the socket was closed and reused, frame not sent"));
             return false;
         }
-        const int state = m_socket.State();
+        const TcpSocketControl::SocketState state = m_socket.State();
         if (m_TCPConnected && state == TcpSocketControl::sckConnected)
             return true;
         if (state == TcpSocketControl::sckError) {

@@ -126,13 +126,14 @@ void DataFile::readLoop()
         return;
     }
     RecordReader records(m_reader, m_reassembler);
-    const RecordReader::End end = records.read(RecordReader::Until::RecordComplete, [this](const RecordReader::Line &line) {
+    const auto takeLine = [this](const RecordReader::Line &line) {
         ++m_counts.linesRead;
         if (line.result.outcome == SequenceReassembler::LineResult::Outcome::Refused)
             ++m_counts.linesRefused;
         else if (line.result.outcome == SequenceReassembler::LineResult::Outcome::Completed)
             SendSequencePacket(line.record, line.frame);
-    });
+    };
+    const RecordReader::End end = records.read(RecordReader::Until::RecordComplete, takeLine);
     if (end == RecordReader::End::RecordComplete)
         return;
     if (end == RecordReader::End::ReadError)

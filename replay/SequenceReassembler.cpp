@@ -81,7 +81,8 @@ SequenceReassembler::LineResult SequenceReassembler::takeLine(QString line)
     m_PartNumber = int(*partNumber % 99);
 
     if (m_PartNumber >= PartSlots)
-        return refuseAndReset(QStringLiteral("SFIP: Unable to send packet: part number %1 is above 10").arg(m_PartNumber));
+        return refuseAndReset(
+            QStringLiteral("SFIP: Unable to send packet: part number %1 is above 10").arg(m_PartNumber));
 
     if (m_PartReceived[m_PartNumber]) {
         m_log->InsertLog(QStringLiteral("SFIP: Found duplicate sequence pkt"));

@@ -60,7 +60,7 @@ private Q_SLOTS:
         QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 ACK 089"));
         QCOMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
         QVERIFY(!f.link.TCPConnected());
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
 
     void counterCountsEachReply()
@@ -79,22 +79,23 @@ private Q_SLOTS:
 
     void busySocketDropsTheFrameWithoutATrace_data()
     {
-        QTest::addColumn<int>("state");
-        QTest::newRow("connecting") << int(TcpSocketControl::sckConnecting);
-        QTest::newRow("connected") << int(TcpSocketControl::sckConnected);
-        QTest::newRow("listening") << int(TcpSocketControl::sckListening);
-        QTest::newRow("error") << int(TcpSocketControl::sckError);
+        QTest::addColumn<TcpSocketControl::SocketState>("state");
+        QTest::newRow("connecting") << TcpSocketControl::sckConnecting;
+        QTest::newRow("connected") << TcpSocketControl::sckConnected;
+        QTest::newRow("listening") << TcpSocketControl::sckListening;
+        QTest::newRow("error") << TcpSocketControl::sckError;
     }
 
     void busySocketDropsTheFrameWithoutATrace()
     {
-        QFETCH(int, state);
+        QFETCH(TcpSocketControl::SocketState, state);
         Fixture f;
         switch (state) {
         case TcpSocketControl::sckConnecting: f.socket.Connect(); break;
         case TcpSocketControl::sckConnected: f.socket.connectionEstablished(); break;
         case TcpSocketControl::sckListening: f.socket.Listen(); break;
         case TcpSocketControl::sckError: f.socket.attemptFails(QStringLiteral("Connection refused")); break;
+        default: QFAIL("the table holds a state that the test cannot put the socket in");
         }
         f.lines.clear();
         const int connects = f.socket.connects;
@@ -125,7 +126,7 @@ private Q_SLOTS:
         QTimer::singleShot(0, &f.socket, [&] { f.socket.attemptFails(QStringLiteral("Connection refused")); });
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines, QStringList({Originate, "Event: Connect failed: Connection refused, frame not sent"}));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QVERIFY(f.socket.written.isEmpty());
 
         f.connectOnFirstPass();
@@ -138,7 +139,7 @@ private Q_SLOTS:
         f.link.setConnectTimeout(100);
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines, QStringList({Originate, "Event: Connect failed: no connection after 0.1 seconds, frame not sent"}));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
 
     void closeButtonDuringTheWaitEndsIt()
@@ -148,7 +149,7 @@ private Q_SLOTS:
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines, QStringList({Originate, "Event: Connect abandoned: the connection was closed before the frame was written"}));
         QVERIFY(f.socket.written.isEmpty());
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
 
     void sendAfterCloseInsideTheWaitKeepsItsOwnConnection()
@@ -210,7 +211,7 @@ private Q_SLOTS:
         QCOMPARE(f.socket.written, QStringList({TestFrames::Max().left(356)}));
         QCOMPARE(f.lines.mid(2), QStringList({"Event: Port Closed",
                                               "Event: Frame cut short: the connection ended after 356 of 713 characters"}));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckListening);
     }
 
     void receiverClosesThenConnectsBack()
@@ -220,23 +221,23 @@ private Q_SLOTS:
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
         f.socket.peerCloses();
         QCOMPARE(f.lines.last(), QStringLiteral("Event: Port Closed"));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckListening);
         QVERIFY(f.link.TCPConnected());
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Busy);
 
         f.socket.peerAsksToConnect(41, QStringLiteral("127.0.0.9"));
         QCOMPARE(f.lines.last(), QStringLiteral("Event: Connect request id = 41 from <127.0.0.9> refused"));
         QCOMPARE(f.socket.refused, QList<qint32>({41}));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckListening);
 
         f.socket.peerAsksToConnect(42, QStringLiteral("127.0.0.1"));
         QCOMPARE(f.lines.last(), QStringLiteral("Event: Connect request id = 42 from <127.0.0.1>"));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckConnected));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckConnected);
 
         f.socket.dataArrives(QStringLiteral("late reply"));
         QCOMPARE(f.lines.last(), QStringLiteral("Event: <127.0.0.1> Data Pkt Rxd"));
         QCOMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QVERIFY(!f.link.TCPConnected());
     }
 
@@ -264,7 +265,7 @@ private Q_SLOTS:
         QCOMPARE(f.lines.mid(2), QStringList({"Event: Port Closed",
                                               "Event: Listen failed on port 41234: The bound address is already in "
                                               "use, no connection back can come"}));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         f.connectOnFirstPass();
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
     }
@@ -298,7 +299,7 @@ private Q_SLOTS:
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines, QStringList({line}));
         QCOMPARE(f.socket.connects, 0);
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
 
     void portAndAddressAreReadAtEachConnection()

@@ -85,7 +85,7 @@ private Q_SLOTS:
         QCOMPARE(f.receiver.received(), QList<QByteArray>({frame.toLatin1()}));
         QCOMPARE(f.lines, QStringList({f.originate(), "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd"}));
         QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 0001 ACCEPTED"));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QTRY_VERIFY(f.receiver.openConnections().isEmpty());
     }
 
@@ -108,7 +108,7 @@ private Q_SLOTS:
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines.size(), 2);
         QCOMPARE(f.lines.at(1), QStringLiteral("Event: Connect failed: Connection refused, frame not sent"));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
 
         f.front.setText(Control::txbPort, f.receiver.portText());
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
@@ -124,7 +124,7 @@ private Q_SLOTS:
         f.front.setText(Control::txbPort, QString::number(silent.port()));
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines.last(), QStringLiteral("Event: Connect failed: no connection after 0.3 seconds, frame not sent"));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
 
         f.front.setText(Control::txbPort, f.receiver.portText());
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
@@ -138,7 +138,7 @@ private Q_SLOTS:
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines.size(), 2);
         QVERIFY2(f.lines.at(1).startsWith(QStringLiteral("Event: Connect failed: ")), qPrintable(f.lines.at(1)));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QCOMPARE(f.receiver.connectionCount(), 0);
     }
 
@@ -162,7 +162,7 @@ private Q_SLOTS:
         QTest::qWait(100);
         QCOMPARE(f.link.Processed(), 1);
         QVERIFY(!f.lines.contains(QStringLiteral("Event: Port Closed")));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
 
     void receiverThatNeverRepliesHoldsTheSocketUntilClose()
@@ -171,10 +171,10 @@ private Q_SLOTS:
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
         QVERIFY(f.receiver.waitForFrames(1));
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Busy);
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckConnected));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckConnected);
 
         f.link.cmdClose_Click();
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QTRY_VERIFY(f.receiver.openConnections().isEmpty());
         f.receiver.setBehaviour(Behaviour::Reply);
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
@@ -198,18 +198,18 @@ private Q_SLOTS:
         QTRY_VERIFY(f.lines.last().endsWith(QStringLiteral("from <127.0.0.2> refused")));
         QVERIFY(f.lines.last().startsWith(QStringLiteral("Event: Connect request id = ")));
         QTRY_COMPARE(stranger.state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckListening));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckListening);
 
         QTcpSocket receiverAgain;
         receiverAgain.connectToHost(QHostAddress::LocalHost, f.socket.LocalPort());
         QVERIFY(receiverAgain.waitForConnected(5000));
         QTRY_VERIFY(f.lines.last().endsWith(QStringLiteral("from <127.0.0.1>")));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckConnected));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckConnected);
 
         receiverAgain.write("LATE ACK");
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
         QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 LATE ACK"));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QTRY_COMPARE(receiverAgain.state(), QAbstractSocket::UnconnectedState);
 
         f.receiver.setBehaviour(Behaviour::Reply);
@@ -232,7 +232,7 @@ private Q_SLOTS:
                                               QStringLiteral("Event: Listen failed on port %1: The bound address is "
                                                              "already in use, no connection back can come")
                                                   .arg(port)}));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
 
         f.socket.setOutgoingPort(0);
         f.receiver.setBehaviour(Behaviour::Reply);
@@ -246,7 +246,7 @@ private Q_SLOTS:
         QVERIFY(f.sendUntilListening(TestFrames::Standard()));
         const quint16 listenPort = f.socket.LocalPort();
         f.link.cmdClose_Click();
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QTcpSocket late;
         late.connectToHost(QHostAddress::LocalHost, listenPort);
         QVERIFY(!late.waitForConnected(2000));
@@ -260,7 +260,7 @@ private Q_SLOTS:
         QCOMPARE(f.link.Processed(), 0);
         QCOMPARE(f.front.text(Control::lbProcessed), QString());
         f.link.cmdClose_Click();
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
 
     void receiverThatEndsTheConnectionBadly_data()
@@ -308,7 +308,7 @@ private Q_SLOTS:
         QTRY_VERIFY(f.receiver.openConnections().isEmpty());
         QVERIFY(f.front.text(Control::txbMessage).size() <= 64 + TcpSocketControl::MaxDataBytes);
         QVERIFY2(f.receiver.floodWritten() < TestReceiver::FloodBytes / 4, qPrintable(QString::number(f.receiver.floodWritten())));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
 
     void receiverConnectsBackTwice()
@@ -331,7 +331,7 @@ private Q_SLOTS:
                 || f.front.text(Control::txbMessage).endsWith(QStringLiteral("SECOND")));
         QTRY_COMPARE(first.state(), QAbstractSocket::UnconnectedState);
         QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
 
     void greetingBeforeTheFrameIsTakenAsTheReply()
@@ -341,7 +341,7 @@ private Q_SLOTS:
         const TcpLink::SendResult result = f.link.SendTCPPacket(TestFrames::Standard());
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
         QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 HELLO"));
-        QCOMPARE(f.socket.State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         if (result != TcpLink::SendResult::Written)
             QVERIFY(f.lines.last().startsWith(QStringLiteral("Event: ")));
     }

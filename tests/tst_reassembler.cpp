@@ -192,13 +192,15 @@ private Q_SLOTS:
             << QStringList{"0010211x"} << "R" << QStringList{"SFIP: Unable to send packet: part number 11 is above 10"}
             << QList<qint64>{};
         QTest::newRow("repeated part: the dump is the refusal")
-            << QStringList{"0010301a", "0010302b", "0010302b"} << "TTR" << QStringList{DumpDuplicate} << QList<qint64>{};
+            << QStringList{"0010301a", "0010302b", "0010302b"} << "TTR" << QStringList{DumpDuplicate}
+            << QList<qint64>{};
         QTest::newRow("two other terminals: one refusal")
             << QStringList{"0010301a", "0020302b", "0030303c"} << "TTR" << QStringList{OtherTerminal}
             << QList<qint64>{};
         QTest::newRow("a part missing")
             << QStringList{"0000301a", "0000305x", "0000303c"} << "TRR"
-            << QStringList{OutOfSequence, "SFIP: Dumping incomplete sequence pkt: part 2 of 3 missing"} << QList<qint64>{};
+            << QStringList{OutOfSequence, "SFIP: Dumping incomplete sequence pkt: part 2 of 3 missing"}
+            << QList<qint64>{};
         QTest::newRow("a new start counts from its part 1")
             << QStringList{"0010301a", "0010302b", "0010301A", "0010302B", "0010303C"} << "TTTTC" << QStringList{}
             << QList<qint64>{3};

@@ -249,7 +249,7 @@ private Q_SLOTS:
         QTimer::singleShot(0, &window, &QWidget::close); // while the connection is awaited
         QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdStandard")), Qt::LeftButton);
         QVERIFY(!window.isVisible());
-        QCOMPARE(window.link().wskMessage().State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(window.link().wskMessage().State(), TcpSocketControl::sckClosed);
         QCOMPARE(window.eventLog().entry(100).section(u' ', 1),
                  QStringLiteral("Event: Connect abandoned: the connection was closed before the frame was written"));
     }
@@ -268,7 +268,7 @@ private Q_SLOTS:
             QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdClose")), Qt::LeftButton);
         });
         QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdMinAdd")), Qt::LeftButton);
-        QCOMPARE(window.link().wskMessage().State(), int(TcpSocketControl::sckClosed));
+        QCOMPARE(window.link().wskMessage().State(), TcpSocketControl::sckClosed);
 
         port->setText(receiver.portText());
         QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdMinAdd")), Qt::LeftButton);

@@ -14,7 +14,7 @@ class ScriptedSocket : public TcpSocketControl
     Q_OBJECT
 
 public:
-    int State() const override { return m_state; }
+    SocketState State() const override { return m_state; }
     QString RemoteHostIP() const override { return m_peer; }
     void Connect() override
     {
@@ -107,7 +107,7 @@ public:
     quint16 localPort = 41234;
 
 private:
-    int m_state = sckClosed;
+    SocketState m_state = sckClosed;
     QString m_peer;
     QString m_pending;
     QHash<qint32, QString> m_requests;

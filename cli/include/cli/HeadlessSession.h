@@ -52,7 +52,11 @@ Q_SIGNALS:
     void stopRequested();
 
 private:
-    bool waitForReplyUnflushed();
+    // Whether the frame written last still waits for its reply and one can still come.
+    bool replyAwaited() const;
+    void passUntilReplyOrDeadline();
+    // Counts the exchange as answered or not; one still open at the deadline is logged and closed.
+    bool settleExchange();
     void stop(int status);
     void takeSignal();
 

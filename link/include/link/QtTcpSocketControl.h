@@ -18,7 +18,7 @@ public:
     explicit QtTcpSocketControl(QObject *parent = nullptr);
     ~QtTcpSocketControl() override;
 
-    int State() const override { return m_state; }
+    SocketState State() const override { return m_state; }
     QString RemoteHostIP() const override;
     void Connect() override;
     bool SendData(const QString &data) override;
@@ -44,7 +44,7 @@ private:
     void takePendingConnections();
     void dropRequests();
 
-    int m_state = sckClosed;
+    SocketState m_state = sckClosed;
     QTcpSocket *m_outgoing;
     QPointer<QTcpSocket> m_socket; // the connection in hand: m_outgoing or an accepted one
     QPointer<QTcpServer> m_server;

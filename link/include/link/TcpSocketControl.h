@@ -4,7 +4,7 @@
 #include <QString>
 
 // The one socket of the program, with the members, operations and events that the link's
-// handlers use. State 0 means closed; every other state counts as busy.
+// handlers use. Every state but sckClosed counts as busy.
 class TcpSocketControl : public QObject
 {
     Q_OBJECT
@@ -19,7 +19,7 @@ public:
         sckClosing = 8,
         sckError = 9,
     };
-    enum ProtocolKind { sckTCPProtocol = 0 };
+    Q_ENUM(SocketState)
 
     // GetData takes at most this much; a receiver that floods the connection cannot make the
     // program buffer more.
@@ -27,14 +27,12 @@ public:
 
     using QObject::QObject;
 
-    virtual int State() const = 0;
+    virtual SocketState State() const = 0;
 
     QString RemoteHost() const { return m_remoteHost; }
     void setRemoteHost(const QString &host) { m_remoteHost = host; }
     qint32 RemotePort() const { return m_remotePort; }
     void setRemotePort(qint32 port) { m_remotePort = port; }
-    int Protocol() const { return m_protocol; }
-    void setProtocol(int protocol) { m_protocol = protocol; }
 
     // The peer of the current connection, or of the last one after it closed.
     virtual QString RemoteHostIP() const = 0;
@@ -45,7 +43,7 @@ public:
     virtual bool SendData(const QString &data) = 0;
     // Everything received and not yet taken, one character per byte, up to MaxDataBytes.
     virtual QString GetData() = 0;
-    // Ends whatever the socket holds; State becomes 0. Raises no Close event.
+    // Ends whatever the socket holds; State becomes sckClosed. Raises no Close event.
     virtual void Close() = 0;
     // Listens on the local address and port of the last connection; false when that fails, and
     // the socket is then closed and ListenError() says why.
@@ -71,5 +69,4 @@ Q_SIGNALS:
 private:
     QString m_remoteHost;
     qint32 m_remotePort = 0;
-    int m_protocol = sckTCPProtocol;
 };

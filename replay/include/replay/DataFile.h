@@ -35,6 +35,10 @@ public:
 
     static const QString DialogTitle;
     static const QString FilterList;
+    // The values of a replay at start-up, which the window shows: a cycle on every seventh tick,
+    // and a budget of cycles for the whole run of the program.
+    static constexpr int StartPeriod = 5;
+    static constexpr int StartPacketsLeft = 10000;
 
     DataFile(Front &front, EventLog &log, TcpLink &link, OpenFileDialog &dialog, QObject *parent = nullptr);
 
@@ -100,8 +104,8 @@ private:
 
     bool m_Running = false;
     int m_TickCount = 0;
-    int m_Period = 5;
-    int m_PacketsLeft = 10000;
+    int m_Period = StartPeriod;
+    int m_PacketsLeft = StartPacketsLeft;
     bool m_budgeted = true;
     bool m_inCycle = false;
     // A Start or Stop clicked while a cycle runs: whether the replay should run once it ends.

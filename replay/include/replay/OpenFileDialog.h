@@ -7,8 +7,6 @@
 class OpenFileDialog
 {
 public:
-    static constexpr int CancelErrorNumber = 32755;
-
     virtual ~OpenFileDialog() = default;
     virtual void setDialogTitle(const QString &title) = 0;
     virtual void setFileName(const QString &fileName) = 0;
