@@ -1,0 +1,88 @@
+# Installs a build into a scratch prefix and checks what a user finds there: both programs, the
+# desktop entry, the icon at every size, the AppStream metadata, the man pages with every option
+# of --help and the sections a man page has, and the documentation. The desktop entry and the
+# metadata are validated when desktop-file-validate and appstreamcli are installed.
+#   cmake -DBUILD=<build folder> -DPREFIX=<scratch folder> -P InstallCheck.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
+    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+if(result)
+    message(FATAL_ERROR "cmake --install failed (${result}):\n${output}")
+endif()
+
+set(doc share/doc/ipnd-testgen)
+set(expected bin/ipnd-testgen bin/ipnd-receiver
+    share/applications/ipnd-testgen.desktop
+    share/icons/hicolor/scalable/apps/ipnd-testgen.svg
+    share/metainfo/io.github.ipnd_testgen.metainfo.xml
+    share/man/man1/ipnd-testgen.1.gz share/man/man1/ipnd-receiver.1.gz
+    ${doc}/README.md ${doc}/LICENSE ${doc}/sample.dat ${doc}/copyright ${doc}/changelog.gz)
+foreach(file ${expected})
+    if(NOT EXISTS ${PREFIX}/${file})
+        message(SEND_ERROR "not installed: ${file}")
+    endif()
+endforeach()
+
+# Each PNG file is a square of its folder's size: the width and height in its IHDR chunk.
+foreach(size 16 22 24 32 48 64 128 256)
+    set(png ${PREFIX}/share/icons/hicolor/${size}x${size}/apps/ipnd-testgen.png)
+    if(NOT EXISTS ${png})
+        message(SEND_ERROR "not installed: the ${size}x${size} icon")
+        continue()
+    endif()
+    file(READ ${png} header OFFSET 16 LIMIT 8 HEX)
+    string(SUBSTRING "${header}" 0 8 width)
+    string(SUBSTRING "${header}" 8 8 height)
+    math(EXPR width "0x${width}")
+    math(EXPR height "0x${height}")
+    if(NOT width EQUAL size OR NOT height EQUAL size)
+        message(SEND_ERROR "the ${size}x${size} icon is ${width}x${height}")
+    endif()
+endforeach()
+
+# The man pages, as roff with help2man's escaped hyphens undone.
+foreach(program ipnd-testgen ipnd-receiver)
+    set(page ${BUILD}/dist/man/${program}.1)
+    file(READ ${page} roff)
+    string(REPLACE "\\-" "-" roff "${roff}")
+    set(sections SYNOPSIS DESCRIPTION OPTIONS "\"EXIT STATUS\"" EXAMPLES "\"SEE ALSO\"")
+    if(program STREQUAL ipnd-testgen)
+        list(APPEND sections COMMANDS)
+    endif()
+    foreach(section ${sections})
+        string(FIND "${roff}" ".SH ${section}\n" at)
+        if(at EQUAL -1)
+            message(SEND_ERROR "${program}.1 has no ${section} section")
+        endif()
+    endforeach()
+    execute_process(COMMAND ${PREFIX}/bin/${program} --help OUTPUT_VARIABLE help RESULT_VARIABLE result)
+    if(result)
+        message(SEND_ERROR "the installed ${program} --help failed (${result})")
+    endif()
+    string(REGEX MATCHALL "\n +--[a-z-]+" options "${help}")
+    foreach(option ${options})
+        string(STRIP "${option}" option)
+        string(FIND "${roff}" "${option}" at)
+        if(at EQUAL -1)
+            message(SEND_ERROR "${program}.1 does not list ${option}")
+        endif()
+    endforeach()
+endforeach()
+
+find_program(desktop_file_validate desktop-file-validate)
+if(desktop_file_validate)
+    execute_process(COMMAND ${desktop_file_validate} ${PREFIX}/share/applications/ipnd-testgen.desktop
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(result)
+        message(SEND_ERROR "desktop-file-validate refuses the desktop entry:\n${output}")
+    endif()
+endif()
+find_program(appstreamcli appstreamcli)
+if(appstreamcli)
+    execute_process(COMMAND ${appstreamcli} validate --no-net
+        ${PREFIX}/share/metainfo/io.github.ipnd_testgen.metainfo.xml
+        RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(result)
+        message(SEND_ERROR "appstreamcli refuses the metainfo:\n${output}")
+    endif()
+endif()
