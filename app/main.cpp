@@ -50,14 +50,12 @@ bool displayAvailable(int argc, char *argv[])
 int runWindow(int argc, char *argv[], const ParsedCommandLine &parsed)
 {
     if (!displayAvailable(argc, argv)) {
-        std::fputs(
-            "ipnd-testgen: no display for the window; use send, replay or check, or set QT_QPA_PLATFORM\n", stderr);
+        std::fputs("ipnd-testgen: no display for the window; use send, replay or check, or set QT_QPA_PLATFORM\n", stderr);
         return 2;
     }
     QApplication app(argc, argv);
     // QApplication has taken Qt's own options out of argc and argv: what it leaves is the window's.
-    const ParsedCommandLine windowLine
-        = parsed.commandLine ? parsed : CommandLine::parseWindowLine(argumentsOf(argc, argv));
+    const ParsedCommandLine windowLine = parsed.commandLine ? parsed : CommandLine::parseWindowLine(argumentsOf(argc, argv));
     if (!windowLine.commandLine)
         return usageError(windowLine.error);
     const CommandLine &commandLine = *windowLine.commandLine;
@@ -86,14 +84,11 @@ int main(int argc, char *argv[])
 
     switch (commandLine.command) {
     case CommandLine::Command::Help:
-    case CommandLine::Command::Version:
-        return answer(commandLine.command);
-    case CommandLine::Command::Window:
-        return runWindow(argc, argv, parsed);
+    case CommandLine::Command::Version: return answer(commandLine.command);
+    case CommandLine::Command::Window: return runWindow(argc, argv, parsed);
     case CommandLine::Command::Send:
     case CommandLine::Command::Replay:
-    case CommandLine::Command::Check:
-        break;
+    case CommandLine::Command::Check: break;
     }
 
     // No widgets from here on: these commands need no display. Qt's own event dispatcher wakes
@@ -102,11 +97,8 @@ int main(int argc, char *argv[])
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     switch (commandLine.command) {
-    case CommandLine::Command::Send:
-        return runSend(commandLine);
-    case CommandLine::Command::Replay:
-        return runReplay(commandLine);
-    default:
-        return runCheck(commandLine);
+    case CommandLine::Command::Send: return runSend(commandLine);
+    case CommandLine::Command::Replay: return runReplay(commandLine);
+    default: return runCheck(commandLine);
     }
 }

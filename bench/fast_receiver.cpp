@@ -37,8 +37,8 @@ void serve(int listener)
         char header[8] = {};
         if (readFully(fd, header, 7)) {
             const int bodyLength = std::atoi(header + 3);
-            if (bodyLength >= 0 && bodyLength < int(sizeof body) && readFully(fd, body, size_t(bodyLength)))
-                [[maybe_unused]] const ssize_t sent = ::write(fd, "ACK", 3);
+            if (bodyLength >= 0 && bodyLength < int(sizeof body) && readFully(fd, body, size_t(bodyLength))) [[maybe_unused]]
+                const ssize_t sent = ::write(fd, "ACK", 3);
         }
         ::close(fd);
     }

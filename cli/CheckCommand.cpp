@@ -22,8 +22,7 @@ int runCheck(const CommandLine &commandLine)
 {
     DataFileReader reader;
     if (!reader.open(commandLine.dataFile)) {
-        std::fprintf(stderr, "ipnd-testgen: cannot open the data file '%s'\n",
-                     commandLine.dataFile.toLocal8Bit().constData());
+        std::fprintf(stderr, "ipnd-testgen: cannot open the data file '%s'\n", commandLine.dataFile.toLocal8Bit().constData());
         return 2;
     }
 
@@ -38,14 +37,12 @@ int runCheck(const CommandLine &commandLine)
     const RecordReader::End end = records.read(RecordReader::Until::EndOfFile, [&](const RecordReader::Line &line) {
         ++lines;
         switch (line.result.outcome) {
-        case SequenceReassembler::LineResult::Outcome::Taken:
-            return;
+        case SequenceReassembler::LineResult::Outcome::Taken: return;
         case SequenceReassembler::LineResult::Outcome::Refused:
             ++refused;
             printLine(QStringLiteral("Line %1: refused: %2").arg(line.number).arg(line.result.refusal));
             return;
-        case SequenceReassembler::LineResult::Outcome::Completed:
-            break;
+        case SequenceReassembler::LineResult::Outcome::Completed: break;
         }
         if (line.frame.outcome == RecordFrame::Outcome::Framed) {
             ++framedRecords;
@@ -53,11 +50,10 @@ int runCheck(const CommandLine &commandLine)
             printLine(QStringLiteral("Line %1: frame %2").arg(line.number).arg(line.frame.frame));
         } else {
             ++notFramed;
-            printLine(
-                QStringLiteral("Line %1: record not sent: %2")
-                    .arg(line.number)
-                    .arg(line.frame.outcome == RecordFrame::Outcome::TooShort ? QStringLiteral("10 characters or fewer")
-                                                                              : line.frame.refusal));
+            printLine(QStringLiteral("Line %1: record not sent: %2")
+                          .arg(line.number)
+                          .arg(line.frame.outcome == RecordFrame::Outcome::TooShort ? QStringLiteral("10 characters or fewer")
+                                                                                    : line.frame.refusal));
         }
     });
 

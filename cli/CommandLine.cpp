@@ -37,33 +37,32 @@ QList<QCommandLineOption> allOptions()
 {
     const CommandLine defaults;
     return {
-        QCommandLineOption(
-            QStringList {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")),
-        QCommandLineOption(
-            QStringList {QStringLiteral("v"), QStringLiteral("version")}, QStringLiteral("Show the version and exit.")),
+        QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")),
+        QCommandLineOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                           QStringLiteral("Show the version and exit.")),
         QCommandLineOption(QStringLiteral("address"),
-            QStringLiteral("The receiver: a host name or an IPv4 or IPv6 address. send and replay "
-                           "need it; without it the window's address box reads 192.168.0.66."),
-            QStringLiteral("HOST")),
+                           QStringLiteral("The receiver: a host name or an IPv4 or IPv6 address. send and replay "
+                                          "need it; without it the window's address box reads 192.168.0.66."),
+                           QStringLiteral("HOST")),
         QCommandLineOption(QStringLiteral("port"), QStringLiteral("The receiver's port, 1 to 65535 (default 50003)."),
-            QStringLiteral("PORT")),
-        QCommandLineOption(QStringLiteral("count"),
-            QStringLiteral("send: how many times to send the frame, one connection each (default %1).")
-                .arg(defaults.count),
+                           QStringLiteral("PORT")),
+        QCommandLineOption(
+            QStringLiteral("count"),
+            QStringLiteral("send: how many times to send the frame, one connection each (default %1).").arg(defaults.count),
             QStringLiteral("N")),
         QCommandLineOption(QStringLiteral("period"),
-            QStringLiteral("replay: the time between cycles; 0 runs the next cycle as soon as the last "
-                           "reply is in (default %1).")
-                .arg(defaults.periodSeconds),
-            QStringLiteral("SECONDS")),
+                           QStringLiteral("replay: the time between cycles; 0 runs the next cycle as soon as the last "
+                                          "reply is in (default %1).")
+                               .arg(defaults.periodSeconds),
+                           QStringLiteral("SECONDS")),
         QCommandLineOption(QStringLiteral("packets"),
-            QStringLiteral("replay: the budget of cycles (default: none, to the end of the file)."),
-            QStringLiteral("N")),
+                           QStringLiteral("replay: the budget of cycles (default: none, to the end of the file)."),
+                           QStringLiteral("N")),
         QCommandLineOption(QStringLiteral("reply-timeout"),
-            QStringLiteral("send and replay: how long to wait for a reply before the frame counts as "
-                           "not answered (default %1).")
-                .arg(defaults.replyTimeoutSeconds),
-            QStringLiteral("SECONDS")),
+                           QStringLiteral("send and replay: how long to wait for a reply before the frame counts as "
+                                          "not answered (default %1).")
+                               .arg(defaults.replyTimeoutSeconds),
+                           QStringLiteral("SECONDS")),
     };
 }
 
@@ -73,21 +72,18 @@ QList<QCommandLineOption> optionsOf(Command command)
 {
     QStringList names = {QStringLiteral("help"), QStringLiteral("version")};
     switch (command) {
-    case Command::Window:
-        names << QStringLiteral("address") << QStringLiteral("port");
-        break;
+    case Command::Window: names << QStringLiteral("address") << QStringLiteral("port"); break;
     case Command::Send:
         names << QStringLiteral("address") << QStringLiteral("port") << QStringLiteral("count")
               << QStringLiteral("reply-timeout");
         break;
     case Command::Replay:
-        names << QStringLiteral("address") << QStringLiteral("port") << QStringLiteral("period")
-              << QStringLiteral("packets") << QStringLiteral("reply-timeout");
+        names << QStringLiteral("address") << QStringLiteral("port") << QStringLiteral("period") << QStringLiteral("packets")
+              << QStringLiteral("reply-timeout");
         break;
     case Command::Check:
     case Command::Help:
-    case Command::Version:
-        break;
+    case Command::Version: break;
     }
     QList<QCommandLineOption> options;
     for (const QCommandLineOption &option : allOptions()) {
@@ -163,7 +159,7 @@ ParsedCommandLine parseOptions(Command command, const QStringList &arguments)
     const QList<QCommandLineOption> options = optionsOf(command);
     parser.addOptions(options);
     // The parser takes the first argument for the program's name.
-    const QStringList line = QStringList {QStringLiteral("ipnd-testgen")} + arguments;
+    const QStringList line = QStringList{QStringLiteral("ipnd-testgen")} + arguments;
     const bool parsed = parser.parse(line);
 
     CommandLine result;
@@ -181,8 +177,7 @@ ParsedCommandLine parseOptions(Command command, const QStringList &arguments)
             return {std::nullopt, QStringLiteral("%1 needs a value").arg(problem.written)};
         case CommandLineOptions::Problem::Kind::ValueNotAllowed:
             return {std::nullopt, QStringLiteral("%1 takes no value").arg(problem.written)};
-        case CommandLineOptions::Problem::Kind::None:
-            break;
+        case CommandLineOptions::Problem::Kind::None: break;
         }
         return {std::nullopt, parser.errorText()};
     }
@@ -214,8 +209,7 @@ ParsedCommandLine parseOptions(Command command, const QStringList &arguments)
         result.dataFile = positional.first();
         break;
     case Command::Help:
-    case Command::Version:
-        break;
+    case Command::Version: break;
     }
     if ((command == Command::Send || command == Command::Replay) && !result.address)
         return {std::nullopt, QStringLiteral("%1 needs --address HOST").arg(nameOf(command))};

@@ -61,9 +61,8 @@ HeadlessSession::HeadlessSession(const CommandLine &commandLine, std::FILE *out)
 
     // Lines are written as they come and flushed once an exchange is over (and before any wait),
     // rather than one system call each.
-    connect(&m_log, &EventLog::lineAdded, this, [this](const QString &line) {
-        std::fprintf(m_out, "%s\n", line.toLocal8Bit().constData());
-    });
+    connect(&m_log, &EventLog::lineAdded, this,
+            [this](const QString &line) { std::fprintf(m_out, "%s\n", line.toLocal8Bit().constData()); });
     connect(m_link, &TcpLink::connectionOpening, this, [this] { m_roundTrip.start(); });
     connect(m_link, &TcpLink::frameWritten, this, [this] { m_repliesAtWrite = m_link->Processed(); });
     connect(m_link, &TcpLink::replyReceived, this, [this](const QString &reply) {
@@ -115,8 +114,7 @@ QString HeadlessSession::addressProblem(const QString &address)
 
 void HeadlessSession::print(const QString &text)
 {
-    std::fprintf(m_out, "%s %s\n", m_timeTexts.timeOfDay().toLocal8Bit().constData(),
-                 text.toLocal8Bit().constData());
+    std::fprintf(m_out, "%s %s\n", m_timeTexts.timeOfDay().toLocal8Bit().constData(), text.toLocal8Bit().constData());
 }
 
 bool HeadlessSession::waitForReply()

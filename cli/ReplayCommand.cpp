@@ -22,8 +22,7 @@ int runReplay(const CommandLine &commandLine)
     NoDialog dialog;
     DataFile replay(session.front(), session.log(), session.link(), dialog);
     if (!replay.openFile(commandLine.dataFile)) {
-        std::fprintf(stderr, "ipnd-testgen: cannot open the data file '%s'\n",
-                     commandLine.dataFile.toLocal8Bit().constData());
+        std::fprintf(stderr, "ipnd-testgen: cannot open the data file '%s'\n", commandLine.dataFile.toLocal8Bit().constData());
         return 2;
     }
     replay.setPacketsLeft(commandLine.packets);
@@ -67,16 +66,15 @@ int runReplay(const CommandLine &commandLine)
         rest = replay.readRest();
         if (!gaveUp) {
             if (rest->lines > 0 || replay.readFailed())
-                session.log().InsertLog(QStringLiteral("SFIP: Budget of %1 cycles spent before the end of the data file")
-                                            .arg(*commandLine.packets));
+                session.log().InsertLog(
+                    QStringLiteral("SFIP: Budget of %1 cycles spent before the end of the data file").arg(*commandLine.packets));
             else
                 rest.reset();
         }
     }
 
     const DataFile::Counts &counts = replay.counts();
-    QString more
-        = QStringLiteral(", records not framed %1, lines read %2").arg(counts.recordsNotFramed).arg(counts.linesRead);
+    QString more = QStringLiteral(", records not framed %1, lines read %2").arg(counts.recordsNotFramed).arg(counts.linesRead);
     if (counts.offersNotTaken > 0)
         more += QStringLiteral(", send attempts failed %1").arg(counts.offersNotTaken);
     if (rest)

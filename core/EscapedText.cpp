@@ -22,15 +22,9 @@ QString escapedText(QStringView text)
     escaped.reserve(text.size() + 8);
     for (const QChar c : text) {
         switch (c.unicode()) {
-        case u'\r':
-            escaped += u"\\r";
-            break;
-        case u'\n':
-            escaped += u"\\n";
-            break;
-        case u'\t':
-            escaped += u"\\t";
-            break;
+        case u'\r': escaped += u"\\r"; break;
+        case u'\n': escaped += u"\\n"; break;
+        case u'\t': escaped += u"\\t"; break;
         default:
             if (needsEscape(c)) {
                 escaped += u"\\x";

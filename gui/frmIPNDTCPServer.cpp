@@ -1,11 +1,11 @@
 #include "gui/frmIPNDTCPServer.h"
 
+#include "Version.h"
 #include "gui/AppIcon.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 #include "replay/DataFile.h"
 #include "testframes/TestPacketButtons.h"
-#include "Version.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -116,9 +116,8 @@ void frmIPNDTCPServer::createControls()
 
 void frmIPNDTCPServer::setTabOrderAndFocus()
 {
-    const QList<QWidget *> order = {txbMessage, txbLog,     lbProcessed, txbPort,   txbAddress,
-                                    cmdClose,   PktNum,     PktPer,      RunControl, cmdMaxAdd,
-                                    cmdMinAdd,  cmdNoAdd,   cmdLongAdd,  cmdStandard, lbIPNDfile};
+    const QList<QWidget *> order = {txbMessage, txbLog,    lbProcessed, txbPort,  txbAddress, cmdClose,    PktNum,    PktPer,
+                                    RunControl, cmdMaxAdd, cmdMinAdd,   cmdNoAdd, cmdLongAdd, cmdStandard, lbIPNDfile};
     for (qsizetype i = 1; i < order.size(); ++i)
         setTabOrder(order.at(i - 1), order.at(i));
     txbMessage->setFocus(Qt::OtherFocusReason);

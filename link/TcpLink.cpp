@@ -1,10 +1,10 @@
 #include "link/TcpLink.h"
 
+#include "core/EventLog.h"
+#include "core/Front.h"
 #include "link/PortText.h"
 #include "link/SplitPoint.h"
 #include "link/TcpSocketControl.h"
-#include "core/EventLog.h"
-#include "core/Front.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -12,8 +12,7 @@
 
 #include <limits>
 
-TcpLink::TcpLink(TcpSocketControl &socket, Front &front, EventLog &log, const Clock &clock,
-                 QObject *parent)
+TcpLink::TcpLink(TcpSocketControl &socket, Front &front, EventLog &log, const Clock &clock, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
     , m_front(front)
@@ -22,8 +21,7 @@ TcpLink::TcpLink(TcpSocketControl &socket, Front &front, EventLog &log, const Cl
 {
     connect(&m_socket, &TcpSocketControl::Connected, this, &TcpLink::wskMessage_Connect);
     connect(&m_socket, &TcpSocketControl::DataArrival, this, &TcpLink::wskMessage_DataArrival);
-    connect(&m_socket, &TcpSocketControl::ConnectionRequest, this,
-            &TcpLink::wskMessage_ConnectionRequest);
+    connect(&m_socket, &TcpSocketControl::ConnectionRequest, this, &TcpLink::wskMessage_ConnectionRequest);
     connect(&m_socket, &TcpSocketControl::Closed, this, &TcpLink::wskMessage_Close);
     connect(&m_socket, &TcpSocketControl::Error, this, &TcpLink::wskMessage_Error);
 }
@@ -73,7 +71,8 @@ bool TcpLink::OpenTCPConnection()
     }
     const QString host = m_front.text(Control::txbAddress);
     if (host.trimmed().isEmpty()) {
-        InsertLog(QStringLiteral("Event: Invalid address <") + host + QStringLiteral(">: no receiver address given, frame not sent"));
+        InsertLog(QStringLiteral("Event: Invalid address <") + host
+                  + QStringLiteral(">: no receiver address given, frame not sent"));
         return false;
     }
 
@@ -170,8 +169,7 @@ void TcpLink::ProcessRxMessage(const QString &reply)
 void TcpLink::wskMessage_ConnectionRequest(qint32 requestId)
 {
     const QString requester = m_socket.RequestHostIP(requestId);
-    if (!QHostAddress(requester).isEqual(QHostAddress(m_listenPeer),
-                                         QHostAddress::TolerantConversion)) {
+    if (!QHostAddress(requester).isEqual(QHostAddress(m_listenPeer), QHostAddress::TolerantConversion)) {
         m_socket.Refuse(requestId);
         InsertLog(QStringLiteral("Event: Connect request id = ") + QString::number(requestId) + QStringLiteral(" from <")
                   + requester + QStringLiteral("> refused"));

@@ -24,8 +24,8 @@ FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded)
             return rejected(check, QStringLiteral("frame code is not three digits"));
     }
     if (received.size() >= FrameLayout::HeaderWidth) {
-        const std::optional<qint64> length
-            = Digits::value(QByteArrayView(received).sliced(FrameLayout::CodeWidth, FrameLayout::LengthWidth));
+        const std::optional<qint64> length =
+            Digits::value(QByteArrayView(received).sliced(FrameLayout::CodeWidth, FrameLayout::LengthWidth));
         if (!length)
             return rejected(check, QStringLiteral("body length is not four digits"));
         check.bodyLength = int(*length);
@@ -37,9 +37,10 @@ FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded)
             check.state = State::Empty;
             return check;
         }
-        return rejected(check, QStringLiteral("body shorter than its length: %1 of %2 bytes")
-                                   .arg(qMax<qsizetype>(0, received.size() - FrameLayout::HeaderWidth))
-                                   .arg(check.bodyLength < 0 ? QStringLiteral("?") : QString::number(check.bodyLength)));
+        return rejected(check,
+                        QStringLiteral("body shorter than its length: %1 of %2 bytes")
+                            .arg(qMax<qsizetype>(0, received.size() - FrameLayout::HeaderWidth))
+                            .arg(check.bodyLength < 0 ? QStringLiteral("?") : QString::number(check.bodyLength)));
     }
 
     const QByteArray body = received.mid(FrameLayout::HeaderWidth, check.bodyLength);

@@ -47,13 +47,10 @@ bool descriptorFree(qintptr near)
 QString verdictName(FrameCheck::State state)
 {
     switch (state) {
-    case FrameCheck::State::Accepted:
-        return QStringLiteral("accepted");
-    case FrameCheck::State::Rejected:
-        return QStringLiteral("rejected");
+    case FrameCheck::State::Accepted: return QStringLiteral("accepted");
+    case FrameCheck::State::Rejected: return QStringLiteral("rejected");
     case FrameCheck::State::Empty:
-    case FrameCheck::State::Incomplete:
-        break;
+    case FrameCheck::State::Incomplete: break;
     }
     return QStringLiteral("empty connection");
 }
@@ -205,14 +202,9 @@ void Receiver::onTimer(QTcpSocket *socket)
         onData(socket, true);
         socket->disconnectFromHost();
         break;
-    case Wait::ReplyDelay:
-        answer(socket, *it);
-        break;
-    case Wait::NextPiece:
-        writePiece(socket, *it);
-        break;
-    case Wait::Nothing:
-        break;
+    case Wait::ReplyDelay: answer(socket, *it); break;
+    case Wait::NextPiece: writePiece(socket, *it); break;
+    case Wait::Nothing: break;
     }
 }
 

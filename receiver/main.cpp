@@ -71,107 +71,99 @@ QList<ReceiverOption> receiverOptions()
 {
     const Receiver::Options defaults;
     return {
-        {QCommandLineOption(
-             QStringList {QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")),
-            QString(), nullptr},
-        {QCommandLineOption(QStringList {QStringLiteral("v"), QStringLiteral("version")},
-             QStringLiteral("Show the version and exit.")),
-            QString(), nullptr},
+        {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")),
+         QString(), nullptr},
+        {QCommandLineOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                            QStringLiteral("Show the version and exit.")),
+         QString(), nullptr},
         {QCommandLineOption(QStringLiteral("listen"),
-             QStringLiteral("Listen on that address and port: [::1]:50003 for IPv6, port 0 for any free "
-                            "port (default 127.0.0.1:50003)."),
-             QStringLiteral("ADDRESS:PORT")),
-            QStringLiteral("--listen needs ADDRESS:PORT, such as 127.0.0.1:50003"),
-            [](const QString &value, Settings &settings) {
-                return parseListen(value, settings.address, settings.port);
-            }},
-        {QCommandLineOption(QStringLiteral("reply"),
+                            QStringLiteral("Listen on that address and port: [::1]:50003 for IPv6, port 0 for any free "
+                                           "port (default 127.0.0.1:50003)."),
+                            QStringLiteral("ADDRESS:PORT")),
+         QStringLiteral("--listen needs ADDRESS:PORT, such as 127.0.0.1:50003"),
+         [](const QString &value, Settings &settings) { return parseListen(value, settings.address, settings.port); }},
+        {QCommandLineOption(
+             QStringLiteral("reply"),
              QStringLiteral("The reply to an accepted frame (default %1).").arg(QString::fromLatin1(defaults.reply)),
              QStringLiteral("TEXT")),
-            QStringLiteral("--reply needs a text"),
-            [](const QString &value, Settings &settings) {
-                settings.options.reply = value.toLatin1();
-                return true;
-            }},
-        {QCommandLineOption(QStringLiteral("reject-reply"),
-             QStringLiteral("The reply to a rejected frame (default %1).")
-                 .arg(QString::fromLatin1(defaults.rejectReply)),
+         QStringLiteral("--reply needs a text"),
+         [](const QString &value, Settings &settings) {
+             settings.options.reply = value.toLatin1();
+             return true;
+         }},
+        {QCommandLineOption(
+             QStringLiteral("reject-reply"),
+             QStringLiteral("The reply to a rejected frame (default %1).").arg(QString::fromLatin1(defaults.rejectReply)),
              QStringLiteral("TEXT")),
-            QStringLiteral("--reject-reply needs a text"),
-            [](const QString &value, Settings &settings) {
-                settings.options.rejectReply = value.toLatin1();
-                return true;
-            }},
-        {QCommandLineOption(
-             QStringLiteral("close-without-reply"), QStringLiteral("Close once the frame is in, without a reply.")),
-            QString(),
-            [](const QString &, Settings &settings) {
-                settings.options.closeWithoutReply = true;
-                return true;
-            }},
-        {QCommandLineOption(QStringLiteral("no-reply"), QStringLiteral("Keep the connection open and never reply.")),
-            QString(),
-            [](const QString &, Settings &settings) {
-                settings.options.noReply = true;
-                return true;
-            }},
+         QStringLiteral("--reject-reply needs a text"),
+         [](const QString &value, Settings &settings) {
+             settings.options.rejectReply = value.toLatin1();
+             return true;
+         }},
+        {QCommandLineOption(QStringLiteral("close-without-reply"),
+                            QStringLiteral("Close once the frame is in, without a reply.")),
+         QString(),
+         [](const QString &, Settings &settings) {
+             settings.options.closeWithoutReply = true;
+             return true;
+         }},
+        {QCommandLineOption(QStringLiteral("no-reply"), QStringLiteral("Keep the connection open and never reply.")), QString(),
+         [](const QString &, Settings &settings) {
+             settings.options.noReply = true;
+             return true;
+         }},
         {QCommandLineOption(QStringLiteral("delay-ms"),
-             QStringLiteral("Wait N ms before replying (default %1).").arg(defaults.delayMs), QStringLiteral("N")),
-            QStringLiteral("--delay-ms needs a whole number of milliseconds"),
-            [](const QString &value, Settings &settings) { return wholeNumber(value, 0, settings.options.delayMs); }},
-        {QCommandLineOption(
-             QStringLiteral("reply-in-pieces"), QStringLiteral("Reply one byte at a time, 20 ms apart.")),
-            QString(),
-            [](const QString &, Settings &settings) {
-                settings.options.replyInPieces = true;
-                return true;
-            }},
+                            QStringLiteral("Wait N ms before replying (default %1).").arg(defaults.delayMs), QStringLiteral("N")),
+         QStringLiteral("--delay-ms needs a whole number of milliseconds"),
+         [](const QString &value, Settings &settings) { return wholeNumber(value, 0, settings.options.delayMs); }},
+        {QCommandLineOption(QStringLiteral("reply-in-pieces"), QStringLiteral("Reply one byte at a time, 20 ms apart.")),
+         QString(),
+         [](const QString &, Settings &settings) {
+             settings.options.replyInPieces = true;
+             return true;
+         }},
         {QCommandLineOption(QStringLiteral("jsonl"), QStringLiteral("Print verdicts as JSON lines.")), QString(),
-            [](const QString &, Settings &settings) {
-                settings.options.jsonLines = true;
-                return true;
-            }},
-        {QCommandLineOption(QStringLiteral("frame-timeout-ms"),
+         [](const QString &, Settings &settings) {
+             settings.options.jsonLines = true;
+             return true;
+         }},
+        {QCommandLineOption(
+             QStringLiteral("frame-timeout-ms"),
              QStringLiteral("Judge a frame that stops arriving after N ms (default %1).").arg(defaults.frameTimeoutMs),
              QStringLiteral("N")),
-            QStringLiteral("--frame-timeout-ms needs a whole number of milliseconds above 0"),
-            [](const QString &value, Settings &settings) {
-                return wholeNumber(value, 1, settings.options.frameTimeoutMs);
-            }},
-        {QCommandLineOption(QStringLiteral("exit-after"),
-             QStringLiteral("Stop after N frames (default: run until stopped)."), QStringLiteral("N")),
-            QStringLiteral("--exit-after needs a whole number of frames above 0"),
-            [](const QString &value, Settings &settings) {
-                int frames = 0;
-                if (!wholeNumber(value, 1, frames))
-                    return false;
-                settings.options.exitAfter = frames;
-                return true;
-            }},
+         QStringLiteral("--frame-timeout-ms needs a whole number of milliseconds above 0"),
+         [](const QString &value, Settings &settings) { return wholeNumber(value, 1, settings.options.frameTimeoutMs); }},
+        {QCommandLineOption(QStringLiteral("exit-after"), QStringLiteral("Stop after N frames (default: run until stopped)."),
+                            QStringLiteral("N")),
+         QStringLiteral("--exit-after needs a whole number of frames above 0"),
+         [](const QString &value, Settings &settings) {
+             int frames = 0;
+             if (!wholeNumber(value, 1, frames))
+                 return false;
+             settings.options.exitAfter = frames;
+             return true;
+         }},
         {QCommandLineOption(QStringLiteral("max-connections"),
-             QStringLiteral("Hold at most N connections at once (default %1); more wait in the listen "
-                            "queue until one closes.")
-                 .arg(defaults.maxConnections),
-             QStringLiteral("N")),
-            QStringLiteral("--max-connections needs a whole number of connections above 0"),
-            [](const QString &value, Settings &settings) {
-                return wholeNumber(value, 1, settings.options.maxConnections);
-            }},
+                            QStringLiteral("Hold at most N connections at once (default %1); more wait in the listen "
+                                           "queue until one closes.")
+                                .arg(defaults.maxConnections),
+                            QStringLiteral("N")),
+         QStringLiteral("--max-connections needs a whole number of connections above 0"),
+         [](const QString &value, Settings &settings) { return wholeNumber(value, 1, settings.options.maxConnections); }},
     };
 }
 
 QString usage(const QList<QCommandLineOption> &options)
 {
-    return QStringLiteral(
-               "Usage: ipnd-receiver [--listen ADDRESS:PORT] [--reply TEXT] [--reject-reply TEXT]\n"
-               "                     [--close-without-reply | --no-reply] [--delay-ms N] [--reply-in-pieces]\n"
-               "                     [--jsonl] [--frame-timeout-ms N] [--exit-after N] [--max-connections N]\n"
-               "Reads one frame per connection by its header (three-digit frame code, four-digit body\n"
-               "length, then that many bytes), checks it (digits, body length, 53 fields), replies and\n"
-               "closes, and prints one verdict line per frame (\"empty connection\" for a connection that\n"
-               "brought nothing).\n"
-               "\n"
-               "Options:\n")
+    return QStringLiteral("Usage: ipnd-receiver [--listen ADDRESS:PORT] [--reply TEXT] [--reject-reply TEXT]\n"
+                          "                     [--close-without-reply | --no-reply] [--delay-ms N] [--reply-in-pieces]\n"
+                          "                     [--jsonl] [--frame-timeout-ms N] [--exit-after N] [--max-connections N]\n"
+                          "Reads one frame per connection by its header (three-digit frame code, four-digit body\n"
+                          "length, then that many bytes), checks it (digits, body length, 53 fields), replies and\n"
+                          "closes, and prints one verdict line per frame (\"empty connection\" for a connection that\n"
+                          "brought nothing).\n"
+                          "\n"
+                          "Options:\n")
         + CommandLineOptions::help(options)
         + QStringLiteral("An option takes its value as the next argument or after '=' (--listen=[::1]:0).\n"
                          "Stops on SIGINT or SIGTERM and prints a summary to standard error.\n"
@@ -217,12 +209,10 @@ int main(int argc, char *argv[])
         switch (problem.kind) {
         case CommandLineOptions::Problem::Kind::UnknownOption:
             return usageError(QStringLiteral("unknown option '%1'").arg(problem.written));
-        case CommandLineOptions::Problem::Kind::ValueMissing:
-            return usageError(byName.value(problem.name)->needs);
+        case CommandLineOptions::Problem::Kind::ValueMissing: return usageError(byName.value(problem.name)->needs);
         case CommandLineOptions::Problem::Kind::ValueNotAllowed:
             return usageError(QStringLiteral("%1 takes no value").arg(problem.written));
-        case CommandLineOptions::Problem::Kind::None:
-            break;
+        case CommandLineOptions::Problem::Kind::None: break;
         }
         return usageError(parser.errorText());
     }
@@ -251,9 +241,8 @@ int main(int argc, char *argv[])
         std::fflush(stderr);
     });
     if (!receiver.listen(settings.address, settings.port)) {
-        std::fprintf(stderr, "ipnd-receiver: cannot listen on %s:%u: %s\n",
-            settings.address.toString().toLocal8Bit().constData(), settings.port,
-            receiver.errorString().toLocal8Bit().constData());
+        std::fprintf(stderr, "ipnd-receiver: cannot listen on %s:%u: %s\n", settings.address.toString().toLocal8Bit().constData(),
+                     settings.port, receiver.errorString().toLocal8Bit().constData());
         return 2;
     }
 
@@ -269,8 +258,8 @@ int main(int argc, char *argv[])
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
-    std::fprintf(stderr, "ipnd-receiver: listening on %s:%u\n",
-        receiver.serverAddress().toString().toLocal8Bit().constData(), receiver.serverPort());
+    std::fprintf(stderr, "ipnd-receiver: listening on %s:%u\n", receiver.serverAddress().toString().toLocal8Bit().constData(),
+                 receiver.serverPort());
     std::fflush(stderr);
     const int status = app.exec();
     std::fprintf(stderr, "ipnd-receiver: %s\n", receiver.summary().toLocal8Bit().constData());

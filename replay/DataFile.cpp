@@ -1,11 +1,11 @@
 #include "replay/DataFile.h"
 
-#include "replay/OpenDialogBox.h"
-#include "replay/RecordReader.h"
 #include "core/Clock.h"
 #include "core/EventLog.h"
 #include "core/Front.h"
 #include "link/TcpLink.h"
+#include "replay/OpenDialogBox.h"
+#include "replay/RecordReader.h"
 
 #include <QScopedValueRollback>
 

@@ -11,14 +11,14 @@ RecordFrame RecordFrame::build(const QString &record)
 
     result.outcome = Outcome::Refused;
     if (record.size() > FrameLayout::MaxBodyLength) {
-        result.refusal = QStringLiteral("RSFP: Record not sent: its %1 characters do not fit the four-digit body length")
-                             .arg(record.size());
+        result.refusal =
+            QStringLiteral("RSFP: Record not sent: its %1 characters do not fit the four-digit body length").arg(record.size());
         return result;
     }
     const std::optional<qint64> code = Digits::value(QStringView(record).mid(2, 2));
     if (!code) {
-        result.refusal = QStringLiteral("RSFP: Record not sent: characters 3 and 4 <%1> are not a two-digit frame code")
-                             .arg(record.mid(2, 2));
+        result.refusal =
+            QStringLiteral("RSFP: Record not sent: characters 3 and 4 <%1> are not a two-digit frame code").arg(record.mid(2, 2));
         return result;
     }
 

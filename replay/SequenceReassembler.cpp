@@ -81,8 +81,7 @@ SequenceReassembler::LineResult SequenceReassembler::takeLine(QString line)
     m_PartNumber = int(*partNumber % 99);
 
     if (m_PartNumber >= PartSlots)
-        return refuseAndReset(
-            QStringLiteral("SFIP: Unable to send packet: part number %1 is above 10").arg(m_PartNumber));
+        return refuseAndReset(QStringLiteral("SFIP: Unable to send packet: part number %1 is above 10").arg(m_PartNumber));
 
     if (m_PartReceived[m_PartNumber]) {
         m_log->InsertLog(QStringLiteral("SFIP: Found duplicate sequence pkt"));
@@ -135,10 +134,10 @@ SequenceReassembler::LineResult SequenceReassembler::takeLine(QString line)
             if (!PartReceived(slot))
                 missing.append(QString::number(slot));
         }
-        return refuseAndReset(QStringLiteral("SFIP: Dumping incomplete sequence pkt: %1 %2 of %3 missing")
-                                  .arg(missing.size() == 1 ? QStringLiteral("part") : QStringLiteral("parts"),
-                                       missing.join(QStringLiteral(", ")))
-                                  .arg(m_PartTotal));
+        return refuseAndReset(
+            QStringLiteral("SFIP: Dumping incomplete sequence pkt: %1 %2 of %3 missing")
+                .arg(missing.size() == 1 ? QStringLiteral("part") : QStringLiteral("parts"), missing.join(QStringLiteral(", ")))
+                .arg(m_PartTotal));
     }
 
     m_SequenceComplete = true;

@@ -1,7 +1,7 @@
 #include "testframes/TestPacketButtons.h"
 
-#include "testframes/TestFrames.h"
 #include "link/TcpLink.h"
+#include "testframes/TestFrames.h"
 
 TestPacketButtons::TestPacketButtons(TcpLink &link, QObject *parent)
     : QObject(parent)
@@ -9,8 +9,23 @@ TestPacketButtons::TestPacketButtons(TcpLink &link, QObject *parent)
 {
 }
 
-void TestPacketButtons::cmdStandard_Click() { m_link.SendTCPPacket(TestFrames::Standard()); }
-void TestPacketButtons::cmdLongAdd_Click() { m_link.SendTCPPacket(TestFrames::Long()); }
-void TestPacketButtons::cmdNoAdd_Click() { m_link.SendTCPPacket(TestFrames::NoAdd()); }
-void TestPacketButtons::cmdMinAdd_Click() { m_link.SendTCPPacket(TestFrames::Min()); }
-void TestPacketButtons::cmdMaxAdd_Click() { m_link.SendTCPPacket(TestFrames::Max()); }
+void TestPacketButtons::cmdStandard_Click()
+{
+    m_link.SendTCPPacket(TestFrames::Standard());
+}
+void TestPacketButtons::cmdLongAdd_Click()
+{
+    m_link.SendTCPPacket(TestFrames::Long());
+}
+void TestPacketButtons::cmdNoAdd_Click()
+{
+    m_link.SendTCPPacket(TestFrames::NoAdd());
+}
+void TestPacketButtons::cmdMinAdd_Click()
+{
+    m_link.SendTCPPacket(TestFrames::Min());
+}
+void TestPacketButtons::cmdMaxAdd_Click()
+{
+    m_link.SendTCPPacket(TestFrames::Max());
+}

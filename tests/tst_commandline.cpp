@@ -21,76 +21,73 @@ private Q_SLOTS:
         QTest::addColumn<int>("packets"); // -1: no budget
         QTest::addColumn<double>("replyTimeout");
         using C = CommandLine::Command;
-        QTest::newRow("window") << QStringList {} << C::Window << ""
+        QTest::newRow("window") << QStringList{} << C::Window << ""
                                 << ""
                                 << "" << 1 << 7.0 << -1 << 10.0;
-        QTest::newRow("window preset") << QStringList {"--address", "127.0.0.1", "--port=50010"} << C::Window << ""
+        QTest::newRow("window preset") << QStringList{"--address", "127.0.0.1", "--port=50010"} << C::Window << ""
                                        << "127.0.0.1"
                                        << "50010" << 1 << 7.0 << -1 << 10.0;
-        QTest::newRow("send") << QStringList {"send", "max", "--address", "::1"} << C::Send << "max"
+        QTest::newRow("send") << QStringList{"send", "max", "--address", "::1"} << C::Send << "max"
                               << "::1"
                               << "" << 1 << 7.0 << -1 << 10.0;
-        QTest::newRow("send counted") << QStringList {"send", "--count", "5", "noadd", "--address=h", "--reply-timeout",
-            "0.5"} << C::Send << "noadd"
+        QTest::newRow("send counted") << QStringList{"send", "--count", "5", "noadd", "--address=h", "--reply-timeout", "0.5"}
+                                      << C::Send << "noadd"
                                       << "h"
                                       << "" << 5 << 7.0 << -1 << 0.5;
-        QTest::newRow("replay") << QStringList {"replay", "a.dat", "--address", "h", "--period", "0", "--packets", "3",
-            "--port", "7"} << C::Replay
-                                << "a.dat"
+        QTest::newRow("replay") << QStringList{"replay", "a.dat",     "--address", "h",      "--period",
+                                               "0",      "--packets", "3",         "--port", "7"}
+                                << C::Replay << "a.dat"
                                 << "h"
                                 << "7" << 1 << 0.0 << 3 << 10.0;
-        QTest::newRow("replay without a budget")
-            << QStringList {"replay", "a.dat", "--address", "h"} << C::Replay << "a.dat"
-            << "h"
-            << "" << 1 << 7.0 << -1 << 10.0;
+        QTest::newRow("replay without a budget") << QStringList{"replay", "a.dat", "--address", "h"} << C::Replay << "a.dat"
+                                                 << "h"
+                                                 << "" << 1 << 7.0 << -1 << 10.0;
         QTest::newRow("replay with a budget of 0")
-            << QStringList {"replay", "a.dat", "--address", "h", "--packets=0"} << C::Replay << "a.dat"
+            << QStringList{"replay", "a.dat", "--address", "h", "--packets=0"} << C::Replay << "a.dat"
             << "h"
             << "" << 1 << 7.0 << 0 << 10.0;
-        QTest::newRow("check") << QStringList {"check", "b.dat"} << C::Check << "b.dat"
+        QTest::newRow("check") << QStringList{"check", "b.dat"} << C::Check << "b.dat"
                                << ""
                                << "" << 1 << 7.0 << -1 << 10.0;
-        QTest::newRow("help anywhere") << QStringList {"send", "--help"} << C::Help << ""
+        QTest::newRow("help anywhere") << QStringList{"send", "--help"} << C::Help << ""
                                        << ""
                                        << "" << 1 << 7.0 << -1 << 10.0;
-        QTest::newRow("version") << QStringList {"--version"} << C::Version << ""
+        QTest::newRow("version") << QStringList{"--version"} << C::Version << ""
                                  << ""
                                  << "" << 1 << 7.0 << -1 << 10.0;
         QTest::newRow("send, values after =")
-            << QStringList {"send", "min", "--address=h", "--port=7", "--count=3", "--reply-timeout=2.5"} << C::Send
-            << "min"
+            << QStringList{"send", "min", "--address=h", "--port=7", "--count=3", "--reply-timeout=2.5"} << C::Send << "min"
             << "h"
             << "7" << 3 << 7.0 << -1 << 2.5;
         QTest::newRow("replay, values after =")
-            << QStringList {"replay", "a.dat", "--address=h", "--period=0.5", "--packets=2", "--reply-timeout=3"}
-            << C::Replay << "a.dat"
+            << QStringList{"replay", "a.dat", "--address=h", "--period=0.5", "--packets=2", "--reply-timeout=3"} << C::Replay
+            << "a.dat"
             << "h"
             << "" << 1 << 0.5 << 2 << 3.0;
-        QTest::newRow("value after = holding =") << QStringList {"--address=a=b"} << C::Window << ""
+        QTest::newRow("value after = holding =") << QStringList{"--address=a=b"} << C::Window << ""
                                                  << "a=b"
                                                  << "" << 1 << 7.0 << -1 << 10.0;
-        QTest::newRow("last of a repeated option") << QStringList {"--port", "7", "--port=8"} << C::Window << ""
+        QTest::newRow("last of a repeated option") << QStringList{"--port", "7", "--port=8"} << C::Window << ""
                                                    << ""
                                                    << "8" << 1 << 7.0 << -1 << 10.0;
-        QTest::newRow("-- ends the options") << QStringList {"check", "--", "--count"} << C::Check << "--count"
+        QTest::newRow("-- ends the options") << QStringList{"check", "--", "--count"} << C::Check << "--count"
                                              << ""
                                              << "" << 1 << 7.0 << -1 << 10.0;
-        QTest::newRow("frame name after --") << QStringList {"send", "--address", "h", "--", "min"} << C::Send << "min"
+        QTest::newRow("frame name after --") << QStringList{"send", "--address", "h", "--", "min"} << C::Send << "min"
                                              << "h"
                                              << "" << 1 << 7.0 << -1 << 10.0;
-        QTest::newRow("-h") << QStringList {"-h"} << C::Help << ""
+        QTest::newRow("-h") << QStringList{"-h"} << C::Help << ""
                             << ""
                             << "" << 1 << 7.0 << -1 << 10.0;
-        QTest::newRow("-v") << QStringList {"-v"} << C::Version << ""
+        QTest::newRow("-v") << QStringList{"-v"} << C::Version << ""
                             << ""
                             << "" << 1 << 7.0 << -1 << 10.0;
-        QTest::newRow("help beside an unknown option") << QStringList {"--adress", "x", "--help"} << C::Help << ""
+        QTest::newRow("help beside an unknown option") << QStringList{"--adress", "x", "--help"} << C::Help << ""
                                                        << ""
                                                        << "" << 1 << 7.0 << -1 << 10.0;
-        QTest::newRow("version beside a bad value")
-            << QStringList {"replay", "f", "--period", "-1", "-v"} << C::Version << ""
-            << ""
-            << "" << 1 << 7.0 << -1 << 10.0;
+        QTest::newRow("version beside a bad value") << QStringList{"replay", "f", "--period", "-1", "-v"} << C::Version << ""
+                                                    << ""
+                                                    << "" << 1 << 7.0 << -1 << 10.0;
     }
 
     void accepted()
@@ -121,55 +118,52 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("error");
-        QTest::newRow("unknown command") << QStringList {"sned"} << "unknown command 'sned'";
-        QTest::newRow("unknown option") << QStringList {"--adress", "x"} << "unknown option '--adress'";
-        QTest::newRow("send without address") << QStringList {"send", "min"} << "send needs --address HOST";
-        QTest::newRow("send without frame")
-            << QStringList {"send", "--address", "h"} << "send needs one frame name: standard, long, noadd, min or max";
-        QTest::newRow("unknown frame") << QStringList {"send", "huge", "--address", "h"}
+        QTest::newRow("unknown command") << QStringList{"sned"} << "unknown command 'sned'";
+        QTest::newRow("unknown option") << QStringList{"--adress", "x"} << "unknown option '--adress'";
+        QTest::newRow("send without address") << QStringList{"send", "min"} << "send needs --address HOST";
+        QTest::newRow("send without frame") << QStringList{"send", "--address", "h"}
+                                            << "send needs one frame name: standard, long, noadd, min or max";
+        QTest::newRow("unknown frame") << QStringList{"send", "huge", "--address", "h"}
                                        << "send needs one frame name: standard, long, noadd, min or max";
-        QTest::newRow("port zero") << QStringList {"send", "min", "--address", "h", "--port", "0"}
+        QTest::newRow("port zero") << QStringList{"send", "min", "--address", "h", "--port", "0"}
                                    << "--port: '0' is not a port from 1 to 65535";
-        QTest::newRow("port letters") << QStringList {"--port", "http"}
-                                      << "--port: 'http' is not a port from 1 to 65535";
-        QTest::newRow("count zero") << QStringList {"send", "min", "--address", "h", "--count", "0"}
+        QTest::newRow("port letters") << QStringList{"--port", "http"} << "--port: 'http' is not a port from 1 to 65535";
+        QTest::newRow("count zero") << QStringList{"send", "min", "--address", "h", "--count", "0"}
                                     << "--count: '0' is not a whole number of at least 1";
-        QTest::newRow("negative period") << QStringList {"replay", "f", "--address", "h", "--period", "-1"}
+        QTest::newRow("negative period") << QStringList{"replay", "f", "--address", "h", "--period", "-1"}
                                          << "--period: '-1' is not a number of seconds from 0 to 86400";
-        QTest::newRow("zero reply time-out") << QStringList {"send", "min", "--address", "h", "--reply-timeout", "0"}
+        QTest::newRow("zero reply time-out") << QStringList{"send", "min", "--address", "h", "--reply-timeout", "0"}
                                              << "--reply-timeout: '0' is not a number of seconds from 0.001 to 86400";
-        QTest::newRow("reply time-out below a millisecond") << QStringList {"send", "min", "--address", "h",
-            "--reply-timeout", "1e-9"} << "--reply-timeout: '1e-9' is not a number of seconds from 0.001 to 86400";
-        QTest::newRow("value missing") << QStringList {"send", "min", "--address"} << "--address needs a value";
-        QTest::newRow("count for replay")
-            << QStringList {"replay", "f", "--address", "h", "--count", "2"} << "unknown option '--count'";
-        QTest::newRow("address for check")
-            << QStringList {"check", "f", "--address", "h"} << "unknown option '--address'";
-        QTest::newRow("two files") << QStringList {"check", "f", "g"} << "check needs one data file";
+        QTest::newRow("reply time-out below a millisecond")
+            << QStringList{"send", "min", "--address", "h", "--reply-timeout", "1e-9"}
+            << "--reply-timeout: '1e-9' is not a number of seconds from 0.001 to 86400";
+        QTest::newRow("value missing") << QStringList{"send", "min", "--address"} << "--address needs a value";
+        QTest::newRow("count for replay") << QStringList{"replay", "f", "--address", "h", "--count", "2"}
+                                          << "unknown option '--count'";
+        QTest::newRow("address for check") << QStringList{"check", "f", "--address", "h"} << "unknown option '--address'";
+        QTest::newRow("two files") << QStringList{"check", "f", "g"} << "check needs one data file";
         QTest::newRow("count for replay, after =")
-            << QStringList {"replay", "f", "--address", "h", "--count=2"} << "unknown option '--count'";
-        QTest::newRow("period for send") << QStringList {"send", "min", "--address", "h", "--period", "1"}
+            << QStringList{"replay", "f", "--address", "h", "--count=2"} << "unknown option '--count'";
+        QTest::newRow("period for send") << QStringList{"send", "min", "--address", "h", "--period", "1"}
                                          << "unknown option '--period'";
         QTest::newRow("reply time-out for the window")
-            << QStringList {"--reply-timeout", "3"} << "unknown option '--reply-timeout'";
-        QTest::newRow("port for check") << QStringList {"check", "f", "--port=7"} << "unknown option '--port'";
-        QTest::newRow("packets for check")
-            << QStringList {"check", "f", "--packets", "1"} << "unknown option '--packets'";
-        QTest::newRow("bad value after =") << QStringList {"send", "min", "--address=h", "--count=0"}
+            << QStringList{"--reply-timeout", "3"} << "unknown option '--reply-timeout'";
+        QTest::newRow("port for check") << QStringList{"check", "f", "--port=7"} << "unknown option '--port'";
+        QTest::newRow("packets for check") << QStringList{"check", "f", "--packets", "1"} << "unknown option '--packets'";
+        QTest::newRow("bad value after =") << QStringList{"send", "min", "--address=h", "--count=0"}
                                            << "--count: '0' is not a whole number of at least 1";
-        QTest::newRow("empty value after =") << QStringList {"--port="} << "--port: '' is not a port from 1 to 65535";
-        QTest::newRow("first bad value named") << QStringList {"send", "min", "--address", "h", "--count", "0",
-            "--port", "0"} << "--count: '0' is not a whole number of at least 1";
+        QTest::newRow("empty value after =") << QStringList{"--port="} << "--port: '' is not a port from 1 to 65535";
+        QTest::newRow("first bad value named") << QStringList{"send", "min", "--address", "h", "--count", "0", "--port", "0"}
+                                               << "--count: '0' is not a whole number of at least 1";
         QTest::newRow("value missing at the end")
-            << QStringList {"replay", "f", "--address", "h", "--period"} << "--period needs a value";
-        QTest::newRow("option after -- is an argument") << QStringList {"send", "--address", "h", "--", "min",
-            "--count"} << "send needs one frame name: standard, long, noadd, min or max";
-        QTest::newRow("unknown single-dash option") << QStringList {"-x"} << "unknown option '-x'";
+            << QStringList{"replay", "f", "--address", "h", "--period"} << "--period needs a value";
+        QTest::newRow("option after -- is an argument") << QStringList{"send", "--address", "h", "--", "min", "--count"}
+                                                        << "send needs one frame name: standard, long, noadd, min or max";
+        QTest::newRow("unknown single-dash option") << QStringList{"-x"} << "unknown option '-x'";
         // The parser alone does not know Qt's own options; QApplication takes them first.
-        QTest::newRow("Qt's own option") << QStringList {"-platform", "offscreen"} << "unknown option '-platform'";
-        QTest::newRow("command after an option")
-            << QStringList {"--port", "7", "send", "min"} << "unknown command 'send'";
-        QTest::newRow("unknown command asking for help") << QStringList {"sned", "--help"} << "unknown command 'sned'";
+        QTest::newRow("Qt's own option") << QStringList{"-platform", "offscreen"} << "unknown option '-platform'";
+        QTest::newRow("command after an option") << QStringList{"--port", "7", "send", "min"} << "unknown command 'send'";
+        QTest::newRow("unknown command asking for help") << QStringList{"sned", "--help"} << "unknown command 'sned'";
     }
 
     void refused()
@@ -186,13 +180,13 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<bool>("mayHold");
-        QTest::newRow("nothing") << QStringList {} << false;
-        QTest::newRow("window options") << QStringList {"--address", "h", "--port=7"} << false;
-        QTest::newRow("-h and -v") << QStringList {"-h", "-v"} << false;
-        QTest::newRow("-platform") << QStringList {"-platform", "offscreen"} << true;
-        QTest::newRow("-style after an option") << QStringList {"--port", "7", "-style", "fusion"} << true;
-        QTest::newRow("after --") << QStringList {"--", "-platform"} << false;
-        QTest::newRow("a command") << QStringList {"send", "min", "-platform", "offscreen"} << false;
+        QTest::newRow("nothing") << QStringList{} << false;
+        QTest::newRow("window options") << QStringList{"--address", "h", "--port=7"} << false;
+        QTest::newRow("-h and -v") << QStringList{"-h", "-v"} << false;
+        QTest::newRow("-platform") << QStringList{"-platform", "offscreen"} << true;
+        QTest::newRow("-style after an option") << QStringList{"--port", "7", "-style", "fusion"} << true;
+        QTest::newRow("after --") << QStringList{"--", "-platform"} << false;
+        QTest::newRow("a command") << QStringList{"send", "min", "-platform", "offscreen"} << false;
     }
 
     void mayHoldQtOptions()
@@ -208,11 +202,11 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("error");
-        QTest::newRow("preset") << QStringList {"--address=127.0.0.1"} << "127.0.0.1"
+        QTest::newRow("preset") << QStringList{"--address=127.0.0.1"} << "127.0.0.1"
                                 << "";
-        QTest::newRow("a command is no window option") << QStringList {"send", "min"} << ""
+        QTest::newRow("a command is no window option") << QStringList{"send", "min"} << ""
                                                        << "unknown command 'send'";
-        QTest::newRow("typo") << QStringList {"--adress", "h"} << ""
+        QTest::newRow("typo") << QStringList{"--adress", "h"} << ""
                               << "unknown option '--adress'";
     }
 
@@ -240,10 +234,9 @@ private Q_SLOTS:
         QTest::newRow("check") << "  ipnd-testgen check FILE";
         QTest::newRow("--help") << "  -h, --help               Show this help and exit.";
         QTest::newRow("--version") << "  -v, --version            Show the version and exit.";
-        QTest::newRow("--address")
-            << "  --address HOST           The receiver: a host name or an IPv4 or IPv6 address.\n"
-               "                           send and replay need it; without it the window's\n"
-               "                           address box reads 192.168.0.66.";
+        QTest::newRow("--address") << "  --address HOST           The receiver: a host name or an IPv4 or IPv6 address.\n"
+                                      "                           send and replay need it; without it the window's\n"
+                                      "                           address box reads 192.168.0.66.";
         QTest::newRow("--port") << "  --port PORT              The receiver's port, 1 to 65535 (default 50003).";
         QTest::newRow("--count") << "  --count N                send: how many times to send the frame, one\n"
                                     "                           connection each (default 1).";
@@ -251,12 +244,10 @@ private Q_SLOTS:
                                      "                           cycle as soon as the last reply is in (default 7).";
         QTest::newRow("--packets") << "  --packets N              replay: the budget of cycles (default: none, to the\n"
                                       "                           end of the file).";
-        QTest::newRow("--reply-timeout")
-            << "  --reply-timeout SECONDS  send and replay: how long to wait for a reply before\n"
-               "                           the frame counts as not answered (default 10).";
-        QTest::newRow("-- and =")
-            << "An option takes its value as the next argument or after '=' (--port=50003); '--'\n"
-               "ends the options, so that a data file's name may start with '-'.";
+        QTest::newRow("--reply-timeout") << "  --reply-timeout SECONDS  send and replay: how long to wait for a reply before\n"
+                                            "                           the frame counts as not answered (default 10).";
+        QTest::newRow("-- and =") << "An option takes its value as the next argument or after '=' (--port=50003); '--'\n"
+                                     "ends the options, so that a data file's name may start with '-'.";
     }
 
     void usage()

@@ -98,8 +98,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("before"); // what the device gives before it fails
         QTest::addColumn<QStringList>("lines");
         QTest::newRow("fails at once") << QByteArray() << QStringList();
-        QTest::newRow("whole lines kept")
-            << QByteArray("0010101abc\n0010101def\r\n") << QStringList{"0010101abc", "0010101def"};
+        QTest::newRow("whole lines kept") << QByteArray("0010101abc\n0010101def\r\n") << QStringList{"0010101abc", "0010101def"};
         QTest::newRow("cut line dropped") << QByteArray("0010101abc\n0010101de") << QStringList{"0010101abc"};
         QTest::newRow("cut after its CR") << QByteArray("0010101abc\r") << QStringList();
     }

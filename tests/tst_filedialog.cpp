@@ -222,9 +222,8 @@ private Q_SLOTS:
             typeName(fileDialog, m_dir.filePath(QStringLiteral("records.dat")));
             pressOpen(fileDialog);
         };
-        QVERIFY(session.run([&] {
-            return OpenDialogBox(dialog, QStringLiteral("IPND Data File"), source, QStringLiteral("All (*.*)|*.*"));
-        }));
+        QVERIFY(session.run(
+            [&] { return OpenDialogBox(dialog, QStringLiteral("IPND Data File"), source, QStringLiteral("All (*.*)|*.*")); }));
         QVERIFY(!session.timedOut);
         QCOMPARE(source, QFileInfo(m_dir.filePath(QStringLiteral("records.dat"))).absoluteFilePath());
     }

@@ -43,8 +43,8 @@ private Q_SLOTS:
         QTest::newRow("code not digits") << QByteArray("0A9") + frame("", body(53)).mid(0) << false << S::Rejected
                                          << "frame code is not three digits";
         QTest::newRow("length not digits") << "089 304" + body(53) << false << S::Rejected << "body length is not four digits";
-        QTest::newRow("length too large, sender stops") << "0890200" + body(53) << true << S::Rejected
-                                                        << "body shorter than its length: 105 of 200 bytes";
+        QTest::newRow("length too large, sender stops")
+            << "0890200" + body(53) << true << S::Rejected << "body shorter than its length: 105 of 200 bytes";
         QTest::newRow("length too small") << "0890100" + body(53) << false << S::Rejected << "5 bytes after the body";
         QTest::newRow("nothing sent, connection ended") << QByteArray() << true << S::Empty << "";
         QTest::newRow("nothing sent yet") << QByteArray() << false << S::Incomplete << "";

@@ -112,11 +112,16 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("frame");
         QTest::addColumn<QString>("verdict");
-        QTest::newRow("standard") << "standard" << "accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1";
-        QTest::newRow("long") << "long" << "accepted code=999 length=688 bytes=695 fields=53 peer=127.0.0.1";
-        QTest::newRow("noadd") << "noadd" << "accepted code=001 length=157 bytes=164 fields=53 peer=127.0.0.1";
-        QTest::newRow("min") << "min" << "accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1";
-        QTest::newRow("max") << "max" << "accepted code=999 length=706 bytes=713 fields=53 peer=127.0.0.1";
+        QTest::newRow("standard") << "standard"
+                                  << "accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1";
+        QTest::newRow("long") << "long"
+                              << "accepted code=999 length=688 bytes=695 fields=53 peer=127.0.0.1";
+        QTest::newRow("noadd") << "noadd"
+                               << "accepted code=001 length=157 bytes=164 fields=53 peer=127.0.0.1";
+        QTest::newRow("min") << "min"
+                             << "accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1";
+        QTest::newRow("max") << "max"
+                             << "accepted code=999 length=706 bytes=713 fields=53 peer=127.0.0.1";
     }
 
     void builtInFramesAreAcceptedByTheReferenceReceiver()
@@ -127,11 +132,13 @@ private Q_SLOTS:
         const Run result = testgen(sendArguments(frame, receiver.port()));
         QCOMPARE(result.status, 0);
         QCOMPARE(result.out.size(), 5);
-        QCOMPARE(result.out.at(0), QStringLiteral("TCP TCP Originate: Local port <%1> Local IP <127.0.0.1 > ").arg(receiver.port()));
+        QCOMPARE(result.out.at(0),
+                 QStringLiteral("TCP TCP Originate: Local port <%1> Local IP <127.0.0.1 > ").arg(receiver.port()));
         QCOMPARE(result.out.at(1), QStringLiteral("Event: Connected"));
         QCOMPARE(result.out.at(2), QStringLiteral("Event: <127.0.0.1> Data Pkt Rxd"));
-        QVERIFY2(QRegularExpression(QStringLiteral("^Reply: 0001 OK \\(round trip \\d+ ms\\)$")).match(result.out.at(3)).hasMatch(),
-                 qPrintable(result.out.at(3)));
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^Reply: 0001 OK \\(round trip \\d+ ms\\)$")).match(result.out.at(3)).hasMatch(),
+            qPrintable(result.out.at(3)));
         QCOMPARE(result.out.at(4), QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0"));
         QTRY_COMPARE(receiver.verdicts(), QStringList({verdict}));
     }
@@ -158,8 +165,9 @@ private Q_SLOTS:
                 listed.append(match.captured(1).toLatin1());
         }
         QCOMPARE(listed.size(), 4);
-        QCOMPARE(check.out.last(), QStringLiteral("Summary: lines 15, frames that would be sent 4, refused lines 4, "
-                                                  "records not sent 0, lines in no record sent 5"));
+        QCOMPARE(check.out.last(),
+                 QStringLiteral("Summary: lines 15, frames that would be sent 4, refused lines 4, "
+                                "records not sent 0, lines in no record sent 5"));
 
         TestReceiver receiver;
         const Run replay = testgen({"replay", sample, "--period", "0", "--address", "127.0.0.1", "--port", receiver.portText()});
@@ -167,8 +175,9 @@ private Q_SLOTS:
         QCOMPARE(receiver.received(), listed);
         QCOMPARE(replay.out.count(QStringLiteral("Event: Connected")), 4);
         QCOMPARE(replay.out.at(replay.out.size() - 2), QStringLiteral("SFIP: End of data file"));
-        QCOMPARE(replay.out.last(), QStringLiteral("Summary: frames sent 4, replies 4, frames not sent 0, refused lines 4, "
-                                                   "records not framed 0, lines read 15"));
+        QCOMPARE(replay.out.last(),
+                 QStringLiteral("Summary: frames sent 4, replies 4, frames not sent 0, refused lines 4, "
+                                "records not framed 0, lines read 15"));
     }
 
     void replayBudgetAndCleanCheck()
@@ -176,18 +185,21 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QFile file(dir.filePath(QStringLiteral("clean.dat")));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("00101013|42|alpha|beta|gamma\n0010201" "3|43|delta\n0010202|epsilon\n00101013|44|zeta|eta|theta\n");
+        file.write("00101013|42|alpha|beta|gamma\n0010201"
+                   "3|43|delta\n0010202|epsilon\n00101013|44|zeta|eta|theta\n");
         file.close();
         QFile lost(dir.filePath(QStringLiteral("lost.dat")));
         QVERIFY(lost.open(QIODevice::WriteOnly));
         // Part 1 of a two-part record, then a one-part record that starts afresh: the first line
         // goes into no record.
-        lost.write("0010201" "3|43|delta\n00101013|44|zeta|eta|theta\n");
+        lost.write("0010201"
+                   "3|43|delta\n00101013|44|zeta|eta|theta\n");
         lost.close();
         const Run lostCheck = testgen({"check", lost.fileName()});
         QCOMPARE(lostCheck.status, 1);
-        QCOMPARE(lostCheck.out.last(), QStringLiteral("Summary: lines 2, frames that would be sent 1, refused lines 0, "
-                                                      "records not sent 0, lines in no record sent 1"));
+        QCOMPARE(lostCheck.out.last(),
+                 QStringLiteral("Summary: lines 2, frames that would be sent 1, refused lines 0, "
+                                "records not sent 0, lines in no record sent 1"));
         file.close();
         const Run check = testgen({"check", file.fileName()});
         QCOMPARE(check.status, 0);
@@ -196,14 +208,15 @@ private Q_SLOTS:
                               "Line 4: frame 04400193|44|zeta|eta|theta"}));
 
         TestReceiver receiver;
-        const Run replay = testgen({"replay", file.fileName(), "--period", "0", "--packets", "2",
-                                    "--address", "127.0.0.1", "--port", receiver.portText()});
+        const Run replay = testgen({"replay", file.fileName(), "--period", "0", "--packets", "2", "--address", "127.0.0.1",
+                                    "--port", receiver.portText()});
         QCOMPARE(replay.status, 0);
         QCOMPARE(receiver.received(), QList<QByteArray>({"04200213|42|alpha|beta|gamma", "04300183|43|delta|epsilon"}));
         QVERIFY(!replay.out.contains(QStringLiteral("SFIP: End of data file")));
         QCOMPARE(replay.out.count(QStringLiteral("SFIP: Budget of 2 cycles spent before the end of the data file")), 1);
-        QCOMPARE(replay.out.last(), QStringLiteral("Summary: frames sent 2, replies 2, frames not sent 0, refused lines 0, "
-                                                   "records not framed 0, lines read 3, records not read 1"));
+        QCOMPARE(replay.out.last(),
+                 QStringLiteral("Summary: frames sent 2, replies 2, frames not sent 0, refused lines 0, "
+                                "records not framed 0, lines read 3, records not read 1"));
     }
 
     void replayWithoutABudgetRunsToTheEndOfALongFile()
@@ -216,12 +229,13 @@ private Q_SLOTS:
             file.write(QStringLiteral("00101013|42|record %1\n").arg(i, 5, 10, QLatin1Char('0')).toLatin1());
         file.close();
         ReceiverProcess receiver;
-        const Run replay = testgen(
-            {"replay", file.fileName(), "--period", "0", "--address", "127.0.0.1", "--port", receiver.port()}, 120000);
+        const Run replay =
+            testgen({"replay", file.fileName(), "--period", "0", "--address", "127.0.0.1", "--port", receiver.port()}, 120000);
         QCOMPARE(replay.status, 0);
         QCOMPARE(replay.out.at(replay.out.size() - 2), QStringLiteral("SFIP: End of data file"));
-        QCOMPARE(replay.out.last(), QStringLiteral("Summary: frames sent 10001, replies 10001, frames not sent 0, "
-                                                   "refused lines 0, records not framed 0, lines read 10001"));
+        QCOMPARE(replay.out.last(),
+                 QStringLiteral("Summary: frames sent 10001, replies 10001, frames not sent 0, "
+                                "refused lines 0, records not framed 0, lines read 10001"));
         QTRY_COMPARE_WITH_TIMEOUT(receiver.verdicts().size(), records, 10000);
     }
 
@@ -232,15 +246,16 @@ private Q_SLOTS:
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("00101013|42|alpha|beta\n00101013|43|bravo|beta\n");
         file.close();
-        const Run replay = testgen({"replay", file.fileName(), "--period", "0", "--packets", "20", "--address",
-                                    "127.0.0.1", "--port", QString::number(TestReceiver::closedPort())});
+        const Run replay = testgen({"replay", file.fileName(), "--period", "0", "--packets", "20", "--address", "127.0.0.1",
+                                    "--port", QString::number(TestReceiver::closedPort())});
         QCOMPARE(replay.status, 1);
         QCOMPARE(replay.out.count(QStringLiteral("RSFP: Data Held: 3|42|alpha|beta")), 20);
         QCOMPARE(replay.out.at(replay.out.size() - 2),
                  QStringLiteral("SFIP: Budget of 20 cycles spent before the end of the data file"));
-        QCOMPARE(replay.out.last(), QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 1, refused lines 0, "
-                                                   "records not framed 0, lines read 1, send attempts failed 20, "
-                                                   "records not read 1"));
+        QCOMPARE(replay.out.last(),
+                 QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 1, refused lines 0, "
+                                "records not framed 0, lines read 1, send attempts failed 20, "
+                                "records not read 1"));
 
         // Without a budget the replay does not offer the held record for ever.
         const Run unbudgeted = testgen({"replay", file.fileName(), "--period", "0", "--address", "127.0.0.1", "--port",
@@ -259,8 +274,8 @@ private Q_SLOTS:
         const QString summary = QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 0, "
                                                "refused lines %1, records not framed %2, lines read %3");
         QTest::newRow("empty") << QByteArray() << summary.arg(0).arg(0).arg(0);
-        QTest::newRow("every line refused")
-            << QByteArray("a comment\n\n0010201half of a record\n") << summary.arg(2).arg(0).arg(3);
+        QTest::newRow("every line refused") << QByteArray("a comment\n\n0010201half of a record\n")
+                                            << summary.arg(2).arg(0).arg(3);
         QTest::newRow("records too short to send") << QByteArray("0010101short\n") << summary.arg(0).arg(1).arg(1);
     }
 
@@ -275,8 +290,8 @@ private Q_SLOTS:
         file.close();
         QCOMPARE(testgen({"check", file.fileName()}).status, 1);
         TestReceiver receiver;
-        const Run replay = testgen(
-            {"replay", file.fileName(), "--period", "0", "--address", "127.0.0.1", "--port", receiver.portText()});
+        const Run replay =
+            testgen({"replay", file.fileName(), "--period", "0", "--address", "127.0.0.1", "--port", receiver.portText()});
         QCOMPARE(replay.status, 1);
         QCOMPARE(replay.out.last(), replaySummary);
         QCOMPARE(receiver.connectionCount(), 0);
@@ -289,8 +304,10 @@ private Q_SLOTS:
         QTest::newRow("check") << QStringList{"check", "/proc/self/mem"}
                                << "Summary: lines 0, frames that would be sent 0, refused lines 0, records not sent 0, "
                                   "lines in no record sent 0";
-        QTest::newRow("replay") << QStringList{"replay", "/proc/self/mem", "--period", "0", "--address", "127.0.0.1",
-                                               "--port", QString::number(TestReceiver::closedPort())}
+        QTest::newRow("replay") << QStringList{"replay",    "/proc/self/mem",
+                                               "--period",  "0",
+                                               "--address", "127.0.0.1",
+                                               "--port",    QString::number(TestReceiver::closedPort())}
                                 << "Summary: frames sent 0, replies 0, frames not sent 0, refused lines 0, "
                                    "records not framed 0, lines read 0";
     }
@@ -316,30 +333,32 @@ private Q_SLOTS:
     {
         QFETCH(QStringList, receiverOptions);
         ReceiverProcess receiver(receiverOptions);
-        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "2", "--reply-timeout", "0.3"});
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port())
+                                   + QStringList{"--count", "2", "--reply-timeout", "0.3"});
         QCOMPARE(result.status, 1);
         // After a close by the receiver, a busy machine may keep the listen off the port.
         const qsizetype listenFailures = result.out.filter(QStringLiteral("Event: Listen failed on port ")).size();
         QCOMPARE(result.out.count(QStringLiteral("Event: No reply within 0.3 seconds, connection closed")) + listenFailures, 2);
-        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 2, replies 0, frames not sent 0, refused lines 0, "
-                                                   "frames not answered 2"));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 2, replies 0, frames not sent 0, refused lines 0, "
+                                "frames not answered 2"));
         QTRY_COMPARE(receiver.verdicts().size(), 2);
     }
 
     void listenThatCannotBeHadEndsTheWaitAtOnce()
     {
         TestReceiver receiver(TestReceiver::Behaviour::TakePortAndClose);
-        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.portText())
-                                       + QStringList{"--reply-timeout", "600"},
-                                   60000);
+        const Run result =
+            testgen(sendArguments(QStringLiteral("min"), receiver.portText()) + QStringList{"--reply-timeout", "600"}, 60000);
         QCOMPARE(result.status, 1);
         const QStringList failed = result.out.filter(QStringLiteral("Event: Listen failed on port "));
         QCOMPARE(failed.size(), 1);
         QVERIFY2(failed.first().endsWith(QStringLiteral(": The bound address is already in use, no connection back can come")),
                  qPrintable(failed.first()));
         QVERIFY(result.out.filter(QStringLiteral("Event: No reply within")).isEmpty());
-        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 1, replies 0, frames not sent 0, refused lines 0, "
-                                                   "frames not answered 1"));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 1, replies 0, frames not sent 0, refused lines 0, "
+                                "frames not answered 1"));
     }
 
     // The output goes away in the middle of a long run: a closed pipe ends the run at once with
@@ -404,12 +423,16 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QFile file(dir.filePath(QStringLiteral("records.dat")));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("0010101" "3|41|alpha one\n" "0020101" "3|42|beta two\n"); // two records of one part
+        file.write("0010101"
+                   "3|41|alpha one\n"
+                   "0020101"
+                   "3|42|beta two\n"); // two records of one part
         file.close();
         QProcess process;
         process.setWorkingDirectory(dir.path());
         QSignalSpy finished(&process, &QProcess::finished);
-        process.start(QStringLiteral(IPND_TESTGEN), command + QStringList{"--address", "127.0.0.1", "--port", receiver.portText()});
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      command + QStringList{"--address", "127.0.0.1", "--port", receiver.portText()});
         QVERIFY(receiver.waitForFrames(1, 10000));
         QByteArray output;
         if (replay) // stopped in the pause after the first cycle
@@ -447,8 +470,8 @@ private Q_SLOTS:
     void windowWithoutADisplaySaysSo_data()
     {
         QTest::addColumn<QStringList>("arguments");
-        QTest::newRow("window options") << QStringList {"--address", "127.0.0.1"};
-        QTest::newRow("Qt's own options") << QStringList {"-style", "fusion", "--address", "127.0.0.1"};
+        QTest::newRow("window options") << QStringList{"--address", "127.0.0.1"};
+        QTest::newRow("Qt's own options") << QStringList{"-style", "fusion", "--address", "127.0.0.1"};
     }
 
     void windowWithoutADisplaySaysSo()
@@ -527,16 +550,17 @@ private Q_SLOTS:
                                   << "ipnd-testgen: --address: 'no such host' cannot be used: ";
         QTest::newRow("missing data file") << QStringList{"check", "/nonexistent/x.dat"}
                                            << "ipnd-testgen: cannot open the data file '/nonexistent/x.dat'\n";
-        QTest::newRow("directory as data file") << QStringList{"replay", "/", "--address", "127.0.0.1"}
-                                                << "ipnd-testgen: cannot open the data file '/'\n";
-        QTest::newRow("window option typo") << QStringList{"--adress", "127.0.0.1"} << "ipnd-testgen: unknown option '--adress'\n";
-        QTest::newRow("values after =") << QStringList {"send", "min", "--address=127.0.0.1", "--port=99999"}
+        QTest::newRow("directory as data file")
+            << QStringList{"replay", "/", "--address", "127.0.0.1"} << "ipnd-testgen: cannot open the data file '/'\n";
+        QTest::newRow("window option typo") << QStringList{"--adress", "127.0.0.1"}
+                                            << "ipnd-testgen: unknown option '--adress'\n";
+        QTest::newRow("values after =") << QStringList{"send", "min", "--address=127.0.0.1", "--port=99999"}
                                         << "ipnd-testgen: --port: '99999' is not a port from 1 to 65535\n";
         QTest::newRow("option of another command")
-            << QStringList {"check", "f", "--count=2"} << "ipnd-testgen: unknown option '--count'\n";
+            << QStringList{"check", "f", "--count=2"} << "ipnd-testgen: unknown option '--count'\n";
         QTest::newRow("-- ends the options")
-            << QStringList {"check", "--", "--count"} << "ipnd-testgen: cannot open the data file '--count'\n";
-        QTest::newRow("value missing") << QStringList {"replay", "f", "--address", "127.0.0.1", "--period"}
+            << QStringList{"check", "--", "--count"} << "ipnd-testgen: cannot open the data file '--count'\n";
+        QTest::newRow("value missing") << QStringList{"replay", "f", "--address", "127.0.0.1", "--period"}
                                        << "ipnd-testgen: --period needs a value\nTry 'ipnd-testgen --help'.\n";
     }
 
@@ -586,17 +610,16 @@ private Q_SLOTS:
             "  --exit-after N         Stop after N frames (default: run until stopped).",
             "  --max-connections N    Hold at most N connections at once (default 256); more",
         };
-        QTest::newRow("testgen --help") << testgen << QStringList {"--help"} << testgenHelp << false;
-        QTest::newRow("testgen -h") << testgen << QStringList {"-h"} << testgenHelp << false;
-        QTest::newRow("testgen --version")
-            << testgen << QStringList {"--version"} << QStringList {"ipnd-testgen 1.10.0.21"} << true;
-        QTest::newRow("testgen -v") << testgen << QStringList {"-v"} << QStringList {"ipnd-testgen 1.10.0.21"} << true;
-        QTest::newRow("receiver --help") << receiver << QStringList {"--help"} << receiverHelp << false;
-        QTest::newRow("receiver -h") << receiver << QStringList {"-h"} << receiverHelp << false;
-        QTest::newRow("receiver --version")
-            << receiver << QStringList {"--version"} << QStringList {"ipnd-receiver 1.10.0.21"} << true;
-        QTest::newRow("receiver -v") << receiver << QStringList {"-v"} << QStringList {"ipnd-receiver 1.10.0.21"}
-                                     << true;
+        QTest::newRow("testgen --help") << testgen << QStringList{"--help"} << testgenHelp << false;
+        QTest::newRow("testgen -h") << testgen << QStringList{"-h"} << testgenHelp << false;
+        QTest::newRow("testgen --version") << testgen << QStringList{"--version"} << QStringList{"ipnd-testgen 1.10.0.21"}
+                                           << true;
+        QTest::newRow("testgen -v") << testgen << QStringList{"-v"} << QStringList{"ipnd-testgen 1.10.0.21"} << true;
+        QTest::newRow("receiver --help") << receiver << QStringList{"--help"} << receiverHelp << false;
+        QTest::newRow("receiver -h") << receiver << QStringList{"-h"} << receiverHelp << false;
+        QTest::newRow("receiver --version") << receiver << QStringList{"--version"} << QStringList{"ipnd-receiver 1.10.0.21"}
+                                            << true;
+        QTest::newRow("receiver -v") << receiver << QStringList{"-v"} << QStringList{"ipnd-receiver 1.10.0.21"} << true;
     }
 
     void helpAndVersion()
@@ -622,12 +645,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("error");
-        QTest::newRow("-platform, then a typo") << QStringList {"-platform", "offscreen", "--adress", "127.0.0.1"}
-                                                << "ipnd-testgen: unknown option '--adress'\n";
-        QTest::newRow("-style, then a bad port") << QStringList {"-style", "fusion", "--port=0"}
-                                                 << "ipnd-testgen: --port: '0' is not a port from 1 to 65535\n";
+        QTest::newRow("-platform, then a typo")
+            << QStringList{"-platform", "offscreen", "--adress", "127.0.0.1"} << "ipnd-testgen: unknown option '--adress'\n";
+        QTest::newRow("-style, then a bad port")
+            << QStringList{"-style", "fusion", "--port=0"} << "ipnd-testgen: --port: '0' is not a port from 1 to 65535\n";
         QTest::newRow("a command after them")
-            << QStringList {"-reverse", "send", "min"} << "ipnd-testgen: unknown command 'send'\n";
+            << QStringList{"-reverse", "send", "min"} << "ipnd-testgen: unknown command 'send'\n";
     }
 
     void qtOptionsGoToTheWindow()
@@ -655,20 +678,19 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("arguments");
         QTest::addColumn<QString>("error");
         const QString listen = QStringLiteral("--listen needs ADDRESS:PORT, such as 127.0.0.1:50003");
-        QTest::newRow("listen on no address") << QStringList {"--listen", "nowhere"} << listen;
-        QTest::newRow("listen on no address, after =") << QStringList {"--listen=nowhere"} << listen;
-        QTest::newRow("listen without a value") << QStringList {"--listen"} << listen;
-        QTest::newRow("no connections") << QStringList {"--max-connections", "0"}
+        QTest::newRow("listen on no address") << QStringList{"--listen", "nowhere"} << listen;
+        QTest::newRow("listen on no address, after =") << QStringList{"--listen=nowhere"} << listen;
+        QTest::newRow("listen without a value") << QStringList{"--listen"} << listen;
+        QTest::newRow("no connections") << QStringList{"--max-connections", "0"}
                                         << "--max-connections needs a whole number of connections above 0";
         QTest::newRow("no connections, after =")
-            << QStringList {"--max-connections=0"} << "--max-connections needs a whole number of connections above 0";
-        QTest::newRow("negative delay") << QStringList {"--delay-ms=-1"}
-                                        << "--delay-ms needs a whole number of milliseconds";
-        QTest::newRow("reply without a text") << QStringList {"--jsonl", "--reply"} << "--reply needs a text";
-        QTest::newRow("mode with a value") << QStringList {"--jsonl=1"} << "--jsonl takes no value";
-        QTest::newRow("unknown option") << QStringList {"--bogus=1"} << "unknown option '--bogus'";
-        QTest::newRow("argument") << QStringList {"--", "--jsonl"} << "unexpected argument '--jsonl'";
-        QTest::newRow("two modes") << QStringList {"--close-without-reply", "--no-reply"}
+            << QStringList{"--max-connections=0"} << "--max-connections needs a whole number of connections above 0";
+        QTest::newRow("negative delay") << QStringList{"--delay-ms=-1"} << "--delay-ms needs a whole number of milliseconds";
+        QTest::newRow("reply without a text") << QStringList{"--jsonl", "--reply"} << "--reply needs a text";
+        QTest::newRow("mode with a value") << QStringList{"--jsonl=1"} << "--jsonl takes no value";
+        QTest::newRow("unknown option") << QStringList{"--bogus=1"} << "unknown option '--bogus'";
+        QTest::newRow("argument") << QStringList{"--", "--jsonl"} << "unexpected argument '--jsonl'";
+        QTest::newRow("two modes") << QStringList{"--close-without-reply", "--no-reply"}
                                    << "--close-without-reply and --no-reply exclude each other";
     }
 
@@ -687,10 +709,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("listen");
         QTest::addColumn<QStringList>("options");
-        QTest::newRow("next argument") << QStringList {"--listen", "127.0.0.1:0"}
-                                       << QStringList {"--reply", "HELLO", "--exit-after", "1"};
-        QTest::newRow("after =") << QStringList {"--listen=127.0.0.1:0"}
-                                 << QStringList {"--reply=HELLO", "--exit-after=1"};
+        QTest::newRow("next argument") << QStringList{"--listen", "127.0.0.1:0"}
+                                       << QStringList{"--reply", "HELLO", "--exit-after", "1"};
+        QTest::newRow("after =") << QStringList{"--listen=127.0.0.1:0"} << QStringList{"--reply=HELLO", "--exit-after=1"};
     }
 
     void referenceReceiverTakesValuesEitherWay()
@@ -702,9 +723,8 @@ private Q_SLOTS:
         const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port()));
         QCOMPARE(result.status, 0);
         QCOMPARE(result.out.filter(QStringLiteral("Reply: ")).size(), 1);
-        QVERIFY2(
-            result.out.filter(QStringLiteral("Reply: ")).first().startsWith(QStringLiteral("Reply: HELLO (round trip")),
-            qPrintable(result.out.join(u'\n')));
+        QVERIFY2(result.out.filter(QStringLiteral("Reply: ")).first().startsWith(QStringLiteral("Reply: HELLO (round trip")),
+                 qPrintable(result.out.join(u'\n')));
         QVERIFY2(receiver.process().waitForFinished(10000), "the receiver did not stop after its one frame");
         QCOMPARE(receiver.process().exitCode(), 0);
     }
@@ -718,16 +738,21 @@ private Q_SLOTS:
             fields52 += "|x";
         for (int i = 1; i < 54; ++i)
             fields54 += "|x";
-        QTest::newRow("52 fields") << "0420103" + fields52
-                                   << "rejected code=042 length=103 bytes=110 fields=52 peer=127.0.0.1 reason=\"body has 52 fields, not 53\"";
-        QTest::newRow("54 fields") << "0420107" + fields54
-                                   << "rejected code=042 length=107 bytes=114 fields=54 peer=127.0.0.1 reason=\"body has 54 fields, not 53\"";
-        QTest::newRow("code not digits") << QByteArray("X890304") + TestFrames::Standard().mid(7).toLatin1()
-                                         << "rejected code=X89 length=-1 bytes=311 fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"";
+        QTest::newRow("52 fields")
+            << "0420103" + fields52
+            << "rejected code=042 length=103 bytes=110 fields=52 peer=127.0.0.1 reason=\"body has 52 fields, not 53\"";
+        QTest::newRow("54 fields")
+            << "0420107" + fields54
+            << "rejected code=042 length=107 bytes=114 fields=54 peer=127.0.0.1 reason=\"body has 54 fields, not 53\"";
+        QTest::newRow("code not digits")
+            << QByteArray("X890304") + TestFrames::Standard().mid(7).toLatin1()
+            << "rejected code=X89 length=-1 bytes=311 fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"";
         QTest::newRow("length too large") << QByteArray("0890400") + TestFrames::Standard().mid(7).toLatin1()
-                                          << "rejected code=089 length=400 bytes=311 fields=0 peer=127.0.0.1 reason=\"body shorter than its length: 304 of 400 bytes\"";
-        QTest::newRow("length too small") << QByteArray("0890300") + TestFrames::Standard().mid(7).toLatin1()
-                                          << "rejected code=089 length=300 bytes=307 fields=51 peer=127.0.0.1 reason=\"4 bytes after the body\"";
+                                          << "rejected code=089 length=400 bytes=311 fields=0 peer=127.0.0.1 reason=\"body "
+                                             "shorter than its length: 304 of 400 bytes\"";
+        QTest::newRow("length too small")
+            << QByteArray("0890300") + TestFrames::Standard().mid(7).toLatin1()
+            << "rejected code=089 length=300 bytes=307 fields=51 peer=127.0.0.1 reason=\"4 bytes after the body\"";
         QTest::newRow("control characters in the code")
             << QByteArray("\x1b\0\r", 3)
             << "rejected code=\\x1b\\x00\\r length=-1 bytes=3 fields=0 peer=127.0.0.1 "
@@ -753,7 +778,8 @@ private Q_SLOTS:
         QCOMPARE(testgen(sendArguments(QStringLiteral("noadd"), receiver.port())).status, 0);
         QTRY_COMPARE(receiver.verdicts().size(), 1);
         QCOMPARE(receiver.verdicts().first(),
-                 QStringLiteral("{\"bytes\":164,\"code\":\"001\",\"fields\":53,\"length\":157,\"peer\":\"127.0.0.1\",\"reason\":\"\",\"verdict\":\"accepted\"}"));
+                 QStringLiteral("{\"bytes\":164,\"code\":\"001\",\"fields\":53,\"length\":157,\"peer\":\"127.0.0.1\",\"reason\":"
+                                "\"\",\"verdict\":\"accepted\"}"));
         const auto [status, err] = receiver.stop(SIGTERM);
         QCOMPARE(status, 0);
         QVERIFY2(err.contains(QStringLiteral("ipnd-receiver: Summary: frames 1, accepted 1, rejected 0")), qPrintable(err));
@@ -772,11 +798,11 @@ private Q_SLOTS:
         QCOMPARE(testgen(sendArguments(QStringLiteral("min"), receiver.port())).status, 0);
         QVERIFY2(receiver.process().waitForFinished(10000), "the receiver did not stop after its one frame");
         QCOMPARE(receiver.process().exitCode(), 0);
-        QCOMPARE(receiver.verdicts(), QStringList({"empty connection peer=127.0.0.1",
-                                                   "accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1"}));
+        QCOMPARE(
+            receiver.verdicts(),
+            QStringList({"empty connection peer=127.0.0.1", "accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1"}));
         const QString err = receiver.errorOutput();
-        QVERIFY2(err.contains(
-                     QStringLiteral("ipnd-receiver: Summary: frames 1, accepted 1, rejected 0, empty connections 1")),
+        QVERIFY2(err.contains(QStringLiteral("ipnd-receiver: Summary: frames 1, accepted 1, rejected 0, empty connections 1")),
                  qPrintable(err));
     }
 
@@ -786,8 +812,7 @@ private Q_SLOTS:
     {
         ReceiverProcess receiver({"--frame-timeout-ms", "600000"});
         const auto pid = pid_t(receiver.process().processId());
-        const qsizetype open =
-            QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+        const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size();
         QVERIFY(open > 0);
         rlimit limit{};
         QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
@@ -802,8 +827,8 @@ private Q_SLOTS:
             idle.back()->connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
             QVERIFY(idle.back()->waitForConnected(5000));
         }
-        const QString notice = QStringLiteral(
-            "ipnd-receiver: no file descriptor free for a new connection; new connections wait until one closes");
+        const QString notice =
+            QStringLiteral("ipnd-receiver: no file descriptor free for a new connection; new connections wait until one closes");
         QTRY_VERIFY_WITH_TIMEOUT(receiver.errorOutput().contains(notice), 10000);
 
         QByteArray heldReply;
@@ -822,8 +847,8 @@ private Q_SLOTS:
         const QString empty = QStringLiteral("empty connection peer=127.0.0.1");
         QTRY_COMPARE(receiver.verdicts().size(), 7);
         QCOMPARE(receiver.verdicts(),
-                 QStringList({"accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1", empty, empty, empty,
-                              empty, empty, "accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1"}));
+                 QStringList({"accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1", empty, empty, empty, empty,
+                              empty, "accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1"}));
         // Once, though it ran out again each time a close let one more connection in.
         QCOMPARE(receiver.errorOutput().count(notice), 1);
     }

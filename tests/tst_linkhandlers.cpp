@@ -25,10 +25,7 @@ struct Fixture
     TcpLink link{socket, front, log, clock};
     QStringList lines;
 
-    Fixture()
-    {
-        recordLogMessages(log, lines);
-    }
+    Fixture() { recordLogMessages(log, lines); }
 
     void connectOnFirstPass()
     {
@@ -147,7 +144,8 @@ private Q_SLOTS:
         Fixture f;
         QTimer::singleShot(0, &f.link, &TcpLink::cmdClose_Click);
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
-        QCOMPARE(f.lines, QStringList({Originate, "Event: Connect abandoned: the connection was closed before the frame was written"}));
+        QCOMPARE(f.lines,
+                 QStringList({Originate, "Event: Connect abandoned: the connection was closed before the frame was written"}));
         QVERIFY(f.socket.written.isEmpty());
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
@@ -166,8 +164,9 @@ private Q_SLOTS:
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(nested, TcpLink::SendResult::Written);
         QCOMPARE(f.socket.written.join(QString()), TestFrames::Min());
-        QCOMPARE(f.lines, QStringList({Originate, Originate, "Event: Connected",
-                                       "Event: Connect abandoned: the socket was closed and reused, frame not sent"}));
+        QCOMPARE(f.lines,
+                 QStringList({Originate, Originate, "Event: Connected",
+                              "Event: Connect abandoned: the socket was closed and reused, frame not sent"}));
     }
 
     void flagFromAnUnansweredConnectionDoesNotLetTheNextSendWriteEarly()
@@ -194,8 +193,9 @@ private Q_SLOTS:
         f.connectOnFirstPass();
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.socket.written, QStringList({TestFrames::Standard().left(156)}));
-        QCOMPARE(f.lines, QStringList({Originate, "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd",
-                                       "Event: Frame cut short: the connection ended after 156 of 311 characters"}));
+        QCOMPARE(f.lines,
+                 QStringList({Originate, "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd",
+                              "Event: Frame cut short: the connection ended after 156 of 311 characters"}));
         QCOMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
     }
 
@@ -209,8 +209,8 @@ private Q_SLOTS:
         f.connectOnFirstPass();
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Max()), TcpLink::SendResult::Failed);
         QCOMPARE(f.socket.written, QStringList({TestFrames::Max().left(356)}));
-        QCOMPARE(f.lines.mid(2), QStringList({"Event: Port Closed",
-                                              "Event: Frame cut short: the connection ended after 356 of 713 characters"}));
+        QCOMPARE(f.lines.mid(2),
+                 QStringList({"Event: Port Closed", "Event: Frame cut short: the connection ended after 356 of 713 characters"}));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckListening);
     }
 
@@ -247,8 +247,8 @@ private Q_SLOTS:
         f.connectOnFirstPass();
         f.link.SendTCPPacket(TestFrames::Min());
         f.socket.dataArrives(QString(3 * TcpSocketControl::MaxDataBytes, u'F'));
-        QCOMPARE(f.lines.mid(2), QStringList({"Event: <127.0.0.1> Data Pkt Rxd",
-                                              "Event: Reply cut at 1048576 bytes: the rest was not read"}));
+        QCOMPARE(f.lines.mid(2),
+                 QStringList({"Event: <127.0.0.1> Data Pkt Rxd", "Event: Reply cut at 1048576 bytes: the rest was not read"}));
         const QString shown = f.front.text(Control::txbMessage);
         QCOMPARE(shown.left(21), QStringLiteral("4 Mar 2026 13:05:09 F"));
         QCOMPARE(shown.size(), 20 + TcpSocketControl::MaxDataBytes);
@@ -262,9 +262,10 @@ private Q_SLOTS:
         f.connectOnFirstPass();
         f.link.SendTCPPacket(TestFrames::Standard());
         f.socket.peerCloses();
-        QCOMPARE(f.lines.mid(2), QStringList({"Event: Port Closed",
-                                              "Event: Listen failed on port 41234: The bound address is already in "
-                                              "use, no connection back can come"}));
+        QCOMPARE(f.lines.mid(2),
+                 QStringList({"Event: Port Closed",
+                              "Event: Listen failed on port 41234: The bound address is already in "
+                              "use, no connection back can come"}));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         f.connectOnFirstPass();
         QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
@@ -276,16 +277,36 @@ private Q_SLOTS:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("line");
         const QString needed = QStringLiteral(">: a whole number from 1 to 65535 is needed, frame not sent");
-        QTest::newRow("empty port") << "" << "127.0.0.1" << "Event: Invalid port <" + needed;
-        QTest::newRow("letters") << "abc" << "127.0.0.1" << "Event: Invalid port <abc" + needed;
-        QTest::newRow("zero") << "0" << "127.0.0.1" << "Event: Invalid port <0" + needed;
-        QTest::newRow("65536") << "65536" << "127.0.0.1" << "Event: Invalid port <65536" + needed;
-        QTest::newRow("negative") << "-1" << "127.0.0.1" << "Event: Invalid port <-1" + needed;
-        QTest::newRow("trailing letters") << "50003x" << "127.0.0.1" << "Event: Invalid port <50003x" + needed;
-        QTest::newRow("huge") << "99999999999999999999" << "127.0.0.1" << "Event: Invalid port <99999999999999999999" + needed;
-        QTest::newRow("fraction") << "50003.5" << "127.0.0.1" << "Event: Invalid port <50003.5" + needed;
-        QTest::newRow("empty address") << "50003" << "" << "Event: Invalid address <>: no receiver address given, frame not sent";
-        QTest::newRow("blank address") << "50003" << "   " << "Event: Invalid address <   >: no receiver address given, frame not sent";
+        QTest::newRow("empty port") << ""
+                                    << "127.0.0.1"
+                                    << "Event: Invalid port <" + needed;
+        QTest::newRow("letters") << "abc"
+                                 << "127.0.0.1"
+                                 << "Event: Invalid port <abc" + needed;
+        QTest::newRow("zero") << "0"
+                              << "127.0.0.1"
+                              << "Event: Invalid port <0" + needed;
+        QTest::newRow("65536") << "65536"
+                               << "127.0.0.1"
+                               << "Event: Invalid port <65536" + needed;
+        QTest::newRow("negative") << "-1"
+                                  << "127.0.0.1"
+                                  << "Event: Invalid port <-1" + needed;
+        QTest::newRow("trailing letters") << "50003x"
+                                          << "127.0.0.1"
+                                          << "Event: Invalid port <50003x" + needed;
+        QTest::newRow("huge") << "99999999999999999999"
+                              << "127.0.0.1"
+                              << "Event: Invalid port <99999999999999999999" + needed;
+        QTest::newRow("fraction") << "50003.5"
+                                  << "127.0.0.1"
+                                  << "Event: Invalid port <50003.5" + needed;
+        QTest::newRow("empty address") << "50003"
+                                       << ""
+                                       << "Event: Invalid address <>: no receiver address given, frame not sent";
+        QTest::newRow("blank address") << "50003"
+                                       << "   "
+                                       << "Event: Invalid address <   >: no receiver address given, frame not sent";
     }
 
     void unusablePortOrAddressSendsNothing()

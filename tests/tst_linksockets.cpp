@@ -228,10 +228,11 @@ private Q_SLOTS:
         QVERIFY2(holder.listen(QHostAddress::LocalHost, port), qPrintable(holder.errorString()));
 
         QTRY_COMPARE_WITH_TIMEOUT(f.lines.size(), 4, 5000);
-        QCOMPARE(f.lines.mid(2), QStringList({"Event: Port Closed",
-                                              QStringLiteral("Event: Listen failed on port %1: The bound address is "
-                                                             "already in use, no connection back can come")
-                                                  .arg(port)}));
+        QCOMPARE(f.lines.mid(2),
+                 QStringList({"Event: Port Closed",
+                              QStringLiteral("Event: Listen failed on port %1: The bound address is "
+                                             "already in use, no connection back can come")
+                                  .arg(port)}));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
 
         f.socket.setOutgoingPort(0);
@@ -307,7 +308,8 @@ private Q_SLOTS:
         QTRY_COMPARE(f.link.Processed(), 1);
         QTRY_VERIFY(f.receiver.openConnections().isEmpty());
         QVERIFY(f.front.text(Control::txbMessage).size() <= 64 + TcpSocketControl::MaxDataBytes);
-        QVERIFY2(f.receiver.floodWritten() < TestReceiver::FloodBytes / 4, qPrintable(QString::number(f.receiver.floodWritten())));
+        QVERIFY2(f.receiver.floodWritten() < TestReceiver::FloodBytes / 4,
+                 qPrintable(QString::number(f.receiver.floodWritten())));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
 

@@ -34,9 +34,7 @@ Run feed(const QStringList &lines)
         const SequenceReassembler::LineResult result = reassembler.takeLine(line);
         run.results += result.outcome != Outcome::Refused ? u'T' : u'F';
         switch (result.outcome) {
-        case Outcome::Taken:
-            run.outcomes += u'T';
-            break;
+        case Outcome::Taken: run.outcomes += u'T'; break;
         case Outcome::Completed:
             run.outcomes += u'C';
             run.linesInRecord.append(result.linesInRecord);
@@ -79,26 +77,22 @@ private Q_SLOTS:
         QTest::addColumn<bool>("complete");
         QTest::addColumn<QString>("record");
 
-        QTest::newRow("two parts from terminal 17")
-            << QStringList{"01702013|42|al", "0170202pha|beta|gamma"} << "TT"
-            << QStringList{Part.arg(1), Complete} << true << "3|42|alpha|beta|gamma";
+        QTest::newRow("two parts from terminal 17") << QStringList{"01702013|42|al", "0170202pha|beta|gamma"} << "TT"
+                                                    << QStringList{Part.arg(1), Complete} << true << "3|42|alpha|beta|gamma";
         QTest::newRow("one part completes at once")
             << QStringList{"0010101hello"} << "T" << QStringList{Complete} << true << "hello";
-        QTest::newRow("header alone is an empty part")
-            << QStringList{"0010101"} << "T" << QStringList{Complete} << true << "";
+        QTest::newRow("header alone is an empty part") << QStringList{"0010101"} << "T" << QStringList{Complete} << true << "";
         QTest::newRow("terminal 999 reads as 000")
             << QStringList{"9990201a", "0000202b"} << "TT" << QStringList{Part.arg(1), Complete} << true << "ab";
         QTest::newRow("part text kept as it is")
             << QStringList{"0010201 a|", "0010202|b "} << "TT" << QStringList{Part.arg(1), Complete} << true << " a||b ";
         QTest::newRow("part total 0 never completes")
             << QStringList{"0010001a"} << "T" << QStringList{Part.arg(1)} << false << "";
-        QTest::newRow("part total 99 reads as 0")
-            << QStringList{"0019901a"} << "T" << QStringList{Part.arg(1)} << false << "";
+        QTest::newRow("part total 99 reads as 0") << QStringList{"0019901a"} << "T" << QStringList{Part.arg(1)} << false << "";
         QTest::newRow("part total above 10 never completes")
             << QStringList{"0011201a", "0011202b"} << "TT" << QStringList{Part.arg(1), Part.arg(2)} << false << "";
         QTest::newRow("part slot 0: recorded, then a repeat")
-            << QStringList{"0010199x", "0010100y"} << "FF"
-            << QStringList{OutOfSequence, Duplicate, DumpDuplicate} << false << "";
+            << QStringList{"0010199x", "0010100y"} << "FF" << QStringList{OutOfSequence, Duplicate, DumpDuplicate} << false << "";
         QTest::newRow("wrong order lost, next record collected")
             << QStringList{"0010202b", "0010201a", "0020201c", "0020202d"} << "FFTT"
             << QStringList{OutOfSequence, OutOfSequence, Duplicate, NewStart, Part.arg(1), Complete} << true << "cd";
@@ -107,22 +101,20 @@ private Q_SLOTS:
             << QStringList{Part.arg(1), Part.arg(2), Duplicate, DumpDuplicate, OutOfSequence} << false << "";
         QTest::newRow("part 1 again starts the record afresh")
             << QStringList{"0010301a", "0010302b", "0010301A", "0010302B", "0010303C"} << "TTTTT"
-            << QStringList{Part.arg(1), Part.arg(2), Duplicate, NewStart, Part.arg(1), Part.arg(2), Complete}
-            << true << "ABC";
+            << QStringList{Part.arg(1), Part.arg(2), Duplicate, NewStart, Part.arg(1), Part.arg(2), Complete} << true << "ABC";
         QTest::newRow("parts from other terminals")
             << QStringList{"0010301a", "0020302b", "0030303c"} << "TTF"
             << QStringList{Part.arg(1), Part.arg(2), OtherTerminal, OtherTerminal} << false << "";
         QTest::newRow("bad header in the middle loses both records")
             << QStringList{"0010401a", "0010402b", "bad line", "0010403c", "0010404d", "0020201e", "0020202f", "0030101g"}
-            << "TTFFFFFT"
-            << QStringList{Part.arg(1), Part.arg(2), NonNumeric, OutOfSequence, OutOfSequence, OutOfSequence,
-                           OutOfSequence, Duplicate, NewStart, Complete}
+            << "TTFFFFFT" << QStringList{Part.arg(1),   Part.arg(2),   NonNumeric, OutOfSequence, OutOfSequence,
+                                         OutOfSequence, OutOfSequence, Duplicate,  NewStart,      Complete}
             << true << "g";
         QTest::newRow("only the completing line's total counts")
             << QStringList{"0010301a", "0010202b"} << "TT" << QStringList{Part.arg(1), Complete} << true << "ab";
         QTest::newRow("stray part counted, missing slot 2 is another terminal")
-            << QStringList{"0010301a", "0010305x", "0010303c"} << "TFF"
-            << QStringList{Part.arg(1), OutOfSequence, OtherTerminal} << false << "";
+            << QStringList{"0010301a", "0010305x", "0010303c"} << "TFF" << QStringList{Part.arg(1), OutOfSequence, OtherTerminal}
+            << false << "";
         QTest::newRow("terminal 0: missing part 2 refused, the next record collected")
             << QStringList{"0000301a", "0000305x", "0000303c", "0000101next"} << "TFFT"
             << QStringList{Part.arg(1), OutOfSequence, "SFIP: Dumping incomplete sequence pkt: part 2 of 3 missing", Complete}
@@ -134,8 +126,7 @@ private Q_SLOTS:
             << false << "";
         QTest::newRow("missing part 1 refused, complete stays set")
             << QStringList{"0000101z", "0000305x", "0000202y"} << "TFF"
-            << QStringList{Complete, OutOfSequence, "SFIP: Dumping incomplete sequence pkt: part 1 of 2 missing"} << true
-            << "z";
+            << QStringList{Complete, OutOfSequence, "SFIP: Dumping incomplete sequence pkt: part 1 of 2 missing"} << true << "z";
         QTest::newRow("complete stays set through refused lines")
             << QStringList{"0010101a", "junk", "", "0010202x"} << "TFFF"
             << QStringList{Complete, NonNumeric, NonNumeric, OutOfSequence} << true << "a";
@@ -143,18 +134,15 @@ private Q_SLOTS:
             << QStringList{"0010101a", "0010201b"} << "TT" << QStringList{Complete, Part.arg(1)} << false << "a";
         QTest::newRow("part number 11 is refused and resets")
             << QStringList{"0010201a", "0010211x", "0010202b"} << "TFF"
-            << QStringList{Part.arg(1), "SFIP: Unable to send packet: part number 11 is above 10", OutOfSequence}
-            << false << "";
+            << QStringList{Part.arg(1), "SFIP: Unable to send packet: part number 11 is above 10", OutOfSequence} << false << "";
         QTest::newRow("part number 98 is refused")
-            << QStringList{"0010198x"} << "F" << QStringList{"SFIP: Unable to send packet: part number 98 is above 10"}
-            << false << "";
-        QTest::newRow("ten parts")
-            << QStringList{"0011001a", "0011002b", "0011003c", "0011004d", "0011005e",
-                           "0011006f", "0011007g", "0011008h", "0011009i", "0011010j"}
-            << "TTTTTTTTTT"
-            << QStringList{Part.arg(1), Part.arg(2), Part.arg(3), Part.arg(4), Part.arg(5),
-                           Part.arg(6), Part.arg(7), Part.arg(8), Part.arg(9), Complete}
-            << true << "abcdefghij";
+            << QStringList{"0010198x"} << "F" << QStringList{"SFIP: Unable to send packet: part number 98 is above 10"} << false
+            << "";
+        QTest::newRow("ten parts") << QStringList{"0011001a", "0011002b", "0011003c", "0011004d", "0011005e",
+                                                  "0011006f", "0011007g", "0011008h", "0011009i", "0011010j"}
+                                   << "TTTTTTTTTT" << QStringList{Part.arg(1), Part.arg(2), Part.arg(3), Part.arg(4), Part.arg(5),
+                                                                  Part.arg(6), Part.arg(7), Part.arg(8), Part.arg(9), Complete}
+                                   << true << "abcdefghij";
     }
 
     void sequences()
@@ -185,31 +173,27 @@ private Q_SLOTS:
         QTest::newRow("ten parts") << QStringList{"0011001a", "0011002b", "0011003c", "0011004d", "0011005e",
                                                   "0011006f", "0011007g", "0011008h", "0011009i", "0011010j"}
                                    << "TTTTTTTTTC" << QStringList{} << QList<qint64>{10};
-        QTest::newRow("header not digits, then out of sequence")
-            << QStringList{"0010201a", "bad line", "0010202b"} << "TRR" << QStringList{NonNumeric, OutOfSequence}
-            << QList<qint64>{};
+        QTest::newRow("header not digits, then out of sequence") << QStringList{"0010201a", "bad line", "0010202b"} << "TRR"
+                                                                 << QStringList{NonNumeric, OutOfSequence} << QList<qint64>{};
         QTest::newRow("part number above 10")
             << QStringList{"0010211x"} << "R" << QStringList{"SFIP: Unable to send packet: part number 11 is above 10"}
             << QList<qint64>{};
         QTest::newRow("repeated part: the dump is the refusal")
-            << QStringList{"0010301a", "0010302b", "0010302b"} << "TTR" << QStringList{DumpDuplicate}
-            << QList<qint64>{};
+            << QStringList{"0010301a", "0010302b", "0010302b"} << "TTR" << QStringList{DumpDuplicate} << QList<qint64>{};
         QTest::newRow("two other terminals: one refusal")
-            << QStringList{"0010301a", "0020302b", "0030303c"} << "TTR" << QStringList{OtherTerminal}
-            << QList<qint64>{};
-        QTest::newRow("a part missing")
-            << QStringList{"0000301a", "0000305x", "0000303c"} << "TRR"
-            << QStringList{OutOfSequence, "SFIP: Dumping incomplete sequence pkt: part 2 of 3 missing"}
-            << QList<qint64>{};
+            << QStringList{"0010301a", "0020302b", "0030303c"} << "TTR" << QStringList{OtherTerminal} << QList<qint64>{};
+        QTest::newRow("a part missing") << QStringList{"0000301a", "0000305x", "0000303c"} << "TRR"
+                                        << QStringList{OutOfSequence,
+                                                       "SFIP: Dumping incomplete sequence pkt: part 2 of 3 missing"}
+                                        << QList<qint64>{};
         QTest::newRow("a new start counts from its part 1")
             << QStringList{"0010301a", "0010302b", "0010301A", "0010302B", "0010303C"} << "TTTTC" << QStringList{}
             << QList<qint64>{3};
         QTest::newRow("parts out of their place fill slots but are no lines of the record")
             << QStringList{"0010302b", "0010301a", "0010303c"} << "RRC" << QStringList{OutOfSequence, OutOfSequence}
             << QList<qint64>{1};
-        QTest::newRow("a refused line between records")
-            << QStringList{"0010101a", "junk", "0020201b", "0020202c"} << "CRTC" << QStringList{NonNumeric}
-            << QList<qint64>{1, 2};
+        QTest::newRow("a refused line between records") << QStringList{"0010101a", "junk", "0020201b", "0020202c"} << "CRTC"
+                                                        << QStringList{NonNumeric} << QList<qint64>{1, 2};
     }
 
     void whatEachLineDid()

@@ -136,8 +136,8 @@ private Q_SLOTS:
         waiting.send(frame);
         runEventLoopPasses();
         QCOMPARE(lines(notices),
-            QStringList({"2 connections open, as many as --max-connections allows; new "
-                         "connections wait until one closes"}));
+                 QStringList({"2 connections open, as many as --max-connections allows; new "
+                              "connections wait until one closes"}));
         QCOMPARE(lines(verdicts), QStringList());
         QCOMPARE(waiting.reply(), QByteArray());
 
@@ -196,15 +196,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("line");
         const QString text = QStringLiteral(
             "rejected code=%1 length=-1 bytes=3 fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"");
-        const QString json
-            = QStringLiteral("{\"bytes\":3,\"code\":\"%1\",\"fields\":0,\"length\":-1,\"peer\":\"127.0.0.1\","
-                             "\"reason\":\"frame code is not three digits\",\"verdict\":\"rejected\"}");
+        const QString json = QStringLiteral("{\"bytes\":3,\"code\":\"%1\",\"fields\":0,\"length\":-1,\"peer\":\"127.0.0.1\","
+                                            "\"reason\":\"frame code is not three digits\",\"verdict\":\"rejected\"}");
         QTest::newRow("CR, LF, TAB") << false << QByteArray("\r\n\t") << text.arg("\\r\\n\\t");
         QTest::newRow("NUL, ESC, DEL") << false << QByteArray("\0\x1b\x7f", 3) << text.arg("\\x00\\x1b\\x7f");
         QTest::newRow("backslash as it came") << false << QByteArray("\\n9") << text.arg("\\n9");
         QTest::newRow("JSON lines: CR, LF, TAB") << true << QByteArray("\r\n\t") << json.arg("\\r\\n\\t");
-        QTest::newRow("JSON lines: NUL, ESC, DEL")
-            << true << QByteArray("\0\x1b\x7f", 3) << json.arg("\\u0000\\u001b\\u007f");
+        QTest::newRow("JSON lines: NUL, ESC, DEL") << true << QByteArray("\0\x1b\x7f", 3) << json.arg("\\u0000\\u001b\\u007f");
     }
 
     void controlCharactersFromThePeerAreEscaped()

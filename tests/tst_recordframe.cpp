@@ -5,7 +5,6 @@
 
 #include <QTest>
 
-
 class tst_RecordFrame : public QObject
 {
     Q_OBJECT
@@ -30,8 +29,8 @@ private Q_SLOTS:
                                           << "RSFP: Record not sent: its 10000 characters do not fit the four-digit body length";
         QTest::newRow("letter in the code") << "3|4a|alphab" << refused
                                             << "RSFP: Record not sent: characters 3 and 4 <4a> are not a two-digit frame code";
-        QTest::newRow("field 1 of two characters") << "31|4|alphabet" << refused
-                                                   << "RSFP: Record not sent: characters 3 and 4 <|4> are not a two-digit frame code";
+        QTest::newRow("field 1 of two characters")
+            << "31|4|alphabet" << refused << "RSFP: Record not sent: characters 3 and 4 <|4> are not a two-digit frame code";
         QTest::newRow("blank in the code") << "3| 4|alphabet" << refused
                                            << "RSFP: Record not sent: characters 3 and 4 < 4> are not a two-digit frame code";
     }

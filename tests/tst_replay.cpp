@@ -148,7 +148,8 @@ private Q_SLOTS:
         QCOMPARE(f.front.text(Control::lbIPNDfile), path);
         for (int i = 0; i < 6; ++i)
             f.replay.Timer1_Timer();
-        QCOMPARE(f.front.writes(Control::timerlabel), QStringList({"Timer 0", "Timer 1", "Timer 2", "Timer 3", "Timer 4", "Timer 5"}));
+        QCOMPARE(f.front.writes(Control::timerlabel),
+                 QStringList({"Timer 0", "Timer 1", "Timer 2", "Timer 3", "Timer 4", "Timer 5"}));
         QCOMPARE(f.receiver.connectionCount(), 0);
         QVERIFY(f.front.writes(Control::PktNum).isEmpty());
 
@@ -168,19 +169,28 @@ private Q_SLOTS:
         const QString G = QStringLiteral("3|87|golf record");
         const QString H = QStringLiteral("3|8x|hotel record");
         const QString I = QStringLiteral("3|89|india record");
-        const QString path = f.writeFile(QStringLiteral("mixed.dat"), {
-            "0010101" + A,
-            "0020201" + B.left(7), "0020202" + B.mid(7),
-            "0030201" + C.left(5), "0030201" + C.left(5), "0030202" + C.mid(5),
-            "This is a comment line",
-            "0040202second", "0040201first",
-            "0050101" + E,
-            "0060201from six", "0070202from seven", "", "0080100slot zero",
-            "0090101" + G, "0090101" + G,
-            "0100101short",
-            "0110101" + H,
-            "0120101" + I,
-        });
+        const QString path = f.writeFile(QStringLiteral("mixed.dat"),
+                                         {
+                                             "0010101" + A,
+                                             "0020201" + B.left(7),
+                                             "0020202" + B.mid(7),
+                                             "0030201" + C.left(5),
+                                             "0030201" + C.left(5),
+                                             "0030202" + C.mid(5),
+                                             "This is a comment line",
+                                             "0040202second",
+                                             "0040201first",
+                                             "0050101" + E,
+                                             "0060201from six",
+                                             "0070202from seven",
+                                             "",
+                                             "0080100slot zero",
+                                             "0090101" + G,
+                                             "0090101" + G,
+                                             "0100101short",
+                                             "0110101" + H,
+                                             "0120101" + I,
+                                         });
         f.start(path);
         QSignalSpy ended(&f.replay, &DataFile::replayEnded);
         int cycles = 0;
@@ -208,8 +218,9 @@ private Q_SLOTS:
         expected << OutOfSequence;
         expected << OutOfSequence;
         expected << Duplicate << NewStart << Complete << f.sent(E);
-        expected << "SFIP: Part packet:[1]" << "SFIP: Found different terminal id in sequence pkt" << NonNumeric
-                 << OutOfSequence << OutOfSequence << Duplicate << NewStart << Complete << f.sent(G);
+        expected << "SFIP: Part packet:[1]"
+                 << "SFIP: Found different terminal id in sequence pkt" << NonNumeric << OutOfSequence << OutOfSequence
+                 << Duplicate << NewStart << Complete << f.sent(G);
         expected << Complete;
         expected << Complete << "RSFP: Record not sent: characters 3 and 4 <8x> are not a two-digit frame code";
         expected << Complete << f.sent(I);
@@ -230,19 +241,25 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray() << QString() << QList<QByteArray>{} << "SFIP: End of data file";
         QTest::newRow("missing") << QByteArray() << "/nonexistent/ipnd.dat" << QList<QByteArray>{} << "SFIP: No data file open";
         QTest::newRow("a directory") << QByteArray() << "/" << QList<QByteArray>{} << "SFIP: No data file open";
-        QTest::newRow("cannot be read at all") << QByteArray() << "/proc/self/mem" << QList<QByteArray>{}
-                                               << "SFIP: Data file read error: " + qt_error_string(EIO);
-        QTest::newRow("NUL bytes go out unchanged")
-            << QByteArray("0010101" "3|42|a\0b|c\0\0d\r\n", 22) << QString()
-            << QList<QByteArray>{QByteArray("0420013" "3|42|a\0b|c\0\0d", 20)} << "SFIP: End of data file";
+        QTest::newRow("cannot be read at all")
+            << QByteArray() << "/proc/self/mem" << QList<QByteArray>{} << "SFIP: Data file read error: " + qt_error_string(EIO);
+        QTest::newRow("NUL bytes go out unchanged") << QByteArray("0010101"
+                                                                  "3|42|a\0b|c\0\0d\r\n",
+                                                                  22)
+                                                    << QString()
+                                                    << QList<QByteArray>{QByteArray("0420013"
+                                                                                    "3|42|a\0b|c\0\0d",
+                                                                                    20)}
+                                                    << "SFIP: End of data file";
         QTest::newRow("invalid UTF-8 goes out unchanged")
             << QByteArray("00101013|42|caf\xc3\x28 \xff\xfe\n") << QString()
             << QList<QByteArray>{QByteArray("04200133|42|caf\xc3\x28 \xff\xfe")} << "SFIP: End of data file";
         QTest::newRow("no final line end") << "0010101" + a << QString() << QList<QByteArray>{aFrame} << "SFIP: End of data file";
         QTest::newRow("part numbers 0 and 11 are passed over")
-            << "0010100zero\n0010111eleven\n0010101" + a + "\n" << QString() << QList<QByteArray>{aFrame} << "SFIP: End of data file";
-        QTest::newRow("record cut off at the end")
-            << "0010101" + a + "\n0010201first half\n" << QString() << QList<QByteArray>{aFrame} << "SFIP: End of data file";
+            << "0010100zero\n0010111eleven\n0010101" + a + "\n"
+            << QString() << QList<QByteArray>{aFrame} << "SFIP: End of data file";
+        QTest::newRow("record cut off at the end") << "0010101" + a + "\n0010201first half\n"
+                                                   << QString() << QList<QByteArray>{aFrame} << "SFIP: End of data file";
     }
 
     void badDataFiles()
@@ -306,7 +323,8 @@ private Q_SLOTS:
 
         f.start(file.fileName());
         f.replay.cycle();
-        QCOMPARE(f.lines, QStringList({Complete, "RSFP: Record not sent: its 1048569 characters do not fit the four-digit body length"}));
+        QCOMPARE(f.lines,
+                 QStringList({Complete, "RSFP: Record not sent: its 1048569 characters do not fit the four-digit body length"}));
         f.cycleAndReply();
         QCOMPARE(f.receiver.received(), QList<QByteArray>({frameOf(A).toLatin1()}));
     }
@@ -318,7 +336,8 @@ private Q_SLOTS:
         f.start(path);
         f.front.setText(Control::txbPort, QString::number(TestReceiver::closedPort()));
         f.replay.cycle();
-        QCOMPARE(f.lines.mid(2), QStringList({"Event: Connect failed: Connection refused, frame not sent", "RSFP: Data Held: " + A}));
+        QCOMPARE(f.lines.mid(2),
+                 QStringList({"Event: Connect failed: Connection refused, frame not sent", "RSFP: Data Held: " + A}));
         QCOMPARE(f.replay.heldRecord(), std::optional<QString>(A));
         f.replay.cycle();
         QCOMPARE(f.lines.last(), "RSFP: Data Held: " + A);

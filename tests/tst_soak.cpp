@@ -62,7 +62,8 @@ private Q_SLOTS:
         receiverProcess.start(QStringLiteral(IPND_RECEIVER), {"--listen", "127.0.0.1:0"});
         QByteArray announced;
         QTRY_VERIFY_WITH_TIMEOUT(announced.append(receiverProcess.readAllStandardError()).contains("listening on"), 10000);
-        const QString port = QRegularExpression(QStringLiteral("127.0.0.1:(\\d+)")).match(QString::fromLatin1(announced)).captured(1);
+        const QString port =
+            QRegularExpression(QStringLiteral("127.0.0.1:(\\d+)")).match(QString::fromLatin1(announced)).captured(1);
 
         CommandLine commandLine;
         commandLine.address = QStringLiteral("127.0.0.1");
@@ -125,7 +126,9 @@ private Q_SLOTS:
             }
         }
         QCOMPARE(receiver.connectionCount(), 1000);
-        QCOMPARE(receiver.received().at(999), QByteArray("0190020" "3|19|soak record 999"));
+        QCOMPARE(receiver.received().at(999),
+                 QByteArray("0190020"
+                            "3|19|soak record 999"));
         QCOMPARE(replay.counts().framesWritten, 1000);
         QCOMPARE(front.text(Control::PktNum), QStringLiteral("9000"));
         compareAfterWarmUp(fdsWarm, openDescriptors(), rssWarm, residentKiB());

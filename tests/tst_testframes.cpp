@@ -16,11 +16,16 @@ private Q_SLOTS:
         QTest::addColumn<int>("length");
         QTest::addColumn<int>("firstWrite");
         QTest::addColumn<QString>("field2");
-        QTest::newRow("Standard") << TestFrames::Standard() << "089" << "0304" << 311 << 156 << "890302";
-        QTest::newRow("Long") << TestFrames::Long() << "999" << "0688" << 695 << 348 << "9990304";
-        QTest::newRow("No Add") << TestFrames::NoAdd() << "001" << "0157" << 164 << 82 << "10306";
-        QTest::newRow("Min") << TestFrames::Min() << "099" << "0113" << 120 << 60 << "990303";
-        QTest::newRow("Max") << TestFrames::Max() << "999" << "0706" << 713 << 356 << "9990305";
+        QTest::newRow("Standard") << TestFrames::Standard() << "089"
+                                  << "0304" << 311 << 156 << "890302";
+        QTest::newRow("Long") << TestFrames::Long() << "999"
+                              << "0688" << 695 << 348 << "9990304";
+        QTest::newRow("No Add") << TestFrames::NoAdd() << "001"
+                                << "0157" << 164 << 82 << "10306";
+        QTest::newRow("Min") << TestFrames::Min() << "099"
+                             << "0113" << 120 << 60 << "990303";
+        QTest::newRow("Max") << TestFrames::Max() << "999"
+                             << "0706" << 713 << 356 << "9990305";
     }
 
     void layout()

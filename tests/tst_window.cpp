@@ -8,12 +8,12 @@
 #include "testframes/TestFrames.h"
 
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -79,19 +79,31 @@ private Q_SLOTS:
         QTest::newRow("txbMessage") << "txbMessage" << window << QRect(10, 42, 477, 50) << "";
         QTest::newRow("txbLog") << "txbLog" << window << QRect(10, 100, 479, 301) << "";
         QTest::newRow("Frame1") << "Frame1" << window << QRect(14, 413, 470, 50) << "Single Test Packets";
-        QTest::newRow("cmdStandard") << "cmdStandard" << "Frame1" << QRect(14, 21, 61, 19) << "Standard";
-        QTest::newRow("cmdLongAdd") << "cmdLongAdd" << "Frame1" << QRect(105, 21, 61, 19) << "Long";
-        QTest::newRow("cmdNoAdd") << "cmdNoAdd" << "Frame1" << QRect(196, 21, 61, 19) << "No Add";
-        QTest::newRow("cmdMinAdd") << "cmdMinAdd" << "Frame1" << QRect(287, 21, 61, 19) << "Min";
-        QTest::newRow("cmdMaxAdd") << "cmdMaxAdd" << "Frame1" << QRect(378, 21, 61, 19) << "Max";
+        QTest::newRow("cmdStandard") << "cmdStandard"
+                                     << "Frame1" << QRect(14, 21, 61, 19) << "Standard";
+        QTest::newRow("cmdLongAdd") << "cmdLongAdd"
+                                    << "Frame1" << QRect(105, 21, 61, 19) << "Long";
+        QTest::newRow("cmdNoAdd") << "cmdNoAdd"
+                                  << "Frame1" << QRect(196, 21, 61, 19) << "No Add";
+        QTest::newRow("cmdMinAdd") << "cmdMinAdd"
+                                   << "Frame1" << QRect(287, 21, 61, 19) << "Min";
+        QTest::newRow("cmdMaxAdd") << "cmdMaxAdd"
+                                   << "Frame1" << QRect(378, 21, 61, 19) << "Max";
         QTest::newRow("Frame7") << "Frame7" << window << QRect(14, 469, 472, 65) << "Cycle Packet Control";
-        QTest::newRow("Label21") << "Label21" << "Frame7" << QRect(8, 16, 49, 17) << "Packets";
-        QTest::newRow("PktNum") << "PktNum" << "Frame7" << QRect(56, 14, 41, 19) << "10000";
-        QTest::newRow("label22") << "label22" << "Frame7" << QRect(8, 40, 41, 17) << "Period";
-        QTest::newRow("PktPer") << "PktPer" << "Frame7" << QRect(56, 40, 41, 19) << "5";
-        QTest::newRow("RunControl") << "RunControl" << "Frame7" << QRect(120, 16, 97, 17) << "Start";
-        QTest::newRow("timerlabel") << "timerlabel" << "Frame7" << QRect(120, 40, 113, 17) << "Timer";
-        QTest::newRow("lbIPNDfile") << "lbIPNDfile" << "Frame7" << QRect(245, 35, 215, 19) << "";
+        QTest::newRow("Label21") << "Label21"
+                                 << "Frame7" << QRect(8, 16, 49, 17) << "Packets";
+        QTest::newRow("PktNum") << "PktNum"
+                                << "Frame7" << QRect(56, 14, 41, 19) << "10000";
+        QTest::newRow("label22") << "label22"
+                                 << "Frame7" << QRect(8, 40, 41, 17) << "Period";
+        QTest::newRow("PktPer") << "PktPer"
+                                << "Frame7" << QRect(56, 40, 41, 19) << "5";
+        QTest::newRow("RunControl") << "RunControl"
+                                    << "Frame7" << QRect(120, 16, 97, 17) << "Start";
+        QTest::newRow("timerlabel") << "timerlabel"
+                                    << "Frame7" << QRect(120, 40, 113, 17) << "Timer";
+        QTest::newRow("lbIPNDfile") << "lbIPNDfile"
+                                    << "Frame7" << QRect(245, 35, 215, 19) << "";
     }
 
     void controlsAtStart()
@@ -139,9 +151,9 @@ private Q_SLOTS:
         // visits from there, in order: read from the window, whether or not it is active now.
         QCOMPARE(window.focusWidget()->objectName(), QStringLiteral("txbMessage"));
 
-        const QStringList expected = {"txbLog", "lbProcessed", "txbPort", "txbAddress", "cmdClose",
-                                      "PktNum", "PktPer", "RunControl", "cmdMaxAdd", "cmdMinAdd",
-                                      "cmdNoAdd", "cmdLongAdd", "cmdStandard", "lbIPNDfile", "txbMessage"};
+        const QStringList expected = {"txbLog",   "lbProcessed", "txbPort",     "txbAddress", "cmdClose",
+                                      "PktNum",   "PktPer",      "RunControl",  "cmdMaxAdd",  "cmdMinAdd",
+                                      "cmdNoAdd", "cmdLongAdd",  "cmdStandard", "lbIPNDfile", "txbMessage"};
         QStringList seen;
         QWidget *widget = window.focusWidget();
         while (seen.size() < expected.size()) {
@@ -180,7 +192,8 @@ private Q_SLOTS:
             QTRY_COMPARE(processed->text(), QString::number(i));
         }
         QCOMPARE(receiver.received(), QList<QByteArray>({frame.toLatin1(), frame.toLatin1()}));
-        const QString originate = QStringLiteral("TCP TCP Originate: Local port <%1> Local IP <127.0.0.1 > ").arg(receiver.port());
+        const QString originate =
+            QStringLiteral("TCP TCP Originate: Local port <%1> Local IP <127.0.0.1 > ").arg(receiver.port());
         QTRY_COMPARE(logMessages(window).mid(0, 3),
                      QStringList({"Event: <127.0.0.1> Data Pkt Rxd", "Event: Connected", originate}));
         QCOMPARE(logMessages(window).size(), 6);
@@ -193,7 +206,10 @@ private Q_SLOTS:
         QTemporaryDir dir;
         QFile file(dir.filePath(QStringLiteral("records.dat")));
         QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write("0010201" "3|42|al\r\n" "0010202" "pha|beta|gamma\r\n");
+        file.write("0010201"
+                   "3|42|al\r\n"
+                   "0010202"
+                   "pha|beta|gamma\r\n");
         file.close();
 
         TestReceiver receiver;
@@ -220,8 +236,9 @@ private Q_SLOTS:
         QCOMPARE(window.findChild<QLineEdit *>(QStringLiteral("PktNum"))->text(), QStringLiteral("9999"));
         QTRY_COMPARE(window.findChild<QLineEdit *>(QStringLiteral("lbProcessed"))->text(), QStringLiteral("1"));
         QCOMPARE(receiver.received(), QList<QByteArray>({"04200213|42|alpha|beta|gamma"}));
-        QTRY_COMPARE(logMessages(window).mid(0, 3), QStringList({"Event: <127.0.0.1> Data Pkt Rxd",
-                                                               "RSFP: Data Sent: 3|42|alpha|beta|gamma", "Event: Connected"}));
+        QTRY_COMPARE(
+            logMessages(window).mid(0, 3),
+            QStringList({"Event: <127.0.0.1> Data Pkt Rxd", "RSFP: Data Sent: 3|42|alpha|beta|gamma", "Event: Connected"}));
 
         QTest::mouseClick(runControl, Qt::LeftButton);
         QCOMPARE(runControl->text(), QStringLiteral("Start"));

@@ -73,7 +73,8 @@ Outcome replay(const QString &path)
         const int partNumber = line->mid(5, 2).toInt() % 99;
         const int partTotal = line->mid(3, 2).toInt() % 99;
         if (partNumber > 10) {
-            FUZZ_CHECK(!result && said.size() == 1 && said.first().startsWith(QStringLiteral("SFIP: Unable to send packet: part number")));
+            FUZZ_CHECK(!result && said.size() == 1
+                       && said.first().startsWith(QStringLiteral("SFIP: Unable to send packet: part number")));
             clearSlots();
             continue;
         }
@@ -83,8 +84,9 @@ Outcome replay(const QString &path)
             slots[partNumber] = line->mid(7);
         if (result) {
             FUZZ_CHECK(partNumber >= 1 && reassembler.PartNumber() == partNumber);
-            FUZZ_CHECK(said.last() == (reassembler.SequenceComplete() ? QStringLiteral("SFIP: Packet sequence complete")
-                                                                     : QStringLiteral("SFIP: Part packet:[%1]").arg(partNumber)));
+            FUZZ_CHECK(said.last()
+                       == (reassembler.SequenceComplete() ? QStringLiteral("SFIP: Packet sequence complete")
+                                                          : QStringLiteral("SFIP: Part packet:[%1]").arg(partNumber)));
         }
         const bool completed = result && reassembler.SequenceComplete();
         FUZZ_CHECK(completed == (lineResult.outcome == SequenceReassembler::LineResult::Outcome::Completed));

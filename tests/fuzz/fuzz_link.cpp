@@ -33,7 +33,8 @@ QStringList play(const uint8_t *data, size_t size)
         const uint8_t arg = next();
         switch (op % 5) {
         case 0: { // a frame offered; arg picks how its connection goes and what falls between the writes
-            const QString frame = QString::fromLatin1(reinterpret_cast<const char *>(data + at), qMin<qsizetype>(arg, qsizetype(size - at)));
+            const QString frame =
+                QString::fromLatin1(reinterpret_cast<const char *>(data + at), qMin<qsizetype>(arg, qsizetype(size - at)));
             at += size_t(frame.size());
             const bool wasClosed = socket.State() == TcpSocketControl::sckClosed;
             const int writesBefore = int(socket.written.size());

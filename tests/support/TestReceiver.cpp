@@ -68,9 +68,7 @@ void TestReceiver::onReadyRead(QTcpSocket *socket, int index)
     bytes.squeeze(); // kept for the whole test: without the read buffer's spare room
 
     switch (m_behaviour) {
-    case Behaviour::Reply:
-        socket->write(m_reply);
-        break;
+    case Behaviour::Reply: socket->write(m_reply); break;
     case Behaviour::ReplyInPieces: {
         const QByteArray first = m_reply.left(m_reply.size() / 2);
         const QByteArray rest = m_reply.mid(m_reply.size() / 2);
@@ -86,9 +84,7 @@ void TestReceiver::onReadyRead(QTcpSocket *socket, int index)
         socket->write(m_reply);
         socket->disconnectFromHost();
         break;
-    case Behaviour::CloseWithoutReply:
-        socket->disconnectFromHost();
-        break;
+    case Behaviour::CloseWithoutReply: socket->disconnectFromHost(); break;
     case Behaviour::TakePortAndClose: {
         // The sender's socket allows address reuse, so another listen may take its port while
         // it is connected; the sender's own listen after the close then cannot have it.
@@ -129,8 +125,7 @@ void TestReceiver::onReadyRead(QTcpSocket *socket, int index)
     case Behaviour::NeverReply:
     case Behaviour::CloseOnConnect:
     case Behaviour::ReplyOnConnect:
-    case Behaviour::CloseMidFrame:
-        break;
+    case Behaviour::CloseMidFrame: break;
     }
 }
 

@@ -14,18 +14,18 @@ class TestReceiver : public QTcpServer
 
 public:
     enum class Behaviour {
-        Reply,              // the reply text, once the whole frame is in
-        ReplyInPieces,      // the reply text in two pieces, PieceGapMs apart
-        ReplyAndClose,      // the reply text, then close at once
-        CloseWithoutReply,  // close once the whole frame is in
-        CloseOnConnect,     // close before anything is read
-        NeverReply,         // keep the connection open and say nothing
-        ReplyOnConnect,     // the reply text as soon as the connection opens
-        CloseMidFrame,      // close as soon as the first bytes are in
-        ResetAfterFrame,    // reset the connection once the whole frame is in
-        Flood,              // answer with 64 MiB, as fast as the sender takes it
-        ReplyInBytes,       // the reply text one byte at a time, PieceGapMs apart
-        TakePortAndClose,   // listen on the sender's own port, then close without reply
+        Reply, // the reply text, once the whole frame is in
+        ReplyInPieces, // the reply text in two pieces, PieceGapMs apart
+        ReplyAndClose, // the reply text, then close at once
+        CloseWithoutReply, // close once the whole frame is in
+        CloseOnConnect, // close before anything is read
+        NeverReply, // keep the connection open and say nothing
+        ReplyOnConnect, // the reply text as soon as the connection opens
+        CloseMidFrame, // close as soon as the first bytes are in
+        ResetAfterFrame, // reset the connection once the whole frame is in
+        Flood, // answer with 64 MiB, as fast as the sender takes it
+        ReplyInBytes, // the reply text one byte at a time, PieceGapMs apart
+        TakePortAndClose, // listen on the sender's own port, then close without reply
     };
     static constexpr qint64 FloodBytes = 64 * 1024 * 1024;
     // Wide enough that the sender has taken the first piece before the next comes, even under

@@ -20,11 +20,11 @@ private:
 class NoDialog : public OpenFileDialog
 {
 public:
-    void setDialogTitle(const QString &) override {}
+    void setDialogTitle(const QString &) override { }
     void setFileName(const QString &fileName) override { m_fileName = fileName; }
     QString FileName() const override { return m_fileName; }
-    void setCancelError(bool) override {}
-    void setFilter(const QString &) override {}
+    void setCancelError(bool) override { }
+    void setFilter(const QString &) override { }
     bool ShowOpen() override { return false; }
 
 private:

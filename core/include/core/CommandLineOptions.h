@@ -83,12 +83,11 @@ struct Problem
 // The problem of a line that the parser, given these options, refused: an unknown option first,
 // then a value missing, then a value given to an option that takes none. None when the parser
 // took the line.
-inline Problem problem(
-    const QCommandLineParser &parser, const QList<QCommandLineOption> &options, const QStringList &arguments)
+inline Problem problem(const QCommandLineParser &parser, const QList<QCommandLineOption> &options, const QStringList &arguments)
 {
     if (!parser.unknownOptionNames().isEmpty())
         return {Problem::Kind::UnknownOption, parser.unknownOptionNames().first(),
-            writtenIn(arguments, parser.unknownOptionNames().first())};
+                writtenIn(arguments, parser.unknownOptionNames().first())};
     // Each time an option with a value is written it takes one; only the line's last argument can
     // lack it.
     for (const QCommandLineOption &option : options) {

@@ -13,7 +13,7 @@ class TimeTexts
 {
 public:
     enum class Style {
-        Regional,       // the user's regional formats, as the window shows them
+        Regional, // the user's regional formats, as the window shows them
         TwentyFourHour, // hh:mm:ss whatever the locale, for output that programs read
     };
 
@@ -35,7 +35,7 @@ private:
     struct Cached
     {
         qint64 second = 0; // seconds since the epoch, in UTC
-        QString text;      // null until made
+        QString text; // null until made
     };
     bool isCurrent(const Cached &cached) const;
     QDateTime refreshedNow();

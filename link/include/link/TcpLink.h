@@ -19,14 +19,13 @@ class TcpLink : public QObject
 public:
     enum class SendResult {
         Written, // both parts handed to the connection
-        Busy,    // the socket was not closed: dropped without a trace
-        Failed,  // not written, or cut short; the event log says why
+        Busy, // the socket was not closed: dropped without a trace
+        Failed, // not written, or cut short; the event log says why
     };
 
     static constexpr int DefaultConnectTimeoutMs = 10000;
 
-    TcpLink(TcpSocketControl &socket, Front &front, EventLog &log, const Clock &clock,
-            QObject *parent = nullptr);
+    TcpLink(TcpSocketControl &socket, Front &front, EventLog &log, const Clock &clock, QObject *parent = nullptr);
 
     SendResult SendTCPPacket(const QString &Source);
 

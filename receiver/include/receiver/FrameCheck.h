@@ -17,7 +17,7 @@ struct FrameCheck
     State state = State::Incomplete;
     QString code;
     int bodyLength = -1; // as stated in the header, -1 when it is not four digits
-    qsizetype bytes = 0;  // bytes of the frame taken
+    qsizetype bytes = 0; // bytes of the frame taken
     int fields = 0;
     QString reason;
 

@@ -9,7 +9,7 @@ struct RecordFrame
     enum class Outcome {
         Framed,
         TooShort, // 10 characters or fewer: skipped without a word
-        Refused,  // cannot be framed; refusal says why
+        Refused, // cannot be framed; refusal says why
     };
 
     Outcome outcome = Outcome::TooShort;

@@ -17,7 +17,7 @@ class RecordReader
 public:
     enum class Until {
         RecordComplete, // a line leaves the reassembler's record complete, as a replay cycle reads
-        EndOfFile,      // the last line of the file
+        EndOfFile, // the last line of the file
     };
     enum class End {
         RecordComplete,

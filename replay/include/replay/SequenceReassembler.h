@@ -18,9 +18,9 @@ public:
     struct LineResult
     {
         enum class Outcome {
-            Taken,     // a part in its place; the record still lacks parts
+            Taken, // a part in its place; the record still lacks parts
             Completed, // the line completed the record, now in SequenceMessage()
-            Refused,   // the line was refused, or the record it completed was dropped
+            Refused, // the line was refused, or the record it completed was dropped
         };
 
         Outcome outcome = Outcome::Refused;
