@@ -7,7 +7,6 @@
 
 #include "core/EscapedText.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QSocketNotifier>
@@ -59,12 +58,17 @@ HeadlessSession::HeadlessSession(const CommandLine &commandLine, std::FILE *out)
     m_socket = new QtTcpSocketControl(this);
     m_link = new TcpLink(*m_socket, m_front, m_log, m_clock, this);
 
-    // Lines are written as they come and flushed once an exchange is over (and before any wait),
-    // rather than one system call each.
+    m_link->setReplyTimeout(m_replyTimeoutMs);
+
+    // Lines are written as they come and flushed once an exchange is over, rather than one
+    // system call each.
     connect(&m_log, &EventLog::lineAdded, this,
             [this](const QString &line) { std::fprintf(m_out, "%s\n", line.toLocal8Bit().constData()); });
     connect(m_link, &TcpLink::connectionOpening, this, [this] { m_roundTrip.start(); });
-    connect(m_link, &TcpLink::frameWritten, this, [this] { m_repliesAtWrite = m_link->Processed(); });
+    connect(m_link, &TcpLink::exchangeFinished, this, [this](quint64, bool answered) {
+        ++(answered ? m_answered : m_notAnswered);
+        flush();
+    });
     connect(m_link, &TcpLink::replyReceived, this, [this](const QString &reply) {
         // Escaped, so that a reply can neither end the line nor forge one of the program's own.
         print(QStringLiteral("Reply: %1 (round trip %2 ms)").arg(escapedText(reply)).arg(m_roundTrip.elapsed()));
@@ -117,25 +121,6 @@ void HeadlessSession::print(const QString &text)
     std::fprintf(m_out, "%s %s\n", m_timeTexts.timeOfDay().toLocal8Bit().constData(), text.toLocal8Bit().constData());
 }
 
-bool HeadlessSession::waitForReply()
-{
-    if (replyAwaited()) {
-        // What was printed goes out before the wait, so that a reader sees the exchange so far.
-        flush();
-        passUntilReplyOrDeadline();
-    }
-    const bool answered = settleExchange();
-    flush();
-    return answered;
-}
-
-bool HeadlessSession::replyAwaited() const
-{
-    // A socket that is closed again can bring no reply: the listen after a close by the receiver
-    // could not be had.
-    return m_link->Processed() == m_repliesAtWrite && m_link->wskMessage().State() != TcpSocketControl::sckClosed;
-}
-
 void HeadlessSession::flush()
 {
     if (std::fflush(m_out) == 0 && !std::ferror(m_out))
@@ -149,33 +134,6 @@ void HeadlessSession::flush()
     if (!m_stopStatus)
         std::fprintf(stderr, "ipnd-testgen: cannot write the output: %s\n", std::strerror(error));
     stop(2);
-}
-
-void HeadlessSession::passUntilReplyOrDeadline()
-{
-    // Passes of the event loop until the reply is in, each sleeping until something happens;
-    // the deadline timer wakes the last one. (Quitting a nested loop would cost a wake-up.)
-    bool timedOut = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, this, [&timedOut] { timedOut = true; });
-    deadline.start(m_replyTimeoutMs);
-    while (!timedOut && !m_stopStatus && replyAwaited())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-}
-
-bool HeadlessSession::settleExchange()
-{
-    if (m_link->Processed() > m_repliesAtWrite) {
-        ++m_answered;
-        return true;
-    }
-    ++m_notAnswered;
-    if (m_stopStatus || m_link->wskMessage().State() == TcpSocketControl::sckClosed)
-        return false;
-    m_log.InsertLog(QStringLiteral("Event: No reply within %1 seconds, connection closed").arg(m_replyTimeoutMs / 1000.0));
-    m_link->cmdClose_Click();
-    return false;
 }
 
 void HeadlessSession::printSummary(qint64 framesSent, qint64 framesNotSent, qint64 refusedLines, const QString &more)

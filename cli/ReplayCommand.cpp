@@ -3,8 +3,10 @@
 #include "cli/HeadlessSession.h"
 #include "replay/DataFile.h"
 
-#include <QEventLoop>
+#include <QCoreApplication>
 #include <QTimer>
+
+#include <utility>
 
 namespace {
 
@@ -34,30 +36,55 @@ int runReplay(const CommandLine &commandLine)
     // of them ends the run instead of keeping it going for ever.
     int cyclesNotTaken = 0;
     bool gaveUp = false;
-    while (!ended && !replay.budgetSpent() && !session.stopStatus()) {
-        const qint64 writtenBefore = replay.counts().framesWritten;
-        const qint64 notTakenBefore = replay.counts().offersNotTaken;
+    bool exchangeOpen = false;
+    qint64 notTakenBefore = 0;
+    QTimer pause;
+    pause.setSingleShot(true);
+
+    // A cycle, then the exchange of its frame, then the period; each step starts from a signal.
+    const auto startCycle = [&] {
+        if (ended || gaveUp || replay.budgetSpent() || session.stopStatus()) {
+            QCoreApplication::exit(0);
+            return;
+        }
+        notTakenBefore = replay.counts().offersNotTaken;
         replay.cycle();
-        if (replay.counts().framesWritten > writtenBefore) {
+    };
+    const auto startCycleLater = [&] { QMetaObject::invokeMethod(&session, startCycle, Qt::QueuedConnection); };
+    const auto afterCycle = [&] {
+        if (!ended && periodMs > 0 && !replay.budgetSpent() && !session.stopStatus())
+            pause.start(periodMs);
+        else
+            startCycleLater();
+    };
+    QObject::connect(&pause, &QTimer::timeout, &session, startCycle);
+    QObject::connect(&replay, &DataFile::cycleFinished, &session, [&] {
+        if (replay.wroteInCycle()) {
             cyclesNotTaken = 0;
-            session.waitForReply();
-        } else {
-            cyclesNotTaken = replay.counts().offersNotTaken > notTakenBefore ? cyclesNotTaken + 1 : 0;
-            if (!commandLine.packets && cyclesNotTaken >= MaxCyclesNotTaken) {
-                session.log().InsertLog(
-                    QStringLiteral("RSFP: Replay stopped: the receiver took no frame in %1 cycles").arg(MaxCyclesNotTaken));
-                gaveUp = true;
-                break;
-            }
-            session.flush();
+            exchangeOpen = true; // the cycle goes on until its exchange is over
+            return;
         }
-        if (!ended && periodMs > 0 && !replay.budgetSpent() && !session.stopStatus()) {
-            QEventLoop pause;
-            QTimer::singleShot(periodMs, &pause, &QEventLoop::quit);
-            QObject::connect(&session, &HeadlessSession::stopRequested, &pause, &QEventLoop::quit);
-            pause.exec();
+        cyclesNotTaken = replay.counts().offersNotTaken > notTakenBefore ? cyclesNotTaken + 1 : 0;
+        if (!commandLine.packets && cyclesNotTaken >= MaxCyclesNotTaken) {
+            session.log().InsertLog(
+                QStringLiteral("RSFP: Replay stopped: the receiver took no frame in %1 cycles").arg(MaxCyclesNotTaken));
+            gaveUp = true;
         }
-    }
+        session.flush();
+        afterCycle();
+    });
+    QObject::connect(&session.link(), &TcpLink::exchangeFinished, &session, [&] {
+        if (std::exchange(exchangeOpen, false))
+            afterCycle();
+    });
+    QObject::connect(&session, &HeadlessSession::stopRequested, &session, [&] {
+        if (pause.isActive()) {
+            pause.stop();
+            startCycleLater();
+        }
+    });
+    startCycleLater();
+    QCoreApplication::exec();
 
     std::optional<DataFile::Rest> rest;
     if (!ended && !session.stopStatus()) {

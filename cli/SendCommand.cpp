@@ -4,6 +4,8 @@
 #include "link/TcpLink.h"
 #include "testframes/TestFrames.h"
 
+#include <QCoreApplication>
+
 int runSend(const CommandLine &commandLine)
 {
     if (const QString problem = HeadlessSession::addressProblem(*commandLine.address); !problem.isEmpty()) {
@@ -11,19 +13,42 @@ int runSend(const CommandLine &commandLine)
         return 2;
     }
     HeadlessSession session(commandLine);
+    TcpLink &link = session.link();
     // The command line takes only the table's names, so the lookup always finds its frame.
     const QString frame = TestFrames::named(commandLine.frameName).value_or(TestFrames::Standard());
     qint64 sent = 0;
     qint64 notSent = 0;
-    for (int i = 0; i < commandLine.count && !session.stopStatus(); ++i) {
-        if (session.link().SendTCPPacket(frame) == TcpLink::SendResult::Written) {
-            ++sent;
-            session.waitForReply();
-        } else {
-            ++notSent;
-            session.flush();
+    int offered = 0;
+    quint64 offer = 0;
+
+    // Each frame is offered once the one before it is done with; the answers come as signals.
+    const auto offerNext = [&] {
+        if (session.stopStatus() || offered == commandLine.count) {
+            QCoreApplication::exit(0);
+            return;
         }
-    }
+        ++offered;
+        offer = link.SendTCPPacket(frame);
+    };
+    const auto offerNextLater = [&] { QMetaObject::invokeMethod(&session, offerNext, Qt::QueuedConnection); };
+    QObject::connect(&link, &TcpLink::sendFinished, &session, [&](quint64 answered, TcpLink::SendResult result) {
+        if (answered != offer)
+            return;
+        if (result == TcpLink::SendResult::Written) {
+            ++sent; // its exchange goes on
+            return;
+        }
+        ++notSent;
+        session.flush();
+        offerNextLater();
+    });
+    QObject::connect(&link, &TcpLink::exchangeFinished, &session, [&](quint64 finished, bool) {
+        if (finished == offer)
+            offerNextLater();
+    });
+    offerNextLater();
+    QCoreApplication::exec();
+
     session.printSummary(sent, notSent, 0);
     if (const std::optional<int> stopped = session.stopStatus())
         return *stopped;

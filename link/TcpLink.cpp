@@ -6,7 +6,6 @@
 #include "link/SplitPoint.h"
 #include "link/TcpSocketControl.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QTimer>
 
@@ -24,6 +23,10 @@ TcpLink::TcpLink(TcpSocketControl &socket, Front &front, EventLog &log, const Cl
     connect(&m_socket, &TcpSocketControl::ConnectionRequest, this, &TcpLink::wskMessage_ConnectionRequest);
     connect(&m_socket, &TcpSocketControl::Closed, this, &TcpLink::wskMessage_Close);
     connect(&m_socket, &TcpSocketControl::Error, this, &TcpLink::wskMessage_Error);
+    m_connectTimer.setSingleShot(true);
+    m_replyTimer.setSingleShot(true);
+    connect(&m_connectTimer, &QTimer::timeout, this, &TcpLink::connectTimedOut);
+    connect(&m_replyTimer, &QTimer::timeout, this, &TcpLink::replyTimedOut);
 }
 
 void TcpLink::InsertLog(const QString &message)
@@ -31,33 +34,31 @@ void TcpLink::InsertLog(const QString &message)
     m_log.InsertLog(message);
 }
 
-TcpLink::SendResult TcpLink::SendTCPPacket(const QString &Source)
+quint64 TcpLink::SendTCPPacket(const QString &Source)
 {
-    const qsizetype split = qsizetype(splitPoint(Source.size()));
-    const QString firstPart = Source.left(split);
-    const QString secondPart = Source.mid(split);
-
-    if (m_socket.State() != TcpSocketControl::sckClosed)
-        return SendResult::Busy;
-
-    if (!OpenTCPConnection())
-        return SendResult::Failed;
-    const quint64 attempt = m_attempt;
-
-    if (!waitForConnection(attempt))
-        return SendResult::Failed;
-
-    m_socket.SendData(firstPart);
-    QCoreApplication::processEvents();
-    if (!stillOwnConnection(attempt)) {
-        InsertLog(QStringLiteral("Event: Frame cut short: the connection ended after %1 of %2 characters")
-                      .arg(firstPart.size())
-                      .arg(Source.size()));
-        return SendResult::Failed;
+    const quint64 offer = ++m_offers;
+    if (m_stage != Stage::Idle || m_socket.State() != TcpSocketControl::sckClosed) {
+        answerLater(offer, SendResult::Busy);
+        return offer;
     }
-    m_socket.SendData(secondPart);
-    Q_EMIT frameWritten();
-    return SendResult::Written;
+    m_offer = offer;
+    m_frame = Source;
+    m_split = qsizetype(splitPoint(Source.size()));
+    if (!OpenTCPConnection()) {
+        m_frame.clear();
+        answerLater(offer, SendResult::Failed);
+        return offer;
+    }
+    m_stage = Stage::Connecting;
+    m_connectTimer.start(m_connectTimeoutMs);
+    return offer;
+}
+
+void TcpLink::answerLater(quint64 offer, SendResult result)
+{
+    // The caller learns the number of its offer first.
+    QMetaObject::invokeMethod(
+        this, [this, offer, result] { Q_EMIT sendFinished(offer, result); }, Qt::QueuedConnection);
 }
 
 bool TcpLink::OpenTCPConnection()
@@ -80,7 +81,6 @@ bool TcpLink::OpenTCPConnection()
     // write before its own connection is established.
     m_TCPConnected = false;
     m_connectError.clear();
-    ++m_attempt;
 
     Q_EMIT connectionOpening();
     m_socket.setRemoteHost(host);
@@ -91,47 +91,97 @@ bool TcpLink::OpenTCPConnection()
     return true;
 }
 
-bool TcpLink::stillOwnConnection(quint64 attempt) const
+bool TcpLink::stillOwnConnection(quint64 offer) const
 {
-    return attempt == m_attempt && m_socket.State() == TcpSocketControl::sckConnected;
+    return offer == m_offer && m_socket.State() == TcpSocketControl::sckConnected;
 }
 
-bool TcpLink::waitForConnection(quint64 attempt)
+void TcpLink::writeFirstPart(quint64 offer)
 {
-    bool timedOut = false;
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    connect(&deadline, &QTimer::timeout, this, [&timedOut] { timedOut = true; });
-    deadline.start(m_connectTimeoutMs);
+    if (offer != m_offer || m_stage != Stage::Connecting)
+        return; // ended meanwhile, and said so
+    if (!(m_TCPConnected && m_socket.State() == TcpSocketControl::sckConnected)) {
+        // The receiver came and went, or replied, before the frame was written; what the socket
+        // does now (closed or listening) is left as it is.
+        InsertLog(QStringLiteral("Event: Connect abandoned: the connection was closed before the frame was written"));
+        finishSend(SendResult::Failed);
+        return;
+    }
+    m_socket.SendData(m_frame.left(m_split));
+    m_stage = Stage::Writing;
+    // What is pending after the first write (a reply, a close, a Close click) is handled before
+    // the second.
+    QTimer::singleShot(0, this, [this, offer] { writeSecondPart(offer); });
+}
 
-    // Each pass handles what is pending or sleeps until something arrives; the deadline timer
-    // wakes the last one.
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (attempt != m_attempt) {
-            InsertLog(QStringLiteral("Event: Connect abandoned: the socket was closed and reused, frame not sent"));
-            return false;
-        }
-        const TcpSocketControl::SocketState state = m_socket.State();
-        if (m_TCPConnected && state == TcpSocketControl::sckConnected)
-            return true;
-        if (state == TcpSocketControl::sckError) {
-            InsertLog(QStringLiteral("Event: Connect failed: ") + m_connectError + QStringLiteral(", frame not sent"));
-            m_socket.Close();
-            return false;
-        }
-        if (state == TcpSocketControl::sckClosed || m_TCPConnected) {
-            // Closed by the operator, or the receiver came and went before the frame was
-            // written; what the socket does now (closed or listening) is left as it is.
-            InsertLog(QStringLiteral("Event: Connect abandoned: the connection was closed before the frame was written"));
-            return false;
-        }
-        if (timedOut) {
-            InsertLog(QStringLiteral("Event: Connect failed: no connection after %1 seconds, frame not sent")
-                          .arg(m_connectTimeoutMs / 1000.0));
-            m_socket.Close();
-            return false;
-        }
+void TcpLink::writeSecondPart(quint64 offer)
+{
+    if (offer != m_offer || m_stage != Stage::Writing)
+        return;
+    if (!stillOwnConnection(offer)) {
+        InsertLog(QStringLiteral("Event: Frame cut short: the connection ended after %1 of %2 characters")
+                      .arg(m_split)
+                      .arg(m_frame.size()));
+        finishSend(SendResult::Failed);
+        return;
+    }
+    m_socket.SendData(m_frame.mid(m_split));
+    Q_EMIT frameWritten();
+    finishSend(SendResult::Written);
+}
+
+void TcpLink::finishSend(SendResult result)
+{
+    m_connectTimer.stop();
+    m_frame.clear();
+    if (result == SendResult::Written) {
+        m_stage = Stage::AwaitingReply;
+        if (m_replyTimeoutMs > 0)
+            m_replyTimer.start(m_replyTimeoutMs);
+    } else {
+        m_stage = Stage::Idle;
+    }
+    Q_EMIT sendFinished(m_offer, result);
+}
+
+void TcpLink::finishExchange(bool answered)
+{
+    if (m_stage != Stage::AwaitingReply)
+        return;
+    m_replyTimer.stop();
+    m_stage = Stage::Idle;
+    Q_EMIT exchangeFinished(m_offer, answered);
+}
+
+void TcpLink::connectTimedOut()
+{
+    if (m_stage != Stage::Connecting)
+        return;
+    InsertLog(
+        QStringLiteral("Event: Connect failed: no connection after %1 seconds, frame not sent").arg(m_connectTimeoutMs / 1000.0));
+    m_socket.Close();
+    finishSend(SendResult::Failed);
+}
+
+void TcpLink::replyTimedOut()
+{
+    if (m_stage != Stage::AwaitingReply)
+        return;
+    InsertLog(QStringLiteral("Event: No reply within %1 seconds, connection closed").arg(m_replyTimeoutMs / 1000.0));
+    m_socket.Close();
+    finishExchange(false);
+}
+
+void TcpLink::abandonAfterClose()
+{
+    switch (m_stage) {
+    case Stage::Connecting:
+        InsertLog(QStringLiteral("Event: Connect abandoned: the connection was closed before the frame was written"));
+        finishSend(SendResult::Failed);
+        break;
+    case Stage::AwaitingReply: finishExchange(false); break;
+    case Stage::Writing: // the second part finds the connection gone and says so
+    case Stage::Idle: break;
     }
 }
 
@@ -139,11 +189,21 @@ void TcpLink::wskMessage_Connect()
 {
     InsertLog(QStringLiteral("Event: Connected"));
     m_TCPConnected = true;
+    if (m_stage == Stage::Connecting) {
+        // Whatever else this pass of the event loop brings is handled before the first write.
+        const quint64 offer = m_offer;
+        QTimer::singleShot(0, this, [this, offer] { writeFirstPart(offer); });
+    }
 }
 
 void TcpLink::wskMessage_Error(qint32, const QString &description)
 {
     m_connectError = description;
+    if (m_stage != Stage::Connecting || m_socket.State() != TcpSocketControl::sckError)
+        return;
+    InsertLog(QStringLiteral("Event: Connect failed: ") + m_connectError + QStringLiteral(", frame not sent"));
+    m_socket.Close();
+    finishSend(SendResult::Failed);
 }
 
 void TcpLink::wskMessage_DataArrival(qint32)
@@ -157,6 +217,7 @@ void TcpLink::wskMessage_DataArrival(qint32)
         ++m_Processed;
     m_front.setText(Control::lbProcessed, QString::number(m_Processed));
     Q_EMIT replyReceived(reply);
+    finishExchange(true);
 }
 
 void TcpLink::ProcessRxMessage(const QString &reply)
@@ -193,6 +254,7 @@ void TcpLink::wskMessage_Close()
         InsertLog(QStringLiteral("Event: Listen failed on port %1: %2, no connection back can come")
                       .arg(m_socket.LocalPort())
                       .arg(m_socket.ListenError()));
+        finishExchange(false);
     }
 }
 
@@ -200,9 +262,11 @@ void TcpLink::cmdClose_Click()
 {
     if (m_socket.State() != TcpSocketControl::sckClosed)
         m_socket.Close();
+    abandonAfterClose();
 }
 
 void TcpLink::Form_Unload()
 {
     m_socket.Close();
+    abandonAfterClose();
 }

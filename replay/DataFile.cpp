@@ -7,7 +7,7 @@
 #include "replay/OpenDialogBox.h"
 #include "replay/RecordReader.h"
 
-#include <QScopedValueRollback>
+#include <utility>
 
 #include <utility>
 
@@ -22,6 +22,7 @@ DataFile::DataFile(Front &front, EventLog &log, TcpLink &link, OpenFileDialog &d
     , m_dialog(dialog)
     , m_reassembler(log)
 {
+    connect(&m_link, &TcpLink::sendFinished, this, &DataFile::linkAnswered);
 }
 
 void DataFile::OpenDataFile()
@@ -96,18 +97,45 @@ void DataFile::cycle()
 {
     if (m_inCycle || budgetSpent())
         return;
-    {
-        const QScopedValueRollback<bool> inCycle(m_inCycle, true);
-        if (m_budgeted) {
-            --m_PacketsLeft;
-            m_front.setText(Control::PktNum, QString::number(m_PacketsLeft));
-        }
-        if (m_heldRecord)
-            SendSequencePacket(*m_heldRecord, RecordFrame::build(*m_heldRecord));
-        else
-            readLoop();
+    m_inCycle = true;
+    m_wroteInCycle = false;
+    if (m_budgeted) {
+        --m_PacketsLeft;
+        m_front.setText(Control::PktNum, QString::number(m_PacketsLeft));
     }
+    if (m_heldRecord)
+        SendSequencePacket(*m_heldRecord, RecordFrame::build(*m_heldRecord));
+    else
+        readLoop();
+    // A record offered to the link ends the cycle when the link answers.
+    if (!m_awaitedOffer)
+        endCycle();
+}
+
+void DataFile::endCycle()
+{
+    m_inCycle = false;
     applyWaitingClick();
+    Q_EMIT cycleFinished();
+}
+
+void DataFile::linkAnswered(quint64 offer, TcpLink::SendResult result)
+{
+    if (!m_awaitedOffer || offer != *m_awaitedOffer)
+        return; // a frame of the test buttons
+    m_awaitedOffer.reset();
+    const QString record = std::exchange(m_offeredRecord, QString());
+    if (result == TcpLink::SendResult::Written) {
+        ++m_counts.framesWritten;
+        m_wroteInCycle = true;
+        m_heldRecord.reset();
+        m_log.InsertLog(QStringLiteral("RSFP: Data Sent: ") + record);
+    } else {
+        ++m_counts.offersNotTaken;
+        m_heldRecord = record;
+        m_log.InsertLog(QStringLiteral("RSFP: Data Held: ") + record);
+    }
+    endCycle();
 }
 
 void DataFile::applyWaitingClick()
@@ -189,13 +217,6 @@ void DataFile::SendSequencePacket(QString record, RecordFrame framed)
     }
     if (!m_heldRecord)
         ++m_counts.recordsOffered;
-    if (m_link.SendTCPPacket(framed.frame) != TcpLink::SendResult::Written) {
-        ++m_counts.offersNotTaken;
-        m_heldRecord = record;
-        m_log.InsertLog(QStringLiteral("RSFP: Data Held: ") + record);
-        return;
-    }
-    ++m_counts.framesWritten;
-    m_heldRecord.reset();
-    m_log.InsertLog(QStringLiteral("RSFP: Data Sent: ") + record);
+    m_offeredRecord = std::move(record);
+    m_awaitedOffer = m_link.SendTCPPacket(framed.frame);
 }

@@ -6,6 +6,7 @@
 #include "support/LogMessages.h"
 #include "support/RecordingFront.h"
 #include "support/ScriptedSocket.h"
+#include "support/SendAndWait.h"
 #include "testframes/TestFrames.h"
 
 #include <QSignalSpy>
@@ -46,7 +47,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.connectOnFirstPass();
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Written);
         QCOMPARE(f.socket.written, QStringList({TestFrames::Standard().left(156), TestFrames::Standard().mid(156)}));
         QCOMPARE(f.socket.RemoteHost(), QStringLiteral("127.0.0.1"));
         QCOMPARE(f.socket.RemotePort(), 50003);
@@ -65,7 +66,7 @@ private Q_SLOTS:
         Fixture f;
         for (int i = 1; i <= 3; ++i) {
             f.connectOnFirstPass();
-            QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+            QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
             f.socket.dataArrives(QString());
         }
         QCOMPARE(f.front.writes(Control::lbProcessed), QStringList({"1", "2", "3"}));
@@ -96,7 +97,7 @@ private Q_SLOTS:
         }
         f.lines.clear();
         const int connects = f.socket.connects;
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Max()), TcpLink::SendResult::Busy);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Max()), TcpLink::SendResult::Busy);
         QCOMPARE(f.socket.connects, connects);
         QVERIFY(f.socket.written.isEmpty());
         QVERIFY(f.lines.isEmpty());
@@ -108,10 +109,10 @@ private Q_SLOTS:
         Fixture f;
         TcpLink::SendResult nested = TcpLink::SendResult::Written;
         QTimer::singleShot(0, [&] {
-            nested = f.link.SendTCPPacket(TestFrames::Long());
+            nested = sendAndWait(f.link, TestFrames::Long());
             f.socket.connectionEstablished();
         });
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Written);
         QCOMPARE(nested, TcpLink::SendResult::Busy);
         QCOMPARE(f.socket.written.join(QString()), TestFrames::Standard());
         QCOMPARE(f.lines, QStringList({Originate, "Event: Connected"}));
@@ -121,20 +122,20 @@ private Q_SLOTS:
     {
         Fixture f;
         QTimer::singleShot(0, &f.socket, [&] { f.socket.attemptFails(QStringLiteral("Connection refused")); });
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines, QStringList({Originate, "Event: Connect failed: Connection refused, frame not sent"}));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QVERIFY(f.socket.written.isEmpty());
 
         f.connectOnFirstPass();
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
     }
 
     void attemptThatNeverCompletesTimesOut()
     {
         Fixture f;
         f.link.setConnectTimeout(100);
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines, QStringList({Originate, "Event: Connect failed: no connection after 0.1 seconds, frame not sent"}));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
@@ -143,7 +144,7 @@ private Q_SLOTS:
     {
         Fixture f;
         QTimer::singleShot(0, &f.link, &TcpLink::cmdClose_Click);
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines,
                  QStringList({Originate, "Event: Connect abandoned: the connection was closed before the frame was written"}));
         QVERIFY(f.socket.written.isEmpty());
@@ -159,27 +160,28 @@ private Q_SLOTS:
         QTimer::singleShot(0, [&] {
             f.link.cmdClose_Click();
             f.connectOnFirstPass();
-            nested = f.link.SendTCPPacket(TestFrames::Min());
+            nested = sendAndWait(f.link, TestFrames::Min());
         });
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(nested, TcpLink::SendResult::Written);
         QCOMPARE(f.socket.written.join(QString()), TestFrames::Min());
+        // The close ends the first send at once, so the second one cannot be mistaken for it.
         QCOMPARE(f.lines,
-                 QStringList({Originate, Originate, "Event: Connected",
-                              "Event: Connect abandoned: the socket was closed and reused, frame not sent"}));
+                 QStringList({Originate, "Event: Connect abandoned: the connection was closed before the frame was written",
+                              Originate, "Event: Connected"}));
     }
 
     void flagFromAnUnansweredConnectionDoesNotLetTheNextSendWriteEarly()
     {
         Fixture f;
         f.connectOnFirstPass();
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Written);
         f.link.cmdClose_Click(); // no reply: the flag is still set
         QVERIFY(f.link.TCPConnected());
 
         f.link.setConnectTimeout(100);
         f.socket.written.clear();
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Failed);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Failed);
         QVERIFY(f.socket.written.isEmpty());
     }
 
@@ -191,7 +193,7 @@ private Q_SLOTS:
                 QTimer::singleShot(0, &f.socket, [&] { f.socket.dataArrives(QStringLiteral("NAK")); });
         };
         f.connectOnFirstPass();
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.socket.written, QStringList({TestFrames::Standard().left(156)}));
         QCOMPARE(f.lines,
                  QStringList({Originate, "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd",
@@ -207,7 +209,7 @@ private Q_SLOTS:
                 QTimer::singleShot(0, &f.socket, [&] { f.socket.peerCloses(); });
         };
         f.connectOnFirstPass();
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Max()), TcpLink::SendResult::Failed);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Max()), TcpLink::SendResult::Failed);
         QCOMPARE(f.socket.written, QStringList({TestFrames::Max().left(356)}));
         QCOMPARE(f.lines.mid(2),
                  QStringList({"Event: Port Closed", "Event: Frame cut short: the connection ended after 356 of 713 characters"}));
@@ -218,12 +220,12 @@ private Q_SLOTS:
     {
         Fixture f;
         f.connectOnFirstPass();
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Written);
         f.socket.peerCloses();
         QCOMPARE(f.lines.last(), QStringLiteral("Event: Port Closed"));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckListening);
         QVERIFY(f.link.TCPConnected());
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Busy);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Busy);
 
         f.socket.peerAsksToConnect(41, QStringLiteral("127.0.0.9"));
         QCOMPARE(f.lines.last(), QStringLiteral("Event: Connect request id = 41 from <127.0.0.9> refused"));
@@ -245,7 +247,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.connectOnFirstPass();
-        f.link.SendTCPPacket(TestFrames::Min());
+        sendAndWait(f.link, TestFrames::Min());
         f.socket.dataArrives(QString(3 * TcpSocketControl::MaxDataBytes, u'F'));
         QCOMPARE(f.lines.mid(2),
                  QStringList({"Event: <127.0.0.1> Data Pkt Rxd", "Event: Reply cut at 1048576 bytes: the rest was not read"}));
@@ -260,7 +262,7 @@ private Q_SLOTS:
         Fixture f;
         f.socket.listenError = QStringLiteral("The bound address is already in use");
         f.connectOnFirstPass();
-        f.link.SendTCPPacket(TestFrames::Standard());
+        sendAndWait(f.link, TestFrames::Standard());
         f.socket.peerCloses();
         QCOMPARE(f.lines.mid(2),
                  QStringList({"Event: Port Closed",
@@ -268,7 +270,7 @@ private Q_SLOTS:
                               "use, no connection back can come"}));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         f.connectOnFirstPass();
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
     }
 
     void unusablePortOrAddressSendsNothing_data()
@@ -317,7 +319,7 @@ private Q_SLOTS:
         Fixture f;
         f.front.setText(Control::txbPort, port);
         f.front.setText(Control::txbAddress, address);
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines, QStringList({line}));
         QCOMPARE(f.socket.connects, 0);
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
@@ -329,7 +331,7 @@ private Q_SLOTS:
         f.front.setText(Control::txbPort, QStringLiteral(" 050010 "));
         f.front.setText(Control::txbAddress, QStringLiteral(" 127.0.0.1"));
         f.connectOnFirstPass();
-        f.link.SendTCPPacket(TestFrames::Min());
+        sendAndWait(f.link, TestFrames::Min());
         QCOMPARE(f.socket.RemotePort(), 50010);
         QCOMPARE(f.socket.RemoteHost(), QStringLiteral(" 127.0.0.1"));
         QCOMPARE(f.lines.first(), QStringLiteral("TCP TCP Originate: Local port <50010> Local IP < 127.0.0.1 > "));

@@ -5,6 +5,7 @@
 #include "support/FixedClock.h"
 #include "support/LogMessages.h"
 #include "support/RecordingFront.h"
+#include "support/SendAndWait.h"
 #include "support/SilentReceiver.h"
 #include "support/TestReceiver.h"
 #include "testframes/TestFrames.h"
@@ -32,7 +33,7 @@ struct Fixture
     bool sendAndWaitForTheClose(const QString &frame)
     {
         socket.setOutgoingPort(TestReceiver::closedPort());
-        return link.SendTCPPacket(frame) == TcpLink::SendResult::Written
+        return sendAndWait(link, frame) == TcpLink::SendResult::Written
             && QTest::qWaitFor([this] { return lines.contains(QStringLiteral("Event: Port Closed")); }, 5000);
     }
 
@@ -79,7 +80,7 @@ private Q_SLOTS:
         QFETCH(QString, frame);
         Fixture f;
         f.receiver.setReply("0001 ACCEPTED");
-        QCOMPARE(f.link.SendTCPPacket(frame), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, frame), TcpLink::SendResult::Written);
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
 
         QCOMPARE(f.receiver.received(), QList<QByteArray>({frame.toLatin1()}));
@@ -94,7 +95,7 @@ private Q_SLOTS:
         Fixture f;
         const QList<QString> frames = {TestFrames::Standard(), TestFrames::Max(), TestFrames::Standard()};
         for (int i = 0; i < frames.size(); ++i) {
-            QCOMPARE(f.link.SendTCPPacket(frames.at(i)), TcpLink::SendResult::Written);
+            QCOMPARE(sendAndWait(f.link, frames.at(i)), TcpLink::SendResult::Written);
             QTRY_COMPARE(f.front.text(Control::lbProcessed), QString::number(i + 1));
         }
         QCOMPARE(f.receiver.received(), QList<QByteArray>({frames[0].toLatin1(), frames[1].toLatin1(), frames[2].toLatin1()}));
@@ -105,13 +106,13 @@ private Q_SLOTS:
     {
         Fixture f;
         f.front.setText(Control::txbPort, QString::number(TestReceiver::closedPort()));
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines.size(), 2);
         QCOMPARE(f.lines.at(1), QStringLiteral("Event: Connect failed: Connection refused, frame not sent"));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
 
         f.front.setText(Control::txbPort, f.receiver.portText());
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
     }
 
@@ -122,12 +123,12 @@ private Q_SLOTS:
         Fixture f;
         f.link.setConnectTimeout(300);
         f.front.setText(Control::txbPort, QString::number(silent.port()));
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines.last(), QStringLiteral("Event: Connect failed: no connection after 0.3 seconds, frame not sent"));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
 
         f.front.setText(Control::txbPort, f.receiver.portText());
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
     }
 
@@ -135,7 +136,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.front.setText(Control::txbAddress, QStringLiteral("no such host"));
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines.size(), 2);
         QVERIFY2(f.lines.at(1).startsWith(QStringLiteral("Event: Connect failed: ")), qPrintable(f.lines.at(1)));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
@@ -146,7 +147,7 @@ private Q_SLOTS:
     {
         Fixture f(Behaviour::ReplyInPieces);
         f.receiver.setReply("FIRSTsecond");
-        f.link.SendTCPPacket(TestFrames::NoAdd());
+        sendAndWait(f.link, TestFrames::NoAdd());
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
         QTest::qWait(2 * TestReceiver::PieceGapMs); // the second piece comes and must change nothing
         QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 FIRST"));
@@ -157,7 +158,7 @@ private Q_SLOTS:
     void replyAndCloseAtOnceIsOneReply()
     {
         Fixture f(Behaviour::ReplyAndClose);
-        f.link.SendTCPPacket(TestFrames::Standard());
+        sendAndWait(f.link, TestFrames::Standard());
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
         QTest::qWait(100);
         QCOMPARE(f.link.Processed(), 1);
@@ -168,16 +169,16 @@ private Q_SLOTS:
     void receiverThatNeverRepliesHoldsTheSocketUntilClose()
     {
         Fixture f(Behaviour::NeverReply);
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Written);
         QVERIFY(f.receiver.waitForFrames(1));
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Busy);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Busy);
         QCOMPARE(f.socket.State(), TcpSocketControl::sckConnected);
 
         f.link.cmdClose_Click();
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QTRY_VERIFY(f.receiver.openConnections().isEmpty());
         f.receiver.setBehaviour(Behaviour::Reply);
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
         QCOMPARE(f.receiver.received().last(), TestFrames::Min().toLatin1());
         QCOMPARE(f.lines.count(QStringLiteral("Event: Port Closed")), 0);
@@ -189,7 +190,7 @@ private Q_SLOTS:
         QVERIFY(f.sendUntilListening(TestFrames::Standard()));
         QCOMPARE(f.lines.last(), QStringLiteral("Event: Port Closed"));
         QCOMPARE(f.socket.LocalIP(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Busy);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Busy);
 
         // Another address may not use the open listen.
         QTcpSocket stranger;
@@ -213,7 +214,7 @@ private Q_SLOTS:
         QTRY_COMPARE(receiverAgain.state(), QAbstractSocket::UnconnectedState);
 
         f.receiver.setBehaviour(Behaviour::Reply);
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Max()), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Max()), TcpLink::SendResult::Written);
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("2"));
     }
 
@@ -222,7 +223,7 @@ private Q_SLOTS:
         Fixture f(Behaviour::CloseWithoutReply);
         const quint16 port = TestReceiver::closedPort();
         f.socket.setOutgoingPort(port);
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Standard()), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Written);
         // Another program listens on the port before the receiver closes the connection.
         QTcpServer holder;
         QVERIFY2(holder.listen(QHostAddress::LocalHost, port), qPrintable(holder.errorString()));
@@ -237,7 +238,7 @@ private Q_SLOTS:
 
         f.socket.setOutgoingPort(0);
         f.receiver.setBehaviour(Behaviour::Reply);
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
         QTRY_COMPARE(f.link.Processed(), 1);
     }
 
@@ -256,7 +257,7 @@ private Q_SLOTS:
     void receiverThatClosesAtOnceNeitherHangsNorCounts()
     {
         Fixture f(Behaviour::CloseOnConnect);
-        f.link.SendTCPPacket(TestFrames::Standard());
+        sendAndWait(f.link, TestFrames::Standard());
         QTRY_VERIFY(f.lines.contains(QStringLiteral("Event: Port Closed")));
         QCOMPARE(f.link.Processed(), 0);
         QCOMPARE(f.front.text(Control::lbProcessed), QString());
@@ -276,7 +277,7 @@ private Q_SLOTS:
     {
         QFETCH(int, behaviour);
         Fixture f{Behaviour(behaviour)};
-        f.link.SendTCPPacket(TestFrames::Max());
+        sendAndWait(f.link, TestFrames::Max());
         QTRY_VERIFY(f.lines.contains(QStringLiteral("Event: Port Closed")));
         QCOMPARE(f.link.Processed(), 0);
         QCOMPARE(f.front.text(Control::lbProcessed), QString());
@@ -285,7 +286,7 @@ private Q_SLOTS:
                  qPrintable(f.lines.join(u'\n')));
         f.link.cmdClose_Click();
         f.receiver.setBehaviour(Behaviour::Reply);
-        QCOMPARE(f.link.SendTCPPacket(TestFrames::Min()), TcpLink::SendResult::Written);
+        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
         QTRY_COMPARE(f.link.Processed(), 1);
         QCOMPARE(f.receiver.received().last(), TestFrames::Min().toLatin1());
     }
@@ -294,7 +295,7 @@ private Q_SLOTS:
     {
         Fixture f(Behaviour::ReplyInBytes);
         f.receiver.setReply("ACK");
-        f.link.SendTCPPacket(TestFrames::Standard());
+        sendAndWait(f.link, TestFrames::Standard());
         QTRY_COMPARE(f.link.Processed(), 1);
         QTest::qWait(3 * TestReceiver::PieceGapMs);
         QCOMPARE(f.link.Processed(), 1);
@@ -304,7 +305,7 @@ private Q_SLOTS:
     void floodIsNotReadToTheEnd()
     {
         Fixture f(Behaviour::Flood);
-        f.link.SendTCPPacket(TestFrames::Standard());
+        sendAndWait(f.link, TestFrames::Standard());
         QTRY_COMPARE(f.link.Processed(), 1);
         QTRY_VERIFY(f.receiver.openConnections().isEmpty());
         QVERIFY(f.front.text(Control::txbMessage).size() <= 64 + TcpSocketControl::MaxDataBytes);
@@ -340,7 +341,7 @@ private Q_SLOTS:
     {
         Fixture f(Behaviour::ReplyOnConnect);
         f.receiver.setReply("HELLO");
-        const TcpLink::SendResult result = f.link.SendTCPPacket(TestFrames::Standard());
+        const TcpLink::SendResult result = sendAndWait(f.link, TestFrames::Standard());
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
         QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 HELLO"));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
@@ -353,7 +354,7 @@ private Q_SLOTS:
         Fixture f;
         f.receiver.setReply("caf\xe9");
         const QString frame = QStringLiteral("0420005caf") + QChar(0xe9) + QChar(0xff);
-        f.link.SendTCPPacket(frame);
+        sendAndWait(f.link, frame);
         QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
         QCOMPARE(f.receiver.received().first(), QByteArray("0420005caf\xe9\xff"));
         QVERIFY(f.front.text(Control::txbMessage).endsWith(QStringLiteral(" caf") + QChar(0xe9)));

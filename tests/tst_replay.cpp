@@ -41,6 +41,14 @@ QString writeDataFile(const QTemporaryDir &dir, const QString &name, const QStri
     return file.fileName();
 }
 
+// Runs one cycle of the replay and waits, for a bounded time, for it to end: at once, or when the
+// link has answered the record it offered.
+void runCycle(DataFile &replay)
+{
+    replay.cycle();
+    QVERIFY2(QTest::qWaitFor([&replay] { return !replay.inCycle(); }, 15000), "the cycle did not end");
+}
+
 struct Fixture
 {
     Fixture()
@@ -57,12 +65,14 @@ struct Fixture
         replay.RunControl_Click();
     }
 
+    void runCycle() { ::runCycle(replay); }
+
     // A cycle, then the reply to what it sent.
     void cycleAndReply()
     {
         const qint32 before = link.Processed();
         const int framesBefore = receiver.connectionCount();
-        replay.cycle();
+        runCycle();
         if (receiver.connectionCount() > framesBefore || socket.State() != TcpSocketControl::sckClosed)
             QTRY_COMPARE_WITH_TIMEOUT(link.Processed(), before + 1, 5000);
     }
@@ -89,6 +99,8 @@ struct Fixture
 struct ScriptedFixture
 {
     ScriptedFixture() { recordLogMessages(log, lines); }
+
+    void runCycle() { ::runCycle(replay); }
 
     QTemporaryDir dir;
     FixedClock clock;
@@ -293,7 +305,7 @@ private Q_SLOTS:
         f.start(fifo);
         QVERIFY(f.replay.Running());
         QCOMPARE(f.front.text(Control::lbIPNDfile), fifo);
-        f.replay.cycle();
+        f.runCycle();
         QCOMPARE(f.lines, QStringList({"SFIP: No data file open"}));
     }
 
@@ -305,7 +317,7 @@ private Q_SLOTS:
         const QString path = f.writeFile(QStringLiteral("locked.dat"), {"0010101" + A});
         QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions()));
         f.start(path);
-        f.replay.cycle();
+        f.runCycle();
         QCOMPARE(f.lines, QStringList({"SFIP: No data file open"}));
     }
 
@@ -322,7 +334,7 @@ private Q_SLOTS:
         file.close();
 
         f.start(file.fileName());
-        f.replay.cycle();
+        f.runCycle();
         QCOMPARE(f.lines,
                  QStringList({Complete, "RSFP: Record not sent: its 1048569 characters do not fit the four-digit body length"}));
         f.cycleAndReply();
@@ -335,11 +347,11 @@ private Q_SLOTS:
         const QString path = f.writeFile(QStringLiteral("held.dat"), {"0010101" + A, "0010101" + B});
         f.start(path);
         f.front.setText(Control::txbPort, QString::number(TestReceiver::closedPort()));
-        f.replay.cycle();
+        f.runCycle();
         QCOMPARE(f.lines.mid(2),
                  QStringList({"Event: Connect failed: Connection refused, frame not sent", "RSFP: Data Held: " + A}));
         QCOMPARE(f.replay.heldRecord(), std::optional<QString>(A));
-        f.replay.cycle();
+        f.runCycle();
         QCOMPARE(f.lines.last(), "RSFP: Data Held: " + A);
         QCOMPARE(f.replay.counts().offersNotTaken, 2);
         QCOMPARE(f.replay.recordsNotSent(), 1); // one record, however often it was offered
@@ -361,9 +373,9 @@ private Q_SLOTS:
         f.receiver.setBehaviour(TestReceiver::Behaviour::NeverReply);
         const QString path = f.writeFile(QStringLiteral("busy.dat"), {"0010101" + A, "0010101" + B});
         f.start(path);
-        f.replay.cycle();
+        f.runCycle();
         QVERIFY(f.receiver.waitForFrames(1));
-        f.replay.cycle(); // the first connection still waits for its reply
+        f.runCycle(); // the first connection still waits for its reply
         QCOMPARE(f.lines.last(), "RSFP: Data Held: " + B);
         f.link.cmdClose_Click();
         f.receiver.setBehaviour(TestReceiver::Behaviour::Reply);
@@ -402,11 +414,11 @@ private Q_SLOTS:
         const QString path = f.writeFile(QStringLiteral("short.dat"), {"0010101" + A});
         f.start(path);
         f.cycleAndReply();
-        f.replay.cycle();
+        f.runCycle();
         QCOMPARE(f.lines.last(), QStringLiteral("SFIP: End of data file"));
         f.start(QString());
         QVERIFY(f.replay.Running());
-        f.replay.cycle();
+        f.runCycle();
         QCOMPARE(f.lines.last(), QStringLiteral("SFIP: End of data file"));
         QCOMPARE(f.lines.count(QStringLiteral("SFIP: End of data file")), 2);
         QVERIFY(!f.replay.Running());
@@ -487,7 +499,7 @@ private Q_SLOTS:
             captionDuringSend = f.front.text(Control::RunControl);
             f.socket.attemptFails(QStringLiteral("Connection refused"));
         });
-        f.replay.cycle();
+        f.runCycle();
         QCOMPARE(shownDuringSend, 1);
         QCOMPARE(captionDuringSend, QStringLiteral("Stop"));
         QCOMPARE(f.lines.last(), "RSFP: Data Held: " + A);
@@ -501,7 +513,7 @@ private Q_SLOTS:
         QCOMPARE(f.dialog.shown, 2);
         QCOMPARE(f.lines.last(), "RSFP: Data Dropped: " + A);
         QTimer::singleShot(0, [&] { f.socket.connectionEstablished(); });
-        f.replay.cycle();
+        f.runCycle();
         QCOMPARE(f.socket.written.join(QString()), frameOf(C));
         QCOMPARE(f.lines.last(), "RSFP: Data Sent: " + C);
     }
@@ -524,6 +536,7 @@ private Q_SLOTS:
                 f.replay.Timer1_Timer();
         });
         f.replay.Timer1_Timer();
+        QTRY_VERIFY_WITH_TIMEOUT(!f.replay.inCycle(), 5000);
         QCOMPARE(f.front.text(Control::PktNum), QStringLiteral("9999"));
         QCOMPARE(f.lines.count(Complete), 1);
         QCOMPARE(f.lines.last(), "RSFP: Data Held: " + A);

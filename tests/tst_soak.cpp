@@ -5,6 +5,7 @@
 #include "link/TcpLink.h"
 #include "replay/DataFile.h"
 #include "support/ScriptedDialog.h"
+#include "support/SendAndWait.h"
 #include "support/TestReceiver.h"
 #include "testframes/TestFrames.h"
 
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -74,8 +76,10 @@ private Q_SLOTS:
             int fdsWarm = 0;
             qint64 rssWarm = 0;
             for (int i = 1; i <= 5000; ++i) {
-                QCOMPARE(session.link().SendTCPPacket(TestFrames::Max()), TcpLink::SendResult::Written);
-                QVERIFY(session.waitForReply());
+                QSignalSpy finished(&session.link(), &TcpLink::exchangeFinished);
+                QCOMPARE(sendAndWait(session.link(), TestFrames::Max()), TcpLink::SendResult::Written);
+                QVERIFY2(!finished.isEmpty() || finished.wait(10000), "no answer to the exchange");
+                QCOMPARE(finished.first().at(1).toBool(), true);
                 if (i == 500) {
                     fdsWarm = openDescriptors();
                     rssWarm = residentKiB();

@@ -265,7 +265,7 @@ private Q_SLOTS:
 
         QTimer::singleShot(0, &window, &QWidget::close); // while the connection is awaited
         QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdStandard")), Qt::LeftButton);
-        QVERIFY(!window.isVisible());
+        QTRY_VERIFY(!window.isVisible());
         QCOMPARE(window.link().wskMessage().State(), TcpSocketControl::sckClosed);
         QCOMPARE(window.eventLog().entry(100).section(u' ', 1),
                  QStringLiteral("Event: Connect abandoned: the connection was closed before the frame was written"));
@@ -285,7 +285,9 @@ private Q_SLOTS:
             QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdClose")), Qt::LeftButton);
         });
         QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdMinAdd")), Qt::LeftButton);
-        QCOMPARE(window.link().wskMessage().State(), TcpSocketControl::sckClosed);
+        QTRY_COMPARE(window.link().wskMessage().State(), TcpSocketControl::sckClosed);
+        QCOMPARE(window.eventLog().entry(100).section(u' ', 1),
+                 QStringLiteral("Event: Connect abandoned: the connection was closed before the frame was written"));
 
         port->setText(receiver.portText());
         QTest::mouseClick(window.findChild<QPushButton *>(QStringLiteral("cmdMinAdd")), Qt::LeftButton);

@@ -9,6 +9,7 @@
 #include "support/FixedClock.h"
 #include "support/RecordingFront.h"
 #include "support/ScriptedSocket.h"
+#include "support/SendAndWait.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     ScriptedSocket socket;
     TcpLink link(socket, front, log, clock);
     QTimer::singleShot(0, &socket, [&socket] { socket.connectionEstablished(); });
-    const TcpLink::SendResult result = link.SendTCPPacket(text);
+    const TcpLink::SendResult result = sendAndWait(link, text);
     FUZZ_CHECK(result == TcpLink::SendResult::Written);
     FUZZ_CHECK(socket.written.size() == 2);
     FUZZ_CHECK(socket.written.at(0).size() == split);

@@ -6,6 +6,7 @@
 #include "support/FixedClock.h"
 #include "support/RecordingFront.h"
 #include "support/ScriptedSocket.h"
+#include "support/SendAndWait.h"
 
 #include <QCoreApplication>
 #include <QTimer>
@@ -61,7 +62,7 @@ QStringList play(const uint8_t *data, size_t size)
                     }
                 });
             };
-            const TcpLink::SendResult result = link.SendTCPPacket(frame);
+            const TcpLink::SendResult result = sendAndWait(link, frame);
             QCoreApplication::processEvents(); // a queued outcome that found the socket busy
             socket.onWrite = nullptr;
             if (!wasClosed)

@@ -17,7 +17,7 @@ class TcpLink;
 struct CommandLine;
 
 // The link and the event log without a window: log lines are printed as they happen, oldest
-// first, and every exchange is waited for and timed.
+// first, every exchange is timed, and the link's answers are counted.
 class HeadlessSession : public QObject
 {
     Q_OBJECT
@@ -33,8 +33,6 @@ public:
     TcpLink &link() { return *m_link; }
     HeadlessFront &front() { return m_front; }
 
-    // After a frame was written: waits for its reply, or closes the connection at the time-out.
-    bool waitForReply();
     // Hands what was printed to standard output. A closed pipe or a full device stops the run.
     void flush();
     void print(const QString &text);
@@ -52,11 +50,6 @@ Q_SIGNALS:
     void stopRequested();
 
 private:
-    // Whether the frame written last still waits for its reply and one can still come.
-    bool replyAwaited() const;
-    void passUntilReplyOrDeadline();
-    // Counts the exchange as answered or not; one still open at the deadline is logged and closed.
-    bool settleExchange();
     void stop(int status);
     void takeSignal();
 
@@ -71,7 +64,6 @@ private:
     TcpLink *m_link = nullptr;
     int m_replyTimeoutMs;
     QElapsedTimer m_roundTrip;
-    qint64 m_repliesAtWrite = 0;
     qint64 m_answered = 0;
     qint64 m_notAnswered = 0;
 };

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 class Clock;
 class EventLog;
@@ -11,7 +12,9 @@ class Front;
 class TcpSocketControl;
 
 // The sending side of the link: one frame per connection, written in two parts, and the handling
-// of what the receiver does afterwards (reply, close, connecting back).
+// of what the receiver does afterwards (reply, close, connecting back). It is driven by the
+// socket's events and by timers only: a send is offered and answered later by signals, as Qt's
+// network examples do, so that nothing waits inside a call.
 class TcpLink : public QObject
 {
     Q_OBJECT
@@ -22,22 +25,42 @@ public:
         Busy, // the socket was not closed: dropped without a trace
         Failed, // not written, or cut short; the event log says why
     };
+    Q_ENUM(SendResult)
+
+    // Where the frame of the current send is.
+    enum class Stage {
+        Idle, // no send in hand
+        Connecting, // the connection is being made
+        Writing, // the first part is out, the second follows after one pass of the event loop
+        AwaitingReply, // both parts are out; the reply may come on this connection or a connection back
+    };
 
     static constexpr int DefaultConnectTimeoutMs = 10000;
 
     TcpLink(TcpSocketControl &socket, Front &front, EventLog &log, const Clock &clock, QObject *parent = nullptr);
 
-    SendResult SendTCPPacket(const QString &Source);
+    // Offers a frame and returns the number of the offer. sendFinished() answers it later, once:
+    // Busy or Failed at the next pass of the event loop when it cannot go at all, Failed or
+    // Written once the connection has been tried. After Written, exchangeFinished() follows.
+    quint64 SendTCPPacket(const QString &Source);
 
     bool TCPConnected() const { return m_TCPConnected; }
     qint32 Processed() const { return m_Processed; }
     TcpSocketControl &wskMessage() { return m_socket; }
+    Stage stage() const { return m_stage; }
     void setConnectTimeout(int milliseconds) { m_connectTimeoutMs = milliseconds; }
+    // A written frame without a reply within this time ends its exchange as not answered and its
+    // connection is closed. 0, the window's way, waits for as long as the socket is not closed.
+    void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
 
 Q_SIGNALS:
     void connectionOpening();
+    void sendFinished(quint64 offer, TcpLink::SendResult result);
     void frameWritten();
     void replyReceived(const QString &reply);
+    // The exchange of a written frame is over: its reply came (answered), or none can come any
+    // more (no reply in time, the listen after a close failed, or the socket was closed).
+    void exchangeFinished(quint64 offer, bool answered);
 
 public Q_SLOTS:
     void cmdClose_Click();
@@ -52,8 +75,15 @@ private Q_SLOTS:
 
 private:
     bool OpenTCPConnection();
-    bool waitForConnection(quint64 attempt);
-    bool stillOwnConnection(quint64 attempt) const;
+    void writeFirstPart(quint64 offer);
+    void writeSecondPart(quint64 offer);
+    void connectTimedOut();
+    void replyTimedOut();
+    void answerLater(quint64 offer, SendResult result);
+    void finishSend(SendResult result);
+    void finishExchange(bool answered);
+    void abandonAfterClose();
+    bool stillOwnConnection(quint64 offer) const;
     void ProcessRxMessage(const QString &reply);
     void InsertLog(const QString &message);
 
@@ -63,9 +93,16 @@ private:
 
     bool m_TCPConnected = false;
     qint32 m_Processed = 0;
-    quint64 m_attempt = 0; // counts connections opened, so a wait can tell its own from a newer one
+    Stage m_stage = Stage::Idle;
+    quint64 m_offers = 0; // offers made so far; the current send's number is m_offer
+    quint64 m_offer = 0;
+    QString m_frame; // the frame of the current send
+    qsizetype m_split = 0;
     QString m_connectError;
     QString m_listenPeer; // the receiver allowed to connect back while the socket listens
     int m_connectTimeoutMs = DefaultConnectTimeoutMs;
+    int m_replyTimeoutMs = 0;
+    QTimer m_connectTimer;
+    QTimer m_replyTimer;
     TimeTexts m_timeTexts;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/TcpLink.h"
 #include "replay/DataFileReader.h"
 #include "replay/RecordFrame.h"
 #include "replay/SequenceReassembler.h"
@@ -12,7 +13,6 @@
 class EventLog;
 class Front;
 class OpenFileDialog;
-class TcpLink;
 
 // The replay of a data file: Start and Stop, the tick that runs a cycle on every
 // (Period + 2)-th tick, and the cycle that reads lines until a record is complete, frames it and
@@ -72,12 +72,15 @@ public:
     // Opens the file without a dialog, from its first line.
     bool openFile(const QString &path);
     // One replay cycle: takes one from PacketsLeft, if there is a budget, and reads, frames and
-    // sends one record. Does nothing when the budget is spent or another cycle is still in progress.
+    // offers one record to the link. Does nothing when the budget is spent or another cycle is
+    // still in progress. cycleFinished() says when it is over: at once, or when the link answers.
     void cycle();
+    bool inCycle() const { return m_inCycle; }
+    // Whether the last cycle's frame was written; its exchange then goes on in the link.
+    bool wroteInCycle() const { return m_wroteInCycle; }
 
-    // The send of a record and its framing: a record that cannot be framed is counted and its
-    // refusal logged. Taken by value: the send waits inside, and the held record they may come
-    // from is replaced or reset.
+    // The offer of a record and its framing: a record that cannot be framed is counted and its
+    // refusal logged. Taken by value: the held record it may come from is replaced or reset.
     void SendSequencePacket(QString record, RecordFrame framed);
 
 public Q_SLOTS:
@@ -88,12 +91,15 @@ public Q_SLOTS:
 Q_SIGNALS:
     // The replay stopped by itself (end of the data file, a read error, no data file open).
     void replayEnded();
+    void cycleFinished();
 
 private:
     void readLoop();
     void stopReplay();
     void logReadError();
     void applyWaitingClick();
+    void endCycle();
+    void linkAnswered(quint64 offer, TcpLink::SendResult result);
 
     Front &m_front;
     EventLog &m_log;
@@ -108,6 +114,9 @@ private:
     int m_PacketsLeft = StartPacketsLeft;
     bool m_budgeted = true;
     bool m_inCycle = false;
+    bool m_wroteInCycle = false;
+    std::optional<quint64> m_awaitedOffer; // the link's number for the record offered in this cycle
+    QString m_offeredRecord;
     // A Start or Stop clicked while a cycle runs: whether the replay should run once it ends.
     // Acting at once would open the dialog, and so swap the file, under the cycle's send.
     std::optional<bool> m_runWanted;
