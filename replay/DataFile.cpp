@@ -202,7 +202,7 @@ void DataFile::stopReplay()
     Q_EMIT replayEnded();
 }
 
-void DataFile::SendSequencePacket(QString record, RecordFrame framed)
+void DataFile::SendSequencePacket(QString record, const RecordFrame &framed)
 {
     if (framed.outcome == RecordFrame::Outcome::TooShort) {
         ++m_counts.recordsNotFramed;

@@ -61,7 +61,7 @@ SequenceReassembler::LineResult SequenceReassembler::refuse(const QString &messa
 
 SequenceReassembler::LineResult SequenceReassembler::refuseAndReset(const QString &message)
 {
-    const LineResult result = refuse(message);
+    LineResult result = refuse(message);
     ResetSequence();
     return result;
 }

@@ -14,13 +14,13 @@ inline TcpLink::SendResult sendAndWait(TcpLink &link, const QString &frame, int 
     std::optional<TcpLink::SendResult> result;
     quint64 offer = 0;
     QTestEventLoop loop;
-    const QMetaObject::Connection connection
-        = QObject::connect(&link, &TcpLink::sendFinished, [&](quint64 answered, TcpLink::SendResult sendResult) {
-              if (answered != offer)
-                  return;
-              result = sendResult;
-              loop.exitLoop();
-          });
+    const QMetaObject::Connection connection =
+        QObject::connect(&link, &TcpLink::sendFinished, [&](quint64 answered, TcpLink::SendResult sendResult) {
+            if (answered != offer)
+                return;
+            result = sendResult;
+            loop.exitLoop();
+        });
     offer = link.SendTCPPacket(frame);
     if (!result)
         loop.enterLoopMSecs(timeoutMs);

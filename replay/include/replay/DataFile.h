@@ -81,7 +81,7 @@ public:
 
     // The offer of a record and its framing: a record that cannot be framed is counted and its
     // refusal logged. Taken by value: the held record it may come from is replaced or reset.
-    void SendSequencePacket(QString record, RecordFrame framed);
+    void SendSequencePacket(QString record, const RecordFrame &framed);
 
 public Q_SLOTS:
     // Start or Stop; clicked while a cycle is in progress, it takes effect when the cycle ends.
