@@ -11,6 +11,11 @@ namespace {
 
 using Command = CommandLine::Command;
 
+// Far above what one machine carries, low enough that a typing slip is caught.
+constexpr int MaxConnections = 4096;
+constexpr int MaxThreads = 256;
+constexpr double MaxRate = 1000000;
+
 struct NamedCommand
 {
     QLatin1String name;
@@ -63,6 +68,23 @@ QList<QCommandLineOption> allOptions()
                                           "not answered (default %1).")
                                .arg(defaults.replyTimeoutSeconds),
                            QStringLiteral("SECONDS")),
+        QCommandLineOption(QStringLiteral("connections"),
+                           QStringLiteral("send and replay: how many connections are busy at once, each frame on a "
+                                          "connection of its own (default 1)."),
+                           QStringLiteral("K")),
+        QCommandLineOption(QStringLiteral("threads"),
+                           QStringLiteral("send and replay: the threads that carry the connections (default: the "
+                                          "smaller of K and the number of cores)."),
+                           QStringLiteral("N")),
+        QCommandLineOption(QStringLiteral("rate"),
+                           QStringLiteral("send and replay: frames started per second over all connections, each at "
+                                          "its planned time, from which its round trip counts (default: as fast as "
+                                          "the connections go)."),
+                           QStringLiteral("R")),
+        QCommandLineOption(QStringLiteral("shard"),
+                           QStringLiteral("replay: send only records I, I+N, I+2N, ... of the file, counted from 0 "
+                                          "in file order after reassembly, so that N runs share one file."),
+                           QStringLiteral("I/N")),
     };
 }
 
@@ -74,12 +96,13 @@ QList<QCommandLineOption> optionsOf(Command command)
     switch (command) {
     case Command::Window: names << QStringLiteral("address") << QStringLiteral("port"); break;
     case Command::Send:
-        names << QStringLiteral("address") << QStringLiteral("port") << QStringLiteral("count")
-              << QStringLiteral("reply-timeout");
+        names << QStringLiteral("address") << QStringLiteral("port") << QStringLiteral("count") << QStringLiteral("reply-timeout")
+              << QStringLiteral("connections") << QStringLiteral("threads") << QStringLiteral("rate");
         break;
     case Command::Replay:
         names << QStringLiteral("address") << QStringLiteral("port") << QStringLiteral("period") << QStringLiteral("packets")
-              << QStringLiteral("reply-timeout");
+              << QStringLiteral("reply-timeout") << QStringLiteral("connections") << QStringLiteral("threads")
+              << QStringLiteral("rate") << QStringLiteral("shard");
         break;
     case Command::Check:
     case Command::Help:
@@ -109,6 +132,18 @@ std::optional<int> wholeNumber(const QString &text, int minimum)
     if (!ok || value < minimum)
         return std::nullopt;
     return value;
+}
+
+std::optional<CommandLine::Shard> shardOf(const QString &text)
+{
+    const QStringList parts = text.split(u'/');
+    if (parts.size() != 2)
+        return std::nullopt;
+    const std::optional<int> index = wholeNumber(parts.at(0), 0);
+    const std::optional<int> count = wholeNumber(parts.at(1), 1);
+    if (!index || !count || *index >= *count)
+        return std::nullopt;
+    return CommandLine::Shard{*index, *count};
 }
 
 // Takes one value of the option into the line, or says why it cannot be used.
@@ -141,6 +176,29 @@ QString take(CommandLine &line, const QString &name, const QString &value)
         if (!timeout || *timeout < 0.001)
             return QStringLiteral("--reply-timeout: '%1' is not a number of seconds from 0.001 to 86400").arg(value);
         line.replyTimeoutSeconds = *timeout;
+    } else if (name == QLatin1String("connections")) {
+        const std::optional<int> connections = wholeNumber(value, 1);
+        if (!connections || *connections > MaxConnections)
+            return QStringLiteral("--connections: '%1' is not a whole number from 1 to %2").arg(value).arg(MaxConnections);
+        line.connections = *connections;
+    } else if (name == QLatin1String("threads")) {
+        const std::optional<int> threads = wholeNumber(value, 1);
+        if (!threads || *threads > MaxThreads)
+            return QStringLiteral("--threads: '%1' is not a whole number from 1 to %2").arg(value).arg(MaxThreads);
+        line.threads = *threads;
+    } else if (name == QLatin1String("rate")) {
+        bool ok = false;
+        const double rate = value.toDouble(&ok);
+        if (!ok || !(rate > 0) || rate > MaxRate)
+            return QStringLiteral("--rate: '%1' is not a number of frames a second above 0, at most %2")
+                .arg(value)
+                .arg(MaxRate, 0, 'f', 0);
+        line.rate = rate;
+    } else if (name == QLatin1String("shard")) {
+        const std::optional<CommandLine::Shard> shard = shardOf(value);
+        if (!shard)
+            return QStringLiteral("--shard: '%1' is not I/N with I from 0 to N - 1").arg(value);
+        line.shard = *shard;
     }
     return {};
 }
@@ -261,11 +319,13 @@ QString CommandLine::usage()
                           "      such as -platform offscreen, go to the window.\n"
                           "  ipnd-testgen send %1 --address HOST [--port PORT]\n"
                           "               [--count N] [--reply-timeout SECONDS]\n"
-                          "      Send a built-in frame N times, one connection each.\n"
+                          "               [--connections K] [--threads N] [--rate R]\n"
+                          "      Send a built-in frame N times, one connection each, K at a time.\n"
                           "  ipnd-testgen replay FILE --address HOST [--port PORT] [--period SECONDS]\n"
                           "               [--packets N] [--reply-timeout SECONDS]\n"
+                          "               [--connections K] [--threads N] [--rate R] [--shard I/N]\n"
                           "      Replay a data file: one record per cycle, SECONDS between cycles, at most N\n"
-                          "      cycles.\n"
+                          "      cycles; with K connections each runs cycles of its own.\n"
                           "  ipnd-testgen check FILE\n"
                           "      List the records a replay of FILE would send, and the lines it refuses.\n"
                           "  ipnd-testgen --help | --version\n"

@@ -136,15 +136,26 @@ void HeadlessSession::flush()
     stop(2);
 }
 
+void HeadlessSession::printLine(const QString &line)
+{
+    std::fprintf(m_out, "%s\n", line.toLocal8Bit().constData());
+}
+
 void HeadlessSession::printSummary(qint64 framesSent, qint64 framesNotSent, qint64 refusedLines, const QString &more)
+{
+    printSummary(framesSent, m_link->Processed(), m_answered, framesNotSent, refusedLines, more);
+}
+
+void HeadlessSession::printSummary(qint64 framesSent, qint64 replies, qint64 answered, qint64 framesNotSent, qint64 refusedLines,
+                                   const QString &more)
 {
     QString summary = QStringLiteral("Summary: frames sent %1, replies %2, frames not sent %3, refused lines %4")
                           .arg(framesSent)
-                          .arg(m_link->Processed())
+                          .arg(replies)
                           .arg(framesNotSent)
                           .arg(refusedLines);
-    if (framesSent > m_answered)
-        summary += QStringLiteral(", frames not answered %1").arg(framesSent - m_answered);
+    if (framesSent > answered)
+        summary += QStringLiteral(", frames not answered %1").arg(framesSent - answered);
     std::fprintf(m_out, "%s%s\n", summary.toLocal8Bit().constData(), more.toLocal8Bit().constData());
     flush();
 }

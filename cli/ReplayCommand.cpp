@@ -20,6 +20,8 @@ int runReplay(const CommandLine &commandLine)
         std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
         return 2;
     }
+    if (commandLine.asksForLoad())
+        return runLoadReplay(commandLine);
     HeadlessSession session(commandLine);
     NoDialog dialog;
     DataFile replay(session.front(), session.log(), session.link(), dialog);

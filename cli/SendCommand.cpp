@@ -12,6 +12,8 @@ int runSend(const CommandLine &commandLine)
         std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
         return 2;
     }
+    if (commandLine.asksForLoad())
+        return runLoadSend(commandLine);
     HeadlessSession session(commandLine);
     TcpLink &link = session.link();
     // The command line takes only the table's names, so the lookup always finds its frame.

@@ -4,6 +4,7 @@
 #include "testframes/TestFrames.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -11,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <memory>
@@ -99,6 +101,53 @@ private:
 QStringList sendArguments(const QString &frame, const QString &port)
 {
     return {"send", frame, "--address", "127.0.0.1", "--port", port};
+}
+
+// A data file of one-part records, each with its own number.
+QString writeRecords(const QTemporaryDir &dir, int records)
+{
+    QFile file(dir.filePath(QStringLiteral("records.dat")));
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    for (int i = 0; i < records; ++i)
+        file.write(QStringLiteral("00101013|42|record %1\n").arg(i, 5, 10, QLatin1Char('0')).toLatin1());
+    return file.fileName();
+}
+
+// The frames that check lists for a data file, in file order.
+QList<QByteArray> framesListedByCheck(const QString &dataFile)
+{
+    QList<QByteArray> listed;
+    static const QRegularExpression frameLine(QStringLiteral("^Line \\d+: frame (.*)$"));
+    for (const QString &line : testgen({"check", dataFile}).out) {
+        const QRegularExpressionMatch match = frameLine.match(line);
+        if (match.hasMatch())
+            listed.append(match.captured(1).toLatin1());
+    }
+    return listed;
+}
+
+QList<QByteArray> sorted(QList<QByteArray> frames)
+{
+    std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
+const QRegularExpression
+    roundTripLine(QStringLiteral("^Round trip: min (\\d+\\.\\d+) ms, p50 (\\d+\\.\\d+) ms, p90 (\\d+\\.\\d+) ms, "
+                                 "p99 (\\d+\\.\\d+) ms, max (\\d+\\.\\d+) ms$"));
+
+// The round-trip line's five figures, which never go down from min to max.
+bool isRoundTripLine(const QString &line)
+{
+    const QRegularExpressionMatch match = roundTripLine.match(line);
+    if (!match.hasMatch())
+        return false;
+    for (int figure = 1; figure < 5; ++figure) {
+        if (match.captured(figure).toDouble() > match.captured(figure + 1).toDouble())
+            return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -539,6 +588,72 @@ private Q_SLOTS:
         QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 1, refused lines 0"));
     }
 
+    void replayOverFourConnectionsPutsEveryFrameOnTheWireOnce()
+    {
+        QTemporaryDir dir;
+        const QString dataFile = writeRecords(dir, 60);
+        const QList<QByteArray> listed = framesListedByCheck(dataFile);
+        QCOMPARE(listed.size(), 60);
+        TestReceiver receiver;
+        const Run replay = testgen(
+            {"replay", dataFile, "--period", "0", "--connections", "4", "--address", "127.0.0.1", "--port", receiver.portText()});
+        QCOMPARE(replay.status, 0);
+        QCOMPARE(sorted(receiver.received()), sorted(listed));
+        QCOMPARE(replay.out.filter(QRegularExpression(QStringLiteral("^RSFP: Data Sent: "))).size(), 60);
+        QVERIFY2(isRoundTripLine(replay.out.at(replay.out.size() - 2)), qPrintable(replay.out.join(u'\n')));
+        QCOMPARE(replay.out.last(),
+                 QStringLiteral("Summary: frames sent 60, replies 60, frames not sent 0, refused lines 0, "
+                                "records not framed 0, lines read 60"));
+    }
+
+    void sendSpreadsTheCountOverTheConnections()
+    {
+        TestReceiver receiver;
+        const Run result =
+            testgen(sendArguments("min", receiver.portText()) + QStringList{"--count", "40", "--connections", "4"});
+        QCOMPARE(result.status, 0);
+        QCOMPARE(receiver.received(), QList<QByteArray>(40, TestFrames::Min().toLatin1()));
+        QCOMPARE(result.out.count(QStringLiteral("Event: Connected")), 40);
+        QVERIFY2(isRoundTripLine(result.out.at(result.out.size() - 2)), qPrintable(result.out.at(result.out.size() - 2)));
+        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 40, replies 40, frames not sent 0, refused lines 0"));
+    }
+
+    void shardsSplitAFileWithoutOverlap()
+    {
+        QTemporaryDir dir;
+        const QString dataFile = writeRecords(dir, 10);
+        const QList<QByteArray> listed = framesListedByCheck(dataFile);
+        QList<QByteArray> all;
+        for (int shard = 0; shard < 3; ++shard) {
+            TestReceiver receiver;
+            const Run replay = testgen({"replay", dataFile, "--period", "0", "--shard", QStringLiteral("%1/3").arg(shard),
+                                        "--address", "127.0.0.1", "--port", receiver.portText()});
+            QCOMPARE(replay.status, 0);
+            QList<QByteArray> expected;
+            for (qsizetype record = shard; record < listed.size(); record += 3)
+                expected.append(listed.at(record));
+            QCOMPARE(receiver.received(), expected);
+            all += receiver.received();
+        }
+        QCOMPARE(sorted(all), sorted(listed));
+    }
+
+    void rateSpacesTheStarts()
+    {
+        TestReceiver receiver;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        const Run result = testgen(sendArguments("min", receiver.portText()) + QStringList{"--count", "20", "--rate", "100"});
+        // 20 starts at 100 a second span 0.19 s at the least; only the lower bound is the rate's.
+        QVERIFY2(elapsed.elapsed() >= 190, qPrintable(QString::number(elapsed.elapsed())));
+        QCOMPARE(result.status, 0);
+        QCOMPARE(receiver.connectionCount(), 20);
+        const QString rate = result.out.at(result.out.size() - 3);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Rate: 100/s asked, \\d+(\\.\\d)?/s held$")).match(rate).hasMatch(),
+                 qPrintable(rate));
+        QVERIFY2(isRoundTripLine(result.out.at(result.out.size() - 2)), qPrintable(result.out.at(result.out.size() - 2)));
+    }
+
     void badUsageExitsWithTwo_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -562,6 +677,12 @@ private Q_SLOTS:
             << QStringList{"check", "--", "--count"} << "ipnd-testgen: cannot open the data file '--count'\n";
         QTest::newRow("value missing") << QStringList{"replay", "f", "--address", "127.0.0.1", "--period"}
                                        << "ipnd-testgen: --period needs a value\nTry 'ipnd-testgen --help'.\n";
+        QTest::newRow("no connections") << QStringList{"send", "min", "--address", "127.0.0.1", "--connections", "0"}
+                                        << "ipnd-testgen: --connections: '0' is not a whole number from 1 to 4096\n";
+        QTest::newRow("shard past the count") << QStringList{"replay", "f", "--address", "127.0.0.1", "--shard", "3/3"}
+                                              << "ipnd-testgen: --shard: '3/3' is not I/N with I from 0 to N - 1\n";
+        QTest::newRow("no rate") << QStringList{"send", "min", "--address", "127.0.0.1", "--rate", "0"}
+                                 << "ipnd-testgen: --rate: '0' is not a number of frames a second above 0, at most 1000000\n";
     }
 
     void badUsageExitsWithTwo()

@@ -23,6 +23,20 @@ struct CommandLine
     double periodSeconds = 7;
     std::optional<int> packets; // replay: the budget of cycles; none runs to the end of the file
     double replyTimeoutSeconds = 10;
+    // Load, for send and replay: set only when given, so that a line without them runs as it
+    // always has.
+    std::optional<int> connections;
+    std::optional<int> threads;
+    std::optional<double> rate; // frames started per second over all connections
+    struct Shard
+    {
+        int index = 0; // from 0
+        int count = 1;
+    };
+    std::optional<Shard> shard; // replay
+
+    // Whether the line asks for any of the load options, which the load run carries out.
+    bool asksForLoad() const { return connections || threads || rate || shard; }
 
     static ParsedCommandLine parse(const QStringList &arguments);
     // Whether the line names no command and holds words after a single dash: it is the window's,

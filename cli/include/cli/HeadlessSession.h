@@ -37,6 +37,11 @@ public:
     void flush();
     void print(const QString &text);
     void printSummary(qint64 framesSent, qint64 framesNotSent, qint64 refusedLines, const QString &more = QString());
+    // The summary of a run whose exchanges were counted elsewhere (over links of its own).
+    void printSummary(qint64 framesSent, qint64 replies, qint64 answered, qint64 framesNotSent, qint64 refusedLines,
+                      const QString &more);
+    // A line as it is, without the time of day.
+    void printLine(const QString &line);
 
     qint64 answered() const { return m_answered; }
     qint64 notAnswered() const { return m_notAnswered; }

@@ -1,0 +1,99 @@
+#include "cli/LoadWorker.h"
+
+#include "core/EscapedText.h"
+#include "core/EventLog.h"
+#include "link/QtTcpSocketControl.h"
+#include "link/TcpLink.h"
+
+#include <chrono>
+
+struct LoadWorker::Link
+{
+    explicit Link(const Clock &clock)
+        : log(clock, TimeTexts::Style::TwentyFourHour)
+    {
+    }
+
+    HeadlessFront front;
+    EventLog log;
+    std::unique_ptr<QtTcpSocketControl> socket;
+    std::unique_ptr<TcpLink> link;
+    quint64 offer = 0;
+    quint64 job = 0;
+    qint64 intendedStart = 0;
+    qint64 roundTrip = -1;
+};
+
+LoadWorker::LoadWorker(const QString &address, const QString &port, int replyTimeoutMs)
+    : m_address(address)
+    , m_port(port)
+    , m_replyTimeoutMs(replyTimeoutMs)
+{
+}
+
+LoadWorker::~LoadWorker() = default;
+
+qint64 LoadWorker::steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void LoadWorker::addLink(int number)
+{
+    auto entry = std::make_unique<Link>(m_clock);
+    Link &slot = *entry;
+    slot.front.setText(Control::txbAddress, m_address);
+    slot.front.setText(Control::txbPort, m_port);
+    slot.socket = std::make_unique<QtTcpSocketControl>();
+    slot.link = std::make_unique<TcpLink>(*slot.socket, slot.front, slot.log, m_clock);
+    slot.link->setReplyTimeout(m_replyTimeoutMs);
+    TcpLink *link = slot.link.get();
+
+    connect(&slot.log, &EventLog::lineAdded, this, &LoadWorker::lineReady);
+    connect(link, &TcpLink::replyReceived, this, [this, &slot](const QString &reply) {
+        const qint64 roundTrip = steadyNanoseconds() - slot.intendedStart;
+        if (slot.roundTrip < 0)
+            slot.roundTrip = roundTrip;
+        // Escaped, so that a reply can neither end the line nor forge one of the program's own.
+        Q_EMIT lineReady(QStringLiteral("%1 Reply: %2 (round trip %3 ms)")
+                             .arg(m_timeTexts.timeOfDay(), escapedText(reply))
+                             .arg(roundTrip / 1000000));
+    });
+    connect(link, &TcpLink::sendFinished, this, [this, number, &slot](quint64 offer, TcpLink::SendResult result) {
+        if (offer == slot.offer)
+            Q_EMIT sendAnswered(number, slot.job, result == TcpLink::SendResult::Written);
+    });
+    connect(link, &TcpLink::exchangeFinished, this, [this, number, &slot, link](quint64 offer, bool answered) {
+        if (offer == slot.offer)
+            Q_EMIT exchangeDone(number, slot.job, answered, answered ? slot.roundTrip : -1, link->Processed());
+    });
+    m_links[number] = std::move(entry);
+}
+
+void LoadWorker::offer(int link, quint64 job, const QString &frame, qint64 intendedStart)
+{
+    const auto found = m_links.find(link);
+    if (found == m_links.end())
+        return;
+    Link &slot = *found->second;
+    slot.job = job;
+    slot.intendedStart = intendedStart;
+    slot.roundTrip = -1;
+    slot.offer = slot.link->SendTCPPacket(frame);
+}
+
+void LoadWorker::closeAll()
+{
+    for (const auto &entry : m_links)
+        entry.second->link->cmdClose_Click();
+}
+
+void LoadWorker::removeLinks()
+{
+    // The link goes before the socket it holds a reference to.
+    for (auto &entry : m_links) {
+        entry.second->link.reset();
+        entry.second->socket.reset();
+    }
+    m_links.clear();
+}

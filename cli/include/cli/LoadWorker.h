@@ -1,0 +1,53 @@
+#pragma once
+
+#include "cli/HeadlessFront.h"
+#include "core/Clock.h"
+#include "core/TimeTexts.h"
+
+#include <QObject>
+#include <QString>
+
+#include <map>
+#include <memory>
+
+// The links of one worker thread of a load run. It is moved to its thread before any link is
+// made, so that the links, their sockets and their timers are made in, and belong to, that
+// thread's event loop; the main thread reaches it by queued calls only and hears back by
+// queued signals.
+class LoadWorker : public QObject
+{
+    Q_OBJECT
+
+public:
+    LoadWorker(const QString &address, const QString &port, int replyTimeoutMs);
+    ~LoadWorker() override;
+
+    // The steady clock that intended starts and round trips are read from, the same in every
+    // thread.
+    static qint64 steadyNanoseconds();
+
+public Q_SLOTS:
+    void addLink(int link);
+    // Offers the frame of a job on a link that has no exchange in hand; the round trip counts
+    // from intendedStart, a steadyNanoseconds() value.
+    void offer(int link, quint64 job, const QString &frame, qint64 intendedStart);
+    void closeAll();
+    // Deletes the links in their own thread, before the thread ends.
+    void removeLinks();
+
+Q_SIGNALS:
+    void lineReady(const QString &line);
+    void sendAnswered(int link, quint64 job, bool written);
+    // roundTrip is -1 when no reply came; replies counts the link's replies so far.
+    void exchangeDone(int link, quint64 job, bool answered, qint64 roundTrip, qint32 replies);
+
+private:
+    struct Link;
+
+    QString m_address;
+    QString m_port;
+    int m_replyTimeoutMs;
+    SystemClock m_clock;
+    TimeTexts m_timeTexts{m_clock, TimeTexts::Style::TwentyFourHour};
+    std::map<int, std::unique_ptr<Link>> m_links;
+};
