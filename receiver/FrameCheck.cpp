@@ -46,6 +46,8 @@ FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded)
     const QByteArray body = received.mid(FrameLayout::HeaderWidth, check.bodyLength);
     check.bytes = FrameLayout::HeaderWidth + check.bodyLength;
     check.fields = int(body.count('|')) + 1;
+    if (check.bodyLength == 0)
+        return rejected(check, QStringLiteral("body is empty"));
     if (received.size() > check.bytes)
         return rejected(check, QStringLiteral("%1 bytes after the body").arg(received.size() - check.bytes));
     if (check.fields != Fields)

@@ -46,6 +46,20 @@ private Q_SLOTS:
         QTest::newRow("length too large, sender stops")
             << "0890200" + body(53) << true << S::Rejected << "body shorter than its length: 105 of 200 bytes";
         QTest::newRow("length too small") << "0890100" + body(53) << false << S::Rejected << "5 bytes after the body";
+        QTest::newRow("empty body") << QByteArray("0890000") << false << S::Rejected << "body is empty";
+        QTest::newRow("bad-length, sender stops") << TestFrames::negative(u"bad-length")->toLatin1() << true << S::Rejected
+                                                  << "body shorter than its length: 304 of 305 bytes";
+        QTest::newRow("bad-length, still arriving")
+            << TestFrames::negative(u"bad-length")->toLatin1() << false << S::Incomplete << "";
+        QTest::newRow("short-length") << TestFrames::negative(u"short-length")->toLatin1() << false << S::Rejected
+                                      << "1 bytes after the body";
+        QTest::newRow("fields-52") << TestFrames::negative(u"fields-52")->toLatin1() << false << S::Rejected
+                                   << "body has 52 fields, not 53";
+        QTest::newRow("fields-54") << TestFrames::negative(u"fields-54")->toLatin1() << false << S::Rejected
+                                   << "body has 54 fields, not 53";
+        QTest::newRow("bad-code") << TestFrames::negative(u"bad-code")->toLatin1() << false << S::Rejected
+                                  << "frame code is not three digits";
+        QTest::newRow("empty-body") << TestFrames::negative(u"empty-body")->toLatin1() << false << S::Rejected << "body is empty";
         QTest::newRow("nothing sent, connection ended") << QByteArray() << true << S::Empty << "";
         QTest::newRow("nothing sent yet") << QByteArray() << false << S::Incomplete << "";
     }

@@ -100,4 +100,84 @@ inline std::optional<QString> named(QStringView name)
     return std::nullopt;
 }
 
+// Faulty frames for checking that a receiver refuses what it must, each the Standard frame
+// (code 089, length 0304, 53 fields) with one thing wrong, so that a refusal can only be for that.
+struct NegativeFrame
+{
+    QLatin1String name;
+    QString (*frame)();
+    QLatin1String fault; // what is wrong with it
+    QLatin1String soundReceiver; // what a receiver that checks its frames does with it
+};
+
+namespace Detail {
+
+inline QString standardBody()
+{
+    return Standard().mid(7);
+}
+
+inline QString withHeader(QLatin1String code, int length, const QString &body)
+{
+    return code + QStringLiteral("%1").arg(length, 4, 10, QLatin1Char('0')) + body;
+}
+
+} // namespace Detail
+
+inline const NegativeFrame Negative[] = {
+    {QLatin1String("bad-length"), [] { return Detail::withHeader(QLatin1String("089"), 305, Detail::standardBody()); },
+     QLatin1String("the length field one more than the body"),
+     QLatin1String("waits for the missing byte, then refuses the frame as shorter than its length")},
+    {QLatin1String("short-length"), [] { return Detail::withHeader(QLatin1String("089"), 303, Detail::standardBody()); },
+     QLatin1String("the length field one less than the body, so one byte follows it"),
+     QLatin1String("refuses the byte after the body")},
+    {QLatin1String("fields-52"),
+     [] {
+         QString body = Detail::standardBody();
+         body.truncate(body.lastIndexOf(u'|'));
+         return Detail::withHeader(QLatin1String("089"), int(body.size()), body);
+     },
+     QLatin1String("the last field left out: 52 fields"), QLatin1String("refuses a body of 52 fields")},
+    {QLatin1String("fields-54"),
+     [] {
+         const QString body = Detail::standardBody() + QLatin1String("|F");
+         return Detail::withHeader(QLatin1String("089"), int(body.size()), body);
+     },
+     QLatin1String("one field more: 54 fields"), QLatin1String("refuses a body of 54 fields")},
+    {QLatin1String("bad-code"), [] { return Detail::withHeader(QLatin1String("08X"), 304, Detail::standardBody()); },
+     QLatin1String("the frame code 08X, not three digits"), QLatin1String("refuses the frame code")},
+    {QLatin1String("empty-body"), [] { return Detail::withHeader(QLatin1String("089"), 0, QString()); },
+     QLatin1String("length 0000 and no body"), QLatin1String("refuses the empty body")},
+};
+
+// The negative frames' names in the table's order.
+inline const QStringList &negativeNames()
+{
+    static const QStringList list = [] {
+        QStringList result;
+        for (const NegativeFrame &entry : Negative)
+            result.append(entry.name);
+        return result;
+    }();
+    return list;
+}
+
+// The negative frame of that name, or none.
+inline std::optional<QString> negative(QStringView name)
+{
+    for (const NegativeFrame &entry : Negative) {
+        if (name == entry.name)
+            return entry.frame();
+    }
+    return std::nullopt;
+}
+
+// Any frame that send takes by name: a built-in frame or a negative one.
+inline std::optional<QString> sendable(QStringView name)
+{
+    if (std::optional<QString> frame = named(name))
+        return frame;
+    return negative(name);
+}
+
 } // namespace TestFrames
