@@ -500,6 +500,28 @@ private Q_SLOTS:
         QTRY_VERIFY(receiver.openConnections().isEmpty());
     }
 
+    void stopSignalEndsALoadRun()
+    {
+        TestReceiver receiver(TestReceiver::Behaviour::NeverReply);
+        QProcess process;
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      sendArguments(QStringLiteral("min"), receiver.portText())
+                          + QStringList{"--count", "10", "--connections", "2", "--reply-timeout", "600"});
+        // Stopped while both connections wait for their replies.
+        QVERIFY(receiver.waitForFrames(2, 10000));
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY2(finished.wait(30000), "the run went on");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + SIGTERM);
+        const QStringList out = QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(out.last(),
+                 QStringLiteral("Summary: frames sent 2, replies 0, frames not sent 0, refused lines 0, "
+                                "frames not answered 2"));
+        QCOMPARE(receiver.connectionCount(), 2);
+        QTRY_VERIFY(receiver.openConnections().isEmpty());
+    }
+
     void repliesCannotForgeOutputLines()
     {
         TestReceiver receiver;
