@@ -141,6 +141,12 @@ void HeadlessSession::printLine(const QString &line)
     std::fprintf(m_out, "%s\n", line.toLocal8Bit().constData());
 }
 
+void HeadlessSession::printText(const QString &text)
+{
+    if (!text.isEmpty())
+        std::fputs(text.toLocal8Bit().constData(), m_out);
+}
+
 void HeadlessSession::printSummary(qint64 framesSent, qint64 framesNotSent, qint64 refusedLines, const QString &more)
 {
     printSummary(framesSent, m_link->Processed(), m_answered, framesNotSent, refusedLines, more);

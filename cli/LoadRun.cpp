@@ -24,7 +24,7 @@ LoadRun::LoadRun(HeadlessSession &session, const CommandLine &commandLine, QObje
         auto *worker = new LoadWorker(commandLine.address.value_or(QString()), port, int(commandLine.replyTimeoutSeconds * 1000));
         auto *thread = new QThread(this);
         worker->moveToThread(thread);
-        connect(worker, &LoadWorker::lineReady, this, [this](const QString &line) { m_session.printLine(line); });
+        connect(worker, &LoadWorker::linesReady, this, [this](const QString &lines) { m_session.printText(lines); });
         connect(worker, &LoadWorker::sendAnswered, this, &LoadRun::onSendAnswered);
         connect(worker, &LoadWorker::exchangeDone, this, &LoadRun::onExchangeDone);
         thread->start();
@@ -121,15 +121,17 @@ void LoadRun::stopAll()
     pump();
 }
 
-void LoadRun::onSendAnswered(int link, quint64 job, bool written)
+void LoadRun::onSendAnswered(int link, quint64 job, bool written, const QString &lines)
 {
+    m_session.printText(lines);
     Q_EMIT sendAnswered(job, written);
     if (!written)
         linkFree(link);
 }
 
-void LoadRun::onExchangeDone(int link, quint64 job, bool answered, qint64 roundTrip, qint32 replies)
+void LoadRun::onExchangeDone(int link, quint64 job, bool answered, qint64 roundTrip, qint32 replies, const QString &lines)
 {
+    m_session.printText(lines);
     m_linkReplies[size_t(link)] = replies;
     ++(answered ? m_answered : m_notAnswered);
     if (answered && roundTrip >= 0)

@@ -6,6 +6,7 @@
 #include "link/TcpLink.h"
 
 #include <chrono>
+#include <utility>
 
 struct LoadWorker::Link
 {
@@ -22,6 +23,15 @@ struct LoadWorker::Link
     quint64 job = 0;
     qint64 intendedStart = 0;
     qint64 roundTrip = -1;
+    bool inExchange = false;
+    QString lines; // logged since the last signal to the main thread
+
+    void add(const QString &line)
+    {
+        lines += line;
+        lines += u'\n';
+    }
+    QString takeLines() { return std::exchange(lines, QString()); }
 };
 
 LoadWorker::LoadWorker(const QString &address, const QString &port, int replyTimeoutMs)
@@ -49,23 +59,32 @@ void LoadWorker::addLink(int number)
     slot.link->setReplyTimeout(m_replyTimeoutMs);
     TcpLink *link = slot.link.get();
 
-    connect(&slot.log, &EventLog::lineAdded, this, &LoadWorker::lineReady);
+    connect(&slot.log, &EventLog::lineAdded, this, [this, &slot](const QString &line) {
+        slot.add(line);
+        if (!slot.inExchange)
+            Q_EMIT linesReady(slot.takeLines());
+    });
     connect(link, &TcpLink::replyReceived, this, [this, &slot](const QString &reply) {
         const qint64 roundTrip = steadyNanoseconds() - slot.intendedStart;
         if (slot.roundTrip < 0)
             slot.roundTrip = roundTrip;
         // Escaped, so that a reply can neither end the line nor forge one of the program's own.
-        Q_EMIT lineReady(QStringLiteral("%1 Reply: %2 (round trip %3 ms)")
-                             .arg(m_timeTexts.timeOfDay(), escapedText(reply))
-                             .arg(roundTrip / 1000000));
+        slot.add(QStringLiteral("%1 Reply: %2 (round trip %3 ms)")
+                     .arg(m_timeTexts.timeOfDay(), escapedText(reply))
+                     .arg(roundTrip / 1000000));
     });
     connect(link, &TcpLink::sendFinished, this, [this, number, &slot](quint64 offer, TcpLink::SendResult result) {
-        if (offer == slot.offer)
-            Q_EMIT sendAnswered(number, slot.job, result == TcpLink::SendResult::Written);
+        if (offer != slot.offer)
+            return;
+        const bool written = result == TcpLink::SendResult::Written;
+        slot.inExchange = written;
+        Q_EMIT sendAnswered(number, slot.job, written, slot.takeLines());
     });
     connect(link, &TcpLink::exchangeFinished, this, [this, number, &slot, link](quint64 offer, bool answered) {
-        if (offer == slot.offer)
-            Q_EMIT exchangeDone(number, slot.job, answered, answered ? slot.roundTrip : -1, link->Processed());
+        if (offer != slot.offer)
+            return;
+        slot.inExchange = false;
+        Q_EMIT exchangeDone(number, slot.job, answered, answered ? slot.roundTrip : -1, link->Processed(), slot.takeLines());
     });
     m_links[number] = std::move(entry);
 }
@@ -79,6 +98,7 @@ void LoadWorker::offer(int link, quint64 job, const QString &frame, qint64 inten
     slot.job = job;
     slot.intendedStart = intendedStart;
     slot.roundTrip = -1;
+    slot.inExchange = true;
     slot.offer = slot.link->SendTCPPacket(frame);
 }
 

@@ -42,6 +42,8 @@ public:
                       const QString &more);
     // A line as it is, without the time of day.
     void printLine(const QString &line);
+    // Text that holds its own line ends, as it is.
+    void printText(const QString &text);
 
     qint64 answered() const { return m_answered; }
     qint64 notAnswered() const { return m_notAnswered; }

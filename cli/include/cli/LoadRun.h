@@ -55,8 +55,8 @@ private:
     void pump();
     void linkFree(int link);
     void stopAll();
-    void onSendAnswered(int link, quint64 job, bool written);
-    void onExchangeDone(int link, quint64 job, bool answered, qint64 roundTrip, qint32 replies);
+    void onSendAnswered(int link, quint64 job, bool written, const QString &lines);
+    void onExchangeDone(int link, quint64 job, bool answered, qint64 roundTrip, qint32 replies, const QString &lines);
 
     HeadlessSession &m_session;
     NextJob m_nextJob;

@@ -36,10 +36,13 @@ public Q_SLOTS:
     void removeLinks();
 
 Q_SIGNALS:
-    void lineReady(const QString &line);
-    void sendAnswered(int link, quint64 job, bool written);
+    // Log lines, each followed by a line feed. The lines of an exchange come with its answers
+    // rather than one signal each: at a high exchange rate the main thread would otherwise spend
+    // its time on queued calls.
+    void linesReady(const QString &lines);
+    void sendAnswered(int link, quint64 job, bool written, const QString &lines);
     // roundTrip is -1 when no reply came; replies counts the link's replies so far.
-    void exchangeDone(int link, quint64 job, bool answered, qint64 roundTrip, qint32 replies);
+    void exchangeDone(int link, quint64 job, bool answered, qint64 roundTrip, qint32 replies, const QString &lines);
 
 private:
     struct Link;
