@@ -1,0 +1,89 @@
+#include "cli/ExchangeRecorder.h"
+
+#include "core/Digits.h"
+#include "core/EscapedText.h"
+#include "core/EventLog.h"
+#include "core/FrameLayout.h"
+#include "link/TcpLink.h"
+
+#include <chrono>
+
+ExchangeRecorder::ExchangeRecorder(TcpLink &link, EventLog &log, const std::optional<QString> &expect, QObject *parent)
+    : QObject(parent)
+    , m_log(log)
+    , m_expectText(expect)
+{
+    if (expect)
+        m_expect.setPattern(QRegularExpression::anchoredPattern(*expect));
+    connect(&log, &EventLog::lineAdded, this, [this](const QString &line) {
+        if (m_offer)
+            m_exchange.logLines.append(line);
+    });
+    connect(&link, &TcpLink::replyReceived, this, [this](const QString &reply) {
+        if (!m_offer || m_exchange.reply)
+            return;
+        m_exchange.reply = reply;
+        m_exchange.roundTripNs = steadyNanoseconds() - m_startNs;
+        m_exchange.logLines.append(QStringLiteral("Reply: ") + escapedText(reply));
+    });
+    connect(&link, &TcpLink::sendFinished, this, [this](quint64 offer, TcpLink::SendResult result) {
+        if (!m_offer || offer != *m_offer)
+            return;
+        if (result == TcpLink::SendResult::Written) {
+            m_exchange.sent = true;
+            return;
+        }
+        // Later, so that what the replay logs about the frame it could not send is in its lines.
+        QMetaObject::invokeMethod(
+            this,
+            [this, offer] {
+                if (m_offer && offer == *m_offer)
+                    finish(Exchange::Verdict::NotSent);
+            },
+            Qt::QueuedConnection);
+    });
+    connect(&link, &TcpLink::exchangeFinished, this, [this](quint64 offer, bool answered) {
+        if (!m_offer || offer != *m_offer)
+            return;
+        if (!answered || !m_exchange.reply) {
+            finish(Exchange::Verdict::NotAnswered);
+            return;
+        }
+        if (m_expectText && !m_expect.match(*m_exchange.reply).hasMatch()) {
+            m_log.InsertLog(
+                QStringLiteral("Event: Reply does not match %1: %2").arg(*m_expectText, escapedText(*m_exchange.reply)));
+            finish(Exchange::Verdict::Mismatch);
+            return;
+        }
+        finish(Exchange::Verdict::Answered);
+    });
+}
+
+qint64 ExchangeRecorder::steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void ExchangeRecorder::offered(quint64 offer, Exchange exchange, const QString &frame, qint64 startNs)
+{
+    if (m_offer)
+        finish(Exchange::Verdict::NotSent); // the link dropped the frame before it without a word
+    m_exchange = std::move(exchange);
+    m_exchange.code = frame.left(FrameLayout::CodeWidth);
+    const QStringView length = QStringView(frame).mid(FrameLayout::CodeWidth, FrameLayout::LengthWidth);
+    if (length.size() == FrameLayout::LengthWidth) {
+        if (const std::optional<qint64> value = Digits::value(length))
+            m_exchange.length = int(*value);
+    }
+    m_exchange.started = QDateTime::currentDateTime();
+    m_startNs = startNs;
+    m_offer = offer;
+}
+
+void ExchangeRecorder::finish(Exchange::Verdict verdict)
+{
+    m_offer.reset();
+    m_exchange.verdict = verdict;
+    Q_EMIT finished(m_exchange);
+    m_exchange = Exchange();
+}

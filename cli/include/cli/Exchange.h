@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+// One frame offered to a link and what became of it: the unit of the run's reports.
+struct Exchange
+{
+    enum class Verdict {
+        Answered, // a reply came, and it matched what was expected
+        Mismatch, // a reply came that did not match
+        NotAnswered, // written, but no reply came
+        NotSent, // the link could not write it
+    };
+
+    qint64 n = 0; // the number of the offer in the run, from 1
+    std::optional<qint64> line; // replay: the data-file line that completed the record
+    QString name; // the report's name for it: "standard 3", "record 2 (line 7)"
+    QString code;
+    std::optional<int> length; // the length field as the header states it, none when not digits
+    bool sent = false;
+    std::optional<QString> reply;
+    qint64 roundTripNs = -1; // -1 without a reply
+    Verdict verdict = Verdict::NotSent;
+    QDateTime started;
+    QStringList logLines; // what the log said while the exchange lasted
+
+    bool failed() const { return verdict != Verdict::Answered; }
+    static QString verdictText(Verdict verdict);
+};
+
+Q_DECLARE_METATYPE(Exchange)

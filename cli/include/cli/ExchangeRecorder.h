@@ -1,0 +1,41 @@
+#pragma once
+
+#include "cli/Exchange.h"
+
+#include <QObject>
+#include <QRegularExpression>
+
+#include <optional>
+
+class EventLog;
+class TcpLink;
+
+// Follows one link's exchanges: what the log says while one lasts, its reply and round trip, and
+// its verdict, with the reply matched against what is expected. It lives in the link's thread.
+class ExchangeRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    // expect: the pattern that the whole reply must match; none takes any reply.
+    ExchangeRecorder(TcpLink &link, EventLog &log, const std::optional<QString> &expect, QObject *parent = nullptr);
+
+    // The frame of that offer has been handed to the link; startNs, a steady-clock time, is where
+    // its round trip counts from.
+    void offered(quint64 offer, Exchange exchange, const QString &frame, qint64 startNs);
+
+    static qint64 steadyNanoseconds();
+
+Q_SIGNALS:
+    void finished(const Exchange &exchange);
+
+private:
+    void finish(Exchange::Verdict verdict);
+
+    EventLog &m_log;
+    std::optional<QString> m_expectText;
+    QRegularExpression m_expect;
+    std::optional<quint64> m_offer;
+    Exchange m_exchange;
+    qint64 m_startNs = 0;
+};

@@ -1,0 +1,114 @@
+#include "cli/RunReport.h"
+
+#include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <QXmlStreamReader>
+
+namespace {
+
+Exchange exchange(qint64 n, Exchange::Verdict verdict, std::optional<QString> reply, std::optional<qint64> line = std::nullopt)
+{
+    Exchange e;
+    e.n = n;
+    e.line = line;
+    e.name = line ? QStringLiteral("record %1 (line %2)").arg(n).arg(*line) : QStringLiteral("standard %1").arg(n);
+    e.code = QStringLiteral("089");
+    e.length = 304;
+    e.sent = verdict != Exchange::Verdict::NotSent;
+    e.reply = reply;
+    e.roundTripNs = reply ? 1500000 : -1;
+    e.verdict = verdict;
+    e.started = QDateTime(QDate(2026, 12, 18), QTime(18, 0, 1, 25), Qt::UTC);
+    e.logLines = {QStringLiteral("18:00:01 Event: Connected")};
+    return e;
+}
+
+} // namespace
+
+class tst_RunReport : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void jsonLine_data()
+    {
+        QTest::addColumn<Exchange>("exchange");
+        QTest::addColumn<QByteArray>("line");
+        using V = Exchange::Verdict;
+        QTest::newRow("answered") << exchange(1, V::Answered, QStringLiteral("ACK"))
+                                  << QByteArray(R"({"code":"089","length":304,"n":1,"reply":"ACK","rtt_ms":1.5,)"
+                                                R"("sent":true,"started":"2026-12-18T18:00:01.025Z","verdict":"answered"})");
+        QTest::newRow("mismatch, replay") << exchange(2, V::Mismatch, QStringLiteral("NAK"), 7)
+                                          << QByteArray(R"({"code":"089","length":304,"line":7,"n":2,"reply":"NAK",)"
+                                                        R"("rtt_ms":1.5,"sent":true,"started":"2026-12-18T18:00:01.025Z",)"
+                                                        R"("verdict":"mismatch"})");
+        QTest::newRow("not answered") << exchange(3, V::NotAnswered, std::nullopt)
+                                      << QByteArray(
+                                             R"({"code":"089","length":304,"n":3,"reply":null,"rtt_ms":null,)"
+                                             R"("sent":true,"started":"2026-12-18T18:00:01.025Z","verdict":"not-answered"})");
+        QTest::newRow("not sent") << exchange(4, V::NotSent, std::nullopt)
+                                  << QByteArray(R"({"code":"089","length":304,"n":4,"reply":null,"rtt_ms":null,)"
+                                                R"("sent":false,"started":"2026-12-18T18:00:01.025Z","verdict":"not-sent"})");
+        QTest::newRow("control characters") << exchange(5, V::Answered, QStringLiteral("A\nB\x01"))
+                                            << QByteArray(R"({"code":"089","length":304,"n":5,"reply":"A\nB\u0001",)"
+                                                          R"("rtt_ms":1.5,"sent":true,"started":"2026-12-18T18:00:01.025Z",)"
+                                                          R"("verdict":"answered"})");
+    }
+
+    void jsonLine()
+    {
+        QFETCH(Exchange, exchange);
+        QFETCH(QByteArray, line);
+        QCOMPARE(RunReport::jsonLine(exchange), line + '\n');
+    }
+
+    void junit()
+    {
+        using V = Exchange::Verdict;
+        Exchange hostile = exchange(4, V::Mismatch, QStringLiteral("<&\"]]>\x01\x1b"));
+        hostile.logLines.append(QStringLiteral("Event: Reply does not match ACK: <&\"]]>\\x01\\x1b"));
+        const std::vector<Exchange> exchanges = {exchange(1, V::Answered, QStringLiteral("ACK")),
+                                                 exchange(2, V::NotAnswered, std::nullopt), exchange(3, V::NotSent, std::nullopt),
+                                                 hostile};
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        RunReport::writeJUnit(buffer, QStringLiteral("ipnd-testgen send standard"),
+                              QDateTime(QDate(2026, 12, 18), QTime(18, 0, 1), Qt::UTC), 2.5, exchanges);
+
+        QXmlStreamReader xml(buffer.data());
+        QStringList seen;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const QXmlStreamAttributes a = xml.attributes();
+            if (xml.name() == QLatin1String("testsuite"))
+                seen << QStringLiteral("suite %1 tests=%2 failures=%3 time=%4 timestamp=%5")
+                            .arg(a.value(QLatin1String("name")), a.value(QLatin1String("tests")),
+                                 a.value(QLatin1String("failures")), a.value(QLatin1String("time")),
+                                 a.value(QLatin1String("timestamp")));
+            else if (xml.name() == QLatin1String("testcase"))
+                seen << QStringLiteral("case %1 time=%2").arg(a.value(QLatin1String("name")), a.value(QLatin1String("time")));
+            else if (xml.name() == QLatin1String("failure"))
+                seen << QStringLiteral("failure %1: %2").arg(a.value(QLatin1String("message")).toString(), xml.readElementText());
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(seen,
+                 QStringList({
+                     QStringLiteral("suite ipnd-testgen send standard tests=4 failures=3 time=2.500000 "
+                                    "timestamp=2026-12-18T18:00:01Z"),
+                     QStringLiteral("case standard 1 time=0.001500"),
+                     QStringLiteral("case standard 2 time=0.000000"),
+                     QStringLiteral("failure frame not answered: 18:00:01 Event: Connected"),
+                     QStringLiteral("case standard 3 time=0.000000"),
+                     QStringLiteral("failure frame not sent: 18:00:01 Event: Connected"),
+                     QStringLiteral("case standard 4 time=0.001500"),
+                     QStringLiteral("failure reply does not match: 18:00:01 Event: Connected\n"
+                                    "Event: Reply does not match ACK: <&\"]]>\\x01\\x1b"),
+                 }));
+    }
+};
+
+QTEST_APPLESS_MAIN(tst_RunReport)
+#include "tst_runreport.moc"
