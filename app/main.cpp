@@ -66,6 +66,8 @@ int runWindow(int argc, char *argv[], const ParsedCommandLine &parsed)
         window.setText(Control::txbAddress, *commandLine.address);
     if (commandLine.port)
         window.setText(Control::txbPort, *commandLine.port);
+    if (commandLine.logFile)
+        window.setLogFile(*commandLine.logFile);
     window.show();
     return app.exec();
 }

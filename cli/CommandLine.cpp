@@ -6,6 +6,7 @@
 
 #include <QCommandLineParser>
 #include <QHash>
+#include <QRegularExpression>
 
 namespace {
 
@@ -85,6 +86,21 @@ QList<QCommandLineOption> allOptions()
                            QStringLiteral("replay: send only records I, I+N, I+2N, ... of the file, counted from 0 "
                                           "in file order after reassembly, so that N runs share one file."),
                            QStringLiteral("I/N")),
+        QCommandLineOption(QStringLiteral("expect"),
+                           QStringLiteral("send and replay: a regular expression that the whole reply must match; a "
+                                          "reply that does not is a failed exchange (default: any reply)."),
+                           QStringLiteral("REGEX")),
+        QCommandLineOption(QStringLiteral("junit"),
+                           QStringLiteral("send and replay: write a JUnit XML report of the run to FILE, one test "
+                                          "case per frame offered."),
+                           QStringLiteral("FILE")),
+        QCommandLineOption(QStringLiteral("results"),
+                           QStringLiteral("send and replay: write one JSON line per frame offered to FILE, as the run "
+                                          "goes."),
+                           QStringLiteral("FILE")),
+        QCommandLineOption(QStringLiteral("log-file"),
+                           QStringLiteral("Append every event-log line, with its date and time, to FILE."),
+                           QStringLiteral("FILE")),
     };
 }
 
@@ -94,7 +110,7 @@ QList<QCommandLineOption> optionsOf(Command command)
 {
     QStringList names = {QStringLiteral("help"), QStringLiteral("version")};
     switch (command) {
-    case Command::Window: names << QStringLiteral("address") << QStringLiteral("port"); break;
+    case Command::Window: names << QStringLiteral("address") << QStringLiteral("port") << QStringLiteral("log-file"); break;
     case Command::Send:
         names << QStringLiteral("address") << QStringLiteral("port") << QStringLiteral("count") << QStringLiteral("reply-timeout")
               << QStringLiteral("connections") << QStringLiteral("threads") << QStringLiteral("rate");
@@ -104,6 +120,16 @@ QList<QCommandLineOption> optionsOf(Command command)
               << QStringLiteral("reply-timeout") << QStringLiteral("connections") << QStringLiteral("threads")
               << QStringLiteral("rate") << QStringLiteral("shard");
         break;
+    case Command::Check:
+    case Command::Help:
+    case Command::Version: break;
+    }
+    if (command == Command::Send || command == Command::Replay)
+        names << QStringLiteral("expect") << QStringLiteral("junit") << QStringLiteral("results") << QStringLiteral("log-file");
+    switch (command) {
+    case Command::Window:
+    case Command::Send:
+    case Command::Replay:
     case Command::Check:
     case Command::Help:
     case Command::Version: break;
@@ -199,6 +225,17 @@ QString take(CommandLine &line, const QString &name, const QString &value)
         if (!shard)
             return QStringLiteral("--shard: '%1' is not I/N with I from 0 to N - 1").arg(value);
         line.shard = *shard;
+    } else if (name == QLatin1String("expect")) {
+        const QRegularExpression pattern(value);
+        if (!pattern.isValid())
+            return QStringLiteral("--expect: '%1' is not a regular expression: %2").arg(value, pattern.errorString());
+        line.expect = value;
+    } else if (name == QLatin1String("junit")) {
+        line.junitFile = value;
+    } else if (name == QLatin1String("results")) {
+        line.resultsFile = value;
+    } else if (name == QLatin1String("log-file")) {
+        line.logFile = value;
     }
     return {};
 }
@@ -208,6 +245,16 @@ QString frameNamesInWords()
 {
     const QStringList &names = TestFrames::names();
     return names.mid(0, names.size() - 1).join(QLatin1String(", ")) + QLatin1String(" or ") + names.constLast();
+}
+
+// The negative frames for send, each with what a receiver that checks its frames does with it.
+QString negativeFramesHelp()
+{
+    QString text = QStringLiteral("\nNegative frames for send: the Standard frame with one fault, which a sound\n"
+                                  "receiver refuses (with --expect NAK, the refusal passes):\n");
+    for (const TestFrames::NegativeFrame &entry : TestFrames::Negative)
+        text += QStringLiteral("  %1: %2;\n      a sound receiver %3.\n").arg(entry.name, entry.fault, entry.soundReceiver);
+    return text;
 }
 
 ParsedCommandLine parseOptions(Command command, const QStringList &arguments)
@@ -256,8 +303,10 @@ ParsedCommandLine parseOptions(Command command, const QStringList &arguments)
             return {std::nullopt, QStringLiteral("unknown command '%1'").arg(positional.first())};
         break;
     case Command::Send:
-        if (positional.size() != 1 || !TestFrames::names().contains(positional.first()))
-            return {std::nullopt, QStringLiteral("send needs one frame name: %1").arg(frameNamesInWords())};
+        if (positional.size() != 1 || !TestFrames::sendable(positional.first()))
+            return {std::nullopt,
+                    QStringLiteral("send needs one frame name: %1, or a negative frame: %2")
+                        .arg(frameNamesInWords(), TestFrames::negativeNames().join(QLatin1String(", ")))};
         result.frameName = positional.first();
         break;
     case Command::Replay:
@@ -320,19 +369,20 @@ QString CommandLine::usage()
                           "  ipnd-testgen send %1 --address HOST [--port PORT]\n"
                           "               [--count N] [--reply-timeout SECONDS]\n"
                           "               [--connections K] [--threads N] [--rate R]\n"
-                          "      Send a built-in frame N times, one connection each, K at a time.\n"
+                          "               [--expect REGEX] [--junit FILE] [--results FILE] [--log-file FILE]\n"
+                          "      Send a built-in frame, or a NEGATIVE frame (below), N times, one connection\n"
+                          "      each, K at a time.\n"
                           "  ipnd-testgen replay FILE --address HOST [--port PORT] [--period SECONDS]\n"
                           "               [--packets N] [--reply-timeout SECONDS]\n"
                           "               [--connections K] [--threads N] [--rate R] [--shard I/N]\n"
+                          "               [--expect REGEX] [--junit FILE] [--results FILE] [--log-file FILE]\n"
                           "      Replay a data file: one record per cycle, SECONDS between cycles, at most N\n"
                           "      cycles; with K connections each runs cycles of its own.\n"
                           "  ipnd-testgen check FILE\n"
                           "      List the records a replay of FILE would send, and the lines it refuses.\n"
-                          "  ipnd-testgen --help | --version\n"
-                          "\n"
-                          "Options:\n")
-               .arg(TestFrames::names().join(u'|'))
-        + CommandLineOptions::help(allOptions())
+                          "  ipnd-testgen --help | --version\n")
+               .arg(TestFrames::names().join(u'|') + QLatin1String("|NEGATIVE"))
+        + negativeFramesHelp() + QStringLiteral("\nOptions:\n") + CommandLineOptions::help(allOptions())
         + QStringLiteral("An option takes its value as the next argument or after '=' (--port=50003); '--'\n"
                          "ends the options, so that a data file's name may start with '-'.\n"
                          "\n"

@@ -75,7 +75,7 @@ void ExchangeRecorder::offered(quint64 offer, Exchange exchange, const QString &
         if (const std::optional<qint64> value = Digits::value(length))
             m_exchange.length = int(*value);
     }
-    m_exchange.started = QDateTime::currentDateTime();
+    m_exchange.started = QDateTime::currentDateTimeUtc();
     m_startNs = startNs;
     m_offer = offer;
 }

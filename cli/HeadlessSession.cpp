@@ -145,6 +145,15 @@ void HeadlessSession::printText(const QString &text)
 {
     if (!text.isEmpty())
         std::fputs(text.toLocal8Bit().constData(), m_out);
+    m_logFile.appendLines(text);
+}
+
+QString HeadlessSession::openLogFile(const QString &path)
+{
+    if (QString problem = m_logFile.open(path); !problem.isEmpty())
+        return problem;
+    connect(&m_log, &EventLog::lineAdded, this, [this](const QString &line) { m_logFile.append(line); });
+    return {};
 }
 
 void HeadlessSession::printSummary(qint64 framesSent, qint64 framesNotSent, qint64 refusedLines, const QString &more)
@@ -162,6 +171,8 @@ void HeadlessSession::printSummary(qint64 framesSent, qint64 replies, qint64 ans
                           .arg(refusedLines);
     if (framesSent > answered)
         summary += QStringLiteral(", frames not answered %1").arg(framesSent - answered);
+    if (m_mismatches > 0)
+        summary += QStringLiteral(", replies not matching %1").arg(m_mismatches);
     std::fprintf(m_out, "%s%s\n", summary.toLocal8Bit().constData(), more.toLocal8Bit().constData());
     flush();
 }

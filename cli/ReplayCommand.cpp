@@ -1,6 +1,9 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/ExchangeRecorder.h"
 #include "cli/HeadlessSession.h"
+#include "cli/RunOutputs.h"
+#include "cli/RunReport.h"
 #include "replay/DataFile.h"
 
 #include <QCoreApplication>
@@ -23,8 +26,22 @@ int runReplay(const CommandLine &commandLine)
     if (commandLine.asksForLoad())
         return runLoadReplay(commandLine);
     HeadlessSession session(commandLine);
+    RunReport report(QStringLiteral("ipnd-testgen replay ") + commandLine.dataFile);
+    if (const int status = openRunOutputs(commandLine, session, report); status != 0)
+        return status;
+    // Made before the replay, so that it hears of a frame not sent before the next cycle starts.
+    ExchangeRecorder recorder(session.link(), session.log(), commandLine.expect);
+    QObject::connect(&recorder, &ExchangeRecorder::finished, &session,
+                     [&report](const Exchange &exchange) { report.add(exchange); });
     NoDialog dialog;
     DataFile replay(session.front(), session.log(), session.link(), dialog);
+    QObject::connect(&replay, &DataFile::recordOffered, &session, [&](quint64 offer, qint64 line, const QString &frame) {
+        Exchange exchange;
+        exchange.n = replay.counts().recordsOffered;
+        exchange.line = line;
+        exchange.name = QStringLiteral("record %1 (line %2)").arg(exchange.n).arg(line);
+        recorder.offered(offer, std::move(exchange), frame, ExchangeRecorder::steadyNanoseconds());
+    });
     if (!replay.openFile(commandLine.dataFile)) {
         std::fprintf(stderr, "ipnd-testgen: cannot open the data file '%s'\n", commandLine.dataFile.toLocal8Bit().constData());
         return 2;
@@ -108,12 +125,15 @@ int runReplay(const CommandLine &commandLine)
         more += QStringLiteral(", send attempts failed %1").arg(counts.offersNotTaken);
     if (rest)
         more += QStringLiteral(", records not read %1").arg(rest->records);
+    const int reportStatus = finishRunOutputs(session, report);
     session.printSummary(counts.framesWritten, replay.recordsNotSent(), counts.linesRefused, more);
     if (const std::optional<int> stopped = session.stopStatus())
         return *stopped;
+    if (reportStatus != 0)
+        return reportStatus;
     if (replay.readFailed())
         return 2;
     if (counts.recordsOffered == 0)
         return 1; // nothing in the file was fit to send
-    return replay.recordsNotSent() == 0 && session.notAnswered() == 0 ? 0 : 1;
+    return replay.recordsNotSent() == 0 && session.notAnswered() == 0 && report.mismatches() == 0 ? 0 : 1;
 }

@@ -1,6 +1,9 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/ExchangeRecorder.h"
 #include "cli/HeadlessSession.h"
+#include "cli/RunOutputs.h"
+#include "cli/RunReport.h"
 #include "link/TcpLink.h"
 #include "testframes/TestFrames.h"
 
@@ -15,9 +18,15 @@ int runSend(const CommandLine &commandLine)
     if (commandLine.asksForLoad())
         return runLoadSend(commandLine);
     HeadlessSession session(commandLine);
+    RunReport report(QStringLiteral("ipnd-testgen send ") + commandLine.frameName);
+    if (const int status = openRunOutputs(commandLine, session, report); status != 0)
+        return status;
     TcpLink &link = session.link();
-    // The command line takes only the table's names, so the lookup always finds its frame.
-    const QString frame = TestFrames::named(commandLine.frameName).value_or(TestFrames::Standard());
+    // The command line takes only the tables' names, so the lookup always finds its frame.
+    const QString frame = TestFrames::sendable(commandLine.frameName).value_or(TestFrames::Standard());
+    ExchangeRecorder recorder(link, session.log(), commandLine.expect);
+    QObject::connect(&recorder, &ExchangeRecorder::finished, &session,
+                     [&report](const Exchange &exchange) { report.add(exchange); });
     qint64 sent = 0;
     qint64 notSent = 0;
     int offered = 0;
@@ -30,7 +39,12 @@ int runSend(const CommandLine &commandLine)
             return;
         }
         ++offered;
+        const qint64 start = ExchangeRecorder::steadyNanoseconds();
         offer = link.SendTCPPacket(frame);
+        Exchange exchange;
+        exchange.n = offered;
+        exchange.name = QStringLiteral("%1 %2").arg(commandLine.frameName).arg(offered);
+        recorder.offered(offer, std::move(exchange), frame, start);
     };
     const auto offerNextLater = [&] { QMetaObject::invokeMethod(&session, offerNext, Qt::QueuedConnection); };
     QObject::connect(&link, &TcpLink::sendFinished, &session, [&](quint64 answered, TcpLink::SendResult result) {
@@ -51,8 +65,11 @@ int runSend(const CommandLine &commandLine)
     offerNextLater();
     QCoreApplication::exec();
 
+    const int reportStatus = finishRunOutputs(session, report);
     session.printSummary(sent, notSent, 0);
     if (const std::optional<int> stopped = session.stopStatus())
         return *stopped;
-    return notSent == 0 && session.notAnswered() == 0 ? 0 : 1;
+    if (reportStatus != 0)
+        return reportStatus;
+    return notSent == 0 && session.notAnswered() == 0 && report.mismatches() == 0 ? 0 : 1;
 }

@@ -123,6 +123,15 @@ void frmIPNDTCPServer::setTabOrderAndFocus()
     txbMessage->setFocus(Qt::OtherFocusReason);
 }
 
+void frmIPNDTCPServer::setLogFile(const QString &path)
+{
+    if (const QString problem = m_logFile.open(path); !problem.isEmpty()) {
+        m_log.InsertLog(QStringLiteral("Event: Log file not kept: ") + problem);
+        return;
+    }
+    connect(&m_log, &EventLog::lineAdded, this, [this](const QString &line) { m_logFile.append(line); });
+}
+
 void frmIPNDTCPServer::wireSignals()
 {
     connect(&m_log, &EventLog::lineAdded, this, [this] {

@@ -79,7 +79,7 @@ void Receiver::onNewConnection()
         connection.timer = new QTimer(socket);
         connection.timer->setSingleShot(true);
         connect(connection.timer, &QTimer::timeout, this, [this, socket] { onTimer(socket); });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket, false); });
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket, false, false); });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { endConnection(socket); });
         // A sender that stops in the middle of a frame is judged on what it sent.
         connection.timer->start(m_options.frameTimeoutMs);
@@ -145,13 +145,13 @@ void Receiver::logNoDescriptor()
 
 void Receiver::endConnection(QTcpSocket *socket)
 {
-    onData(socket, true);
+    onData(socket, true, true);
     m_connections.remove(socket);
     socket->deleteLater();
     updateAccepting();
 }
 
-void Receiver::onData(QTcpSocket *socket, bool ended)
+void Receiver::onData(QTcpSocket *socket, bool ended, bool peerGone)
 {
     auto it = m_connections.find(socket);
     if (it == m_connections.end())
@@ -172,9 +172,11 @@ void Receiver::onData(QTcpSocket *socket, bool ended)
     const bool accepted = check.state == FrameCheck::State::Accepted;
     report(socket, check);
 
-    if (ended)
+    if (peerGone)
         return;
-    if (m_options.closeWithoutReply) {
+    // A frame that stopped arriving is answered as any other, so that its sender learns of the
+    // refusal; a connection that brought nothing gets no answer.
+    if (check.state == FrameCheck::State::Empty || m_options.closeWithoutReply || (ended && m_options.noReply)) {
         socket->disconnectFromHost();
         return;
     }
@@ -198,10 +200,7 @@ void Receiver::onTimer(QTcpSocket *socket)
     if (it == m_connections.end())
         return;
     switch (it->wait) {
-    case Wait::FrameTimeout:
-        onData(socket, true);
-        socket->disconnectFromHost();
-        break;
+    case Wait::FrameTimeout: onData(socket, true, false); break;
     case Wait::ReplyDelay: answer(socket, *it); break;
     case Wait::NextPiece: writePiece(socket, *it); break;
     case Wait::Nothing: break;

@@ -158,8 +158,10 @@ void DataFile::readLoop()
         ++m_counts.linesRead;
         if (line.result.outcome == SequenceReassembler::LineResult::Outcome::Refused)
             ++m_counts.linesRefused;
-        else if (line.result.outcome == SequenceReassembler::LineResult::Outcome::Completed)
+        else if (line.result.outcome == SequenceReassembler::LineResult::Outcome::Completed) {
+            m_recordLine = line.number;
             SendSequencePacket(line.record, line.frame);
+        }
     };
     const RecordReader::End end = records.read(RecordReader::Until::RecordComplete, takeLine);
     if (end == RecordReader::End::RecordComplete)
@@ -219,4 +221,5 @@ void DataFile::SendSequencePacket(QString record, const RecordFrame &framed)
         ++m_counts.recordsOffered;
     m_offeredRecord = std::move(record);
     m_awaitedOffer = m_link.SendTCPPacket(framed.frame);
+    Q_EMIT recordOffered(*m_awaitedOffer, m_recordLine, framed.frame);
 }

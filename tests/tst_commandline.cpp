@@ -121,10 +121,14 @@ private Q_SLOTS:
         QTest::newRow("unknown command") << QStringList{"sned"} << "unknown command 'sned'";
         QTest::newRow("unknown option") << QStringList{"--adress", "x"} << "unknown option '--adress'";
         QTest::newRow("send without address") << QStringList{"send", "min"} << "send needs --address HOST";
-        QTest::newRow("send without frame") << QStringList{"send", "--address", "h"}
-                                            << "send needs one frame name: standard, long, noadd, min or max";
-        QTest::newRow("unknown frame") << QStringList{"send", "huge", "--address", "h"}
-                                       << "send needs one frame name: standard, long, noadd, min or max";
+        QTest::newRow("send without frame")
+            << QStringList{"send", "--address", "h"}
+            << "send needs one frame name: standard, long, noadd, min or max, or a negative frame: bad-length, "
+               "short-length, fields-52, fields-54, bad-code, empty-body";
+        QTest::newRow("unknown frame")
+            << QStringList{"send", "huge", "--address", "h"}
+            << "send needs one frame name: standard, long, noadd, min or max, or a negative frame: bad-length, "
+               "short-length, fields-52, fields-54, bad-code, empty-body";
         QTest::newRow("port zero") << QStringList{"send", "min", "--address", "h", "--port", "0"}
                                    << "--port: '0' is not a port from 1 to 65535";
         QTest::newRow("port letters") << QStringList{"--port", "http"} << "--port: 'http' is not a port from 1 to 65535";
@@ -157,8 +161,10 @@ private Q_SLOTS:
                                                << "--count: '0' is not a whole number of at least 1";
         QTest::newRow("value missing at the end")
             << QStringList{"replay", "f", "--address", "h", "--period"} << "--period needs a value";
-        QTest::newRow("option after -- is an argument") << QStringList{"send", "--address", "h", "--", "min", "--count"}
-                                                        << "send needs one frame name: standard, long, noadd, min or max";
+        QTest::newRow("option after -- is an argument")
+            << QStringList{"send", "--address", "h", "--", "min", "--count"}
+            << "send needs one frame name: standard, long, noadd, min or max, or a negative frame: bad-length, "
+               "short-length, fields-52, fields-54, bad-code, empty-body";
         QTest::newRow("unknown single-dash option") << QStringList{"-x"} << "unknown option '-x'";
         // The parser alone does not know Qt's own options; QApplication takes them first.
         QTest::newRow("Qt's own option") << QStringList{"-platform", "offscreen"} << "unknown option '-platform'";
@@ -229,9 +235,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("entry");
         QTest::newRow("first line") << "Usage:";
-        QTest::newRow("send") << "  ipnd-testgen send standard|long|noadd|min|max --address HOST [--port PORT]\n"
+        QTest::newRow("send") << "  ipnd-testgen send standard|long|noadd|min|max|NEGATIVE --address HOST [--port PORT]\n"
                                  "               [--count N] [--reply-timeout SECONDS]";
         QTest::newRow("check") << "  ipnd-testgen check FILE";
+        QTest::newRow("a negative frame")
+            << "  bad-length: the length field one more than the body;\n"
+               "      a sound receiver waits for the missing byte, then refuses the body as too short.";
+        QTest::newRow("--expect") << "  --expect REGEX           send and replay: a regular expression that the whole\n"
+                                     "                           reply must match; a reply that does not is a failed\n"
+                                     "                           exchange (default: any reply).";
         QTest::newRow("--help") << "  -h, --help               Show this help and exit.";
         QTest::newRow("--version") << "  -v, --version            Show the version and exit.";
         QTest::newRow("--address") << "  --address HOST           The receiver: a host name or an IPv4 or IPv6 address.\n"

@@ -15,7 +15,7 @@ struct CommandLine
     enum class Command { Window, Send, Replay, Check, Help, Version };
 
     Command command = Command::Window;
-    QString frameName; // send: one of TestFrames::names()
+    QString frameName; // send: one of TestFrames::names() or TestFrames::negativeNames()
     QString dataFile; // replay and check
     std::optional<QString> address;
     std::optional<QString> port;
@@ -34,6 +34,11 @@ struct CommandLine
         int count = 1;
     };
     std::optional<Shard> shard; // replay
+    // Reports, for send and replay.
+    std::optional<QString> expect; // the pattern that the whole reply must match
+    std::optional<QString> junitFile;
+    std::optional<QString> resultsFile;
+    std::optional<QString> logFile; // the window's too
 
     // Whether the line asks for any of the load options, which the load run carries out.
     bool asksForLoad() const { return connections || threads || rate || shard; }

@@ -3,6 +3,7 @@
 #include "cli/HeadlessFront.h"
 #include "core/Clock.h"
 #include "core/EventLog.h"
+#include "core/LogFile.h"
 #include "core/TimeTexts.h"
 
 #include <QElapsedTimer>
@@ -45,6 +46,11 @@ public:
     // Text that holds its own line ends, as it is.
     void printText(const QString &text);
 
+    // Appends every log line to the file from now on; the reason it cannot be opened, or empty.
+    QString openLogFile(const QString &path);
+    // Replies that did not match what was expected, for the summary.
+    void setMismatches(qint64 mismatches) { m_mismatches = mismatches; }
+
     qint64 answered() const { return m_answered; }
     qint64 notAnswered() const { return m_notAnswered; }
 
@@ -73,4 +79,6 @@ private:
     QElapsedTimer m_roundTrip;
     qint64 m_answered = 0;
     qint64 m_notAnswered = 0;
+    qint64 m_mismatches = 0;
+    LogFile m_logFile;
 };

@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/EventLog.h"
 #include "core/Front.h"
+#include "core/LogFile.h"
 #include "gui/QtOpenFileDialog.h"
 
 #include <QWidget>
@@ -38,6 +39,9 @@ public:
     EventLog &eventLog() { return m_log; }
     TcpLink &link() { return *m_link; }
     DataFile &replay() { return *m_replay; }
+    // Appends every event-log line from now on to the file; a file that cannot be opened is said
+    // in the log.
+    void setLogFile(const QString &path);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -52,6 +56,7 @@ private:
 
     SystemClock m_clock;
     EventLog m_log;
+    LogFile m_logFile;
 
     QLineEdit *txbPort = nullptr;
     QLineEdit *txbAddress = nullptr;

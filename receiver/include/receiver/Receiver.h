@@ -65,7 +65,8 @@ private:
 
     void onNewConnection();
     void onAcceptError(QAbstractSocket::SocketError error);
-    void onData(QTcpSocket *socket, bool ended);
+    // ended: nothing more will come, the peer gone (connectionEnded) or silent too long.
+    void onData(QTcpSocket *socket, bool ended, bool peerGone);
     void onTimer(QTcpSocket *socket);
     void endConnection(QTcpSocket *socket);
     void updateAccepting();

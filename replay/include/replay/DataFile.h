@@ -92,6 +92,9 @@ Q_SIGNALS:
     // The replay stopped by itself (end of the data file, a read error, no data file open).
     void replayEnded();
     void cycleFinished();
+    // A record's frame was handed to the link as that offer; line is the data-file line that
+    // completed the record.
+    void recordOffered(quint64 offer, qint64 line, const QString &frame);
 
 private:
     void readLoop();
@@ -123,5 +126,8 @@ private:
 
     // A record that the link could not take; the next cycle offers it again before reading on.
     std::optional<QString> m_heldRecord;
+    // The line that completed the last record read, which a held record is too: it is offered
+    // again before any line is read on.
+    qint64 m_recordLine = 0;
     Counts m_counts;
 };

@@ -127,7 +127,7 @@ inline QString withHeader(QLatin1String code, int length, const QString &body)
 inline const NegativeFrame Negative[] = {
     {QLatin1String("bad-length"), [] { return Detail::withHeader(QLatin1String("089"), 305, Detail::standardBody()); },
      QLatin1String("the length field one more than the body"),
-     QLatin1String("waits for the missing byte, then refuses the frame as shorter than its length")},
+     QLatin1String("waits for the missing byte, then refuses the body as too short")},
     {QLatin1String("short-length"), [] { return Detail::withHeader(QLatin1String("089"), 303, Detail::standardBody()); },
      QLatin1String("the length field one less than the body, so one byte follows it"),
      QLatin1String("refuses the byte after the body")},
