@@ -5,12 +5,15 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cerrno>
@@ -190,6 +193,174 @@ private Q_SLOTS:
             qPrintable(result.out.at(3)));
         QCOMPARE(result.out.at(4), QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0"));
         QTRY_COMPARE(receiver.verdicts(), QStringList({verdict}));
+    }
+
+    void negativeFramesAreRefusedByTheReferenceReceiver_data()
+    {
+        QTest::addColumn<QString>("frame");
+        QTest::addColumn<QString>("verdict");
+        QTest::newRow("bad-length") << "bad-length"
+                                    << "rejected code=089 length=305 bytes=311 fields=0 peer=127.0.0.1 reason=\"body shorter "
+                                       "than its length: 304 of 305 bytes\"";
+        QTest::newRow("short-length")
+            << "short-length"
+            << "rejected code=089 length=303 bytes=310 fields=53 peer=127.0.0.1 reason=\"1 bytes after the body\"";
+        QTest::newRow("fields-52")
+            << "fields-52"
+            << "rejected code=089 length=302 bytes=309 fields=52 peer=127.0.0.1 reason=\"body has 52 fields, not 53\"";
+        QTest::newRow("fields-54")
+            << "fields-54"
+            << "rejected code=089 length=306 bytes=313 fields=54 peer=127.0.0.1 reason=\"body has 54 fields, not 53\"";
+        QTest::newRow("bad-code")
+            << "bad-code"
+            << "rejected code=08X length=-1 bytes=N fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"";
+        QTest::newRow("empty-body") << "empty-body"
+                                    << "rejected code=089 length=0 bytes=7 fields=1 peer=127.0.0.1 reason=\"body is empty\"";
+    }
+
+    void negativeFramesAreRefusedByTheReferenceReceiver()
+    {
+        QFETCH(QString, frame);
+        QFETCH(QString, verdict);
+        ReceiverProcess receiver({"--frame-timeout-ms", "300"});
+        const Run result = testgen(sendArguments(frame, receiver.port()) + QStringList{"--expect", "NAK"});
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out.filter(QRegularExpression(QStringLiteral("^Reply: NAK \\(round trip \\d+ ms\\)$"))).size(), 1);
+        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0"));
+        // The receiver refuses a bad code on its first bytes, however many of the frame have come.
+        const auto seen = [&receiver, &verdict] {
+            QStringList lines = receiver.verdicts();
+            if (verdict.contains(QLatin1String("bytes=N")))
+                lines.replaceInStrings(QRegularExpression(QStringLiteral("bytes=\\d+")), QStringLiteral("bytes=N"));
+            return lines;
+        };
+        QTRY_COMPARE(seen(), QStringList({verdict}));
+    }
+
+    void replyThatDoesNotMatchFailsTheRun()
+    {
+        ReceiverProcess receiver({"--reply", "ACK\x01"});
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--expect", "A.K"});
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.out.count(QStringLiteral("Event: Reply does not match A.K: ACK\\x01")), 1);
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0, "
+                                "replies not matching 1"));
+    }
+
+    void replayReportsEveryFrameOffered()
+    {
+        // Records of 53 fields are answered ACK by the reference receiver, those of 52 NAK.
+        QTemporaryDir dir;
+        QFile file(dir.filePath(QStringLiteral("mixed.dat")));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QList<int> fields = {53, 52, 53, 52, 52};
+        for (const int count : fields)
+            file.write("0010101" + QByteArray("3|42") + QByteArray("|f").repeated(count - 2) + '\n');
+        file.close();
+        const QString junit = dir.filePath(QStringLiteral("report.xml"));
+        const QString results = dir.filePath(QStringLiteral("results.jsonl"));
+        ReceiverProcess receiver;
+        const Run result = testgen({"replay", file.fileName(), "--period", "0", "--address", "127.0.0.1", "--port",
+                                    receiver.port(), "--expect", "ACK", "--junit", junit, "--results", results});
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.out.count(QStringLiteral("Event: Reply does not match ACK: NAK")), 3);
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 5, replies 5, frames not sent 0, refused lines 0, "
+                                "replies not matching 3, records not framed 0, lines read 5"));
+
+        QFile report(junit);
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&report);
+        QStringList cases;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == QLatin1String("testsuite")) {
+                QCOMPARE(xml.attributes().value(QLatin1String("name")),
+                         QString(QStringLiteral("ipnd-testgen replay ") + file.fileName()));
+                QCOMPARE(xml.attributes().value(QLatin1String("tests")), QLatin1String("5"));
+                QCOMPARE(xml.attributes().value(QLatin1String("failures")), QLatin1String("3"));
+            } else if (xml.name() == QLatin1String("testcase")) {
+                cases.append(xml.attributes().value(QLatin1String("name")).toString());
+            } else if (xml.name() == QLatin1String("failure")) {
+                QCOMPARE(xml.attributes().value(QLatin1String("message")), QLatin1String("reply does not match"));
+                QVERIFY(xml.readElementText().endsWith(QLatin1String("Event: Reply does not match ACK: NAK")));
+                cases.last() += QLatin1String(": failed");
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(cases,
+                 QStringList({"record 1 (line 1)", "record 2 (line 2): failed", "record 3 (line 3)", "record 4 (line 4): failed",
+                              "record 5 (line 5): failed"}));
+
+        QFile lines(results);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        QStringList verdicts;
+        for (const QByteArray &line : lines.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QJsonParseError error;
+            const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            verdicts.append(
+                QStringLiteral("%1 line %2 %3 %4 sent %5")
+                    .arg(object.value(QLatin1String("n")).toInt())
+                    .arg(object.value(QLatin1String("line")).toInt())
+                    .arg(object.value(QLatin1String("reply")).toString(), object.value(QLatin1String("verdict")).toString())
+                    .arg(object.value(QLatin1String("sent")).toBool() ? QLatin1String("true") : QLatin1String("false")));
+            QVERIFY(object.value(QLatin1String("rtt_ms")).toDouble() >= 0);
+            QVERIFY(QDateTime::fromString(object.value(QLatin1String("started")).toString(), Qt::ISODateWithMs).isValid());
+        }
+        QCOMPARE(
+            verdicts,
+            QStringList({"1 line 1 ACK answered sent true", "2 line 2 NAK mismatch sent true", "3 line 3 ACK answered sent true",
+                         "4 line 4 NAK mismatch sent true", "5 line 5 NAK mismatch sent true"}));
+    }
+
+    void reportsOfFramesNotAnsweredAndNotSent()
+    {
+        QTemporaryDir dir;
+        const QString results = dir.filePath(QStringLiteral("results.jsonl"));
+        const QString junit = dir.filePath(QStringLiteral("report.xml"));
+        ReceiverProcess receiver({"--no-reply"});
+        QCOMPARE(testgen(sendArguments(QStringLiteral("min"), receiver.port())
+                         + QStringList{"--reply-timeout", "0.3", "--results", results, "--junit", junit})
+                     .status,
+                 1);
+        QFile lines(results);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        const QJsonObject object = QJsonDocument::fromJson(lines.readLine()).object();
+        QCOMPARE(object.value(QLatin1String("verdict")).toString(), QStringLiteral("not-answered"));
+        QVERIFY(object.value(QLatin1String("reply")).isNull());
+        QFile report(junit);
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        QVERIFY(report.readAll().contains("<failure message=\"frame not answered\""));
+    }
+
+    void logFileKeepsEveryLogLine()
+    {
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("run.log"));
+        ReceiverProcess receiver;
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--log-file", logFile});
+        QCOMPARE(result.status, 0);
+        QFile log(logFile);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QStringList kept = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+        QStringList messages;
+        for (QString line : kept) {
+            QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+            messages.append(line.remove(stamp));
+        }
+        QCOMPARE(messages, result.out.filter(QRegularExpression(QStringLiteral("^(TCP|Event)"))));
+
+        const Run refused =
+            testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--log-file", dir.path()});
+        QCOMPARE(refused.status, 2);
+        QVERIFY2(refused.err.startsWith(QStringLiteral("ipnd-testgen: --log-file: cannot open the log file")),
+                 qPrintable(refused.err));
     }
 
     void countSendsOneConnectionEach()
