@@ -33,7 +33,10 @@ ExchangeRecorder::ExchangeRecorder(TcpLink &link, EventLog &log, const std::opti
             m_exchange.sent = true;
             return;
         }
-        // Later, so that what the replay logs about the frame it could not send is in its lines.
+        if (m_notSentAtOnce) {
+            finish(Exchange::Verdict::NotSent);
+            return;
+        }
         QMetaObject::invokeMethod(
             this,
             [this, offer] {

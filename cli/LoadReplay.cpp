@@ -2,6 +2,8 @@
 #include "cli/Commands.h"
 #include "cli/HeadlessSession.h"
 #include "cli/LoadRun.h"
+#include "cli/RunOutputs.h"
+#include "cli/RunReport.h"
 #include "core/EventLog.h"
 #include "replay/DataFile.h"
 #include "replay/DataFileReader.h"
@@ -19,6 +21,8 @@ struct Record
 {
     QString text;
     QString frame;
+    qint64 line = 0; // the line that completed it
+    qint64 number = 0; // among the records offered, from 1
 };
 
 } // namespace
@@ -29,6 +33,9 @@ struct Record
 int runLoadReplay(const CommandLine &commandLine)
 {
     HeadlessSession session(commandLine);
+    RunReport report(QStringLiteral("ipnd-testgen replay ") + commandLine.dataFile);
+    if (const int status = openRunOutputs(commandLine, session, report); status != 0)
+        return status;
     DataFileReader reader;
     if (!reader.open(commandLine.dataFile)) {
         std::fprintf(stderr, "ipnd-testgen: cannot open the data file '%s'\n", commandLine.dataFile.toLocal8Bit().constData());
@@ -53,7 +60,8 @@ int runLoadReplay(const CommandLine &commandLine)
     const auto offer = [&](qint64 place, Record record) {
         ++offers;
         const quint64 job = jobs++;
-        LoadRun::Job next{job, record.frame};
+        LoadRun::Job next{job, record.frame, QStringLiteral("record %1 (line %2)").arg(record.number).arg(record.line),
+                          record.line};
         offered.insert(job, {place, std::move(record)});
         return next;
     };
@@ -77,7 +85,7 @@ int runLoadReplay(const CommandLine &commandLine)
                     return;
                 }
                 ++counts.recordsOffered;
-                found = std::pair{place, Record{line.record, line.frame.frame}};
+                found = std::pair{place, Record{line.record, line.frame.frame, line.number, counts.recordsOffered}};
             });
             if (end != RecordReader::End::RecordComplete) {
                 fileEnded = true;
@@ -93,6 +101,7 @@ int runLoadReplay(const CommandLine &commandLine)
     };
 
     LoadRun load(session, commandLine);
+    QObject::connect(&load, &LoadRun::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
     if (!commandLine.rate)
         load.setRestMs(int(commandLine.periodSeconds * 1000));
     QObject::connect(&load, &LoadRun::sendAnswered, [&](quint64 job, bool written) {
@@ -155,12 +164,15 @@ int runLoadReplay(const CommandLine &commandLine)
     for (const QString &line : load.reportLines())
         session.printLine(line);
     const auto notSent = qint64(held.size());
+    const int reportStatus = finishRunOutputs(session, report);
     session.printSummary(counts.framesWritten, load.replies(), load.answered(), notSent, counts.linesRefused, more);
     if (const std::optional<int> stopped = session.stopStatus())
         return *stopped;
+    if (reportStatus != 0)
+        return reportStatus;
     if (reader.hasReadError())
         return 2;
     if (counts.recordsOffered == 0)
         return 1;
-    return notSent == 0 && load.notAnswered() == 0 ? 0 : 1;
+    return notSent == 0 && load.notAnswered() == 0 && report.mismatches() == 0 ? 0 : 1;
 }

@@ -20,12 +20,17 @@ LoadRun::LoadRun(HeadlessSession &session, const CommandLine &commandLine, QObje
     const int links = commandLine.connections.value_or(1);
     const int threads = std::clamp(commandLine.threads.value_or(QThread::idealThreadCount()), 1, links);
     const QString port = commandLine.port.value_or(QStringLiteral("50003"));
+    // Following each exchange costs a little per frame; only a line that asks for reports pays it.
+    const bool record = commandLine.expect || commandLine.junitFile || commandLine.resultsFile;
+    qRegisterMetaType<Exchange>();
     for (int number = 0; number < threads; ++number) {
-        auto *worker = new LoadWorker(commandLine.address.value_or(QString()), port, int(commandLine.replyTimeoutSeconds * 1000));
+        auto *worker = new LoadWorker(commandLine.address.value_or(QString()), port, int(commandLine.replyTimeoutSeconds * 1000),
+                                      record, commandLine.expect);
         auto *thread = new QThread(this);
         worker->moveToThread(thread);
         connect(worker, &LoadWorker::linesReady, this, [this](const QString &lines) { m_session.printText(lines); });
         connect(worker, &LoadWorker::sendAnswered, this, &LoadRun::onSendAnswered);
+        connect(worker, &LoadWorker::exchangeRecorded, this, &LoadRun::exchangeRecorded);
         connect(worker, &LoadWorker::exchangeDone, this, &LoadRun::onExchangeDone);
         thread->start();
         m_threads.push_back(thread);
@@ -85,7 +90,8 @@ void LoadRun::pump()
         ++m_inFlight;
         m_lastStart = now;
         QMetaObject::invokeMethod(m_workers[size_t(m_linkWorker[size_t(link)])], "offer", Qt::QueuedConnection, Q_ARG(int, link),
-                                  Q_ARG(quint64, job->number), Q_ARG(QString, job->frame), Q_ARG(qint64, planned));
+                                  Q_ARG(quint64, job->number), Q_ARG(QString, job->frame), Q_ARG(qint64, planned),
+                                  Q_ARG(QString, job->name), Q_ARG(qint64, job->line));
     }
     const bool stopped = m_stopping || m_session.stopStatus();
     if (m_inFlight == 0 && (stopped || m_resting == 0)) {

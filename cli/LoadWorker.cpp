@@ -1,5 +1,6 @@
 #include "cli/LoadWorker.h"
 
+#include "cli/ExchangeRecorder.h"
 #include "core/EscapedText.h"
 #include "core/EventLog.h"
 #include "link/QtTcpSocketControl.h"
@@ -19,6 +20,7 @@ struct LoadWorker::Link
     EventLog log;
     std::unique_ptr<QtTcpSocketControl> socket;
     std::unique_ptr<TcpLink> link;
+    std::unique_ptr<ExchangeRecorder> recorder;
     quint64 offer = 0;
     quint64 job = 0;
     qint64 intendedStart = 0;
@@ -34,10 +36,13 @@ struct LoadWorker::Link
     QString takeLines() { return std::exchange(lines, QString()); }
 };
 
-LoadWorker::LoadWorker(const QString &address, const QString &port, int replyTimeoutMs)
+LoadWorker::LoadWorker(const QString &address, const QString &port, int replyTimeoutMs, bool record,
+                       const std::optional<QString> &expect)
     : m_address(address)
     , m_port(port)
     , m_replyTimeoutMs(replyTimeoutMs)
+    , m_record(record)
+    , m_expect(expect)
 {
 }
 
@@ -58,6 +63,13 @@ void LoadWorker::addLink(int number)
     slot.link = std::make_unique<TcpLink>(*slot.socket, slot.front, slot.log, m_clock);
     slot.link->setReplyTimeout(m_replyTimeoutMs);
     TcpLink *link = slot.link.get();
+    if (m_record) {
+        // Made before the link's other connections, so that a reply that does not match is
+        // logged before the exchange's lines go to the main thread.
+        slot.recorder = std::make_unique<ExchangeRecorder>(*link, slot.log, m_expect);
+        slot.recorder->setReportNotSentAtOnce(true);
+        connect(slot.recorder.get(), &ExchangeRecorder::finished, this, &LoadWorker::exchangeRecorded);
+    }
 
     connect(&slot.log, &EventLog::lineAdded, this, [this, &slot](const QString &line) {
         slot.add(line);
@@ -89,7 +101,7 @@ void LoadWorker::addLink(int number)
     m_links[number] = std::move(entry);
 }
 
-void LoadWorker::offer(int link, quint64 job, const QString &frame, qint64 intendedStart)
+void LoadWorker::offer(int link, quint64 job, const QString &frame, qint64 intendedStart, const QString &name, qint64 line)
 {
     const auto found = m_links.find(link);
     if (found == m_links.end())
@@ -100,6 +112,14 @@ void LoadWorker::offer(int link, quint64 job, const QString &frame, qint64 inten
     slot.roundTrip = -1;
     slot.inExchange = true;
     slot.offer = slot.link->SendTCPPacket(frame);
+    if (slot.recorder) {
+        Exchange exchange;
+        exchange.n = qint64(job) + 1;
+        if (line >= 0)
+            exchange.line = line;
+        exchange.name = name;
+        slot.recorder->offered(slot.offer, std::move(exchange), frame, intendedStart);
+    }
 }
 
 void LoadWorker::closeAll()
@@ -112,6 +132,7 @@ void LoadWorker::removeLinks()
 {
     // The link goes before the socket it holds a reference to.
     for (auto &entry : m_links) {
+        entry.second->recorder.reset();
         entry.second->link.reset();
         entry.second->socket.reset();
     }

@@ -24,6 +24,11 @@ public:
     // its round trip counts from.
     void offered(quint64 offer, Exchange exchange, const QString &frame, qint64 startNs);
 
+    // A frame not sent is reported at the next pass of the event loop by default, so that what
+    // the replay logs about it is among its lines; at once when its reports go to another thread
+    // whose run may end on the same answer.
+    void setReportNotSentAtOnce(bool atOnce) { m_notSentAtOnce = atOnce; }
+
     static qint64 steadyNanoseconds();
 
 Q_SIGNALS:
@@ -38,4 +43,5 @@ private:
     std::optional<quint64> m_offer;
     Exchange m_exchange;
     qint64 m_startNs = 0;
+    bool m_notSentAtOnce = false;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "cli/Exchange.h"
+
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -27,6 +29,8 @@ public:
     {
         quint64 number = 0;
         QString frame;
+        QString name; // the reports' name for it
+        qint64 line = -1; // replay: the line that completed the record
     };
     // The next job, or none when there is no more work: asked only when a link is free and, at
     // a rate, when the next start is due.
@@ -48,6 +52,8 @@ public:
     QStringList reportLines() const;
 
 Q_SIGNALS:
+    // An exchange over, from any link, when the line asks for reports.
+    void exchangeRecorded(const Exchange &exchange);
     void sendAnswered(quint64 job, bool written);
     void exchangeDone(quint64 job, bool answered);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/Exchange.h"
 #include "cli/HeadlessFront.h"
 #include "core/Clock.h"
 #include "core/TimeTexts.h"
@@ -9,6 +10,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 // The links of one worker thread of a load run. It is moved to its thread before any link is
 // made, so that the links, their sockets and their timers are made in, and belong to, that
@@ -19,7 +21,9 @@ class LoadWorker : public QObject
     Q_OBJECT
 
 public:
-    LoadWorker(const QString &address, const QString &port, int replyTimeoutMs);
+    // record: follow each exchange for the run's reports, its reply matched against expect.
+    LoadWorker(const QString &address, const QString &port, int replyTimeoutMs, bool record = false,
+               const std::optional<QString> &expect = std::nullopt);
     ~LoadWorker() override;
 
     // The steady clock that intended starts and round trips are read from, the same in every
@@ -30,12 +34,14 @@ public Q_SLOTS:
     void addLink(int link);
     // Offers the frame of a job on a link that has no exchange in hand; the round trip counts
     // from intendedStart, a steadyNanoseconds() value.
-    void offer(int link, quint64 job, const QString &frame, qint64 intendedStart);
+    // name and line (-1 for none) are the reports' for it.
+    void offer(int link, quint64 job, const QString &frame, qint64 intendedStart, const QString &name, qint64 line);
     void closeAll();
     // Deletes the links in their own thread, before the thread ends.
     void removeLinks();
 
 Q_SIGNALS:
+    void exchangeRecorded(const Exchange &exchange);
     // Log lines, each followed by a line feed. The lines of an exchange come with its answers
     // rather than one signal each: at a high exchange rate the main thread would otherwise spend
     // its time on queued calls.
@@ -50,6 +56,8 @@ private:
     QString m_address;
     QString m_port;
     int m_replyTimeoutMs;
+    bool m_record = false;
+    std::optional<QString> m_expect;
     SystemClock m_clock;
     TimeTexts m_timeTexts{m_clock, TimeTexts::Style::TwentyFourHour};
     std::map<int, std::unique_ptr<Link>> m_links;
