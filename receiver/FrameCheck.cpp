@@ -12,6 +12,16 @@ FrameCheck rejected(FrameCheck check, const QString &reason)
     return check;
 }
 
+// Whether what came holds a whole frame by its header, or a header whose length cannot be read.
+bool frameComplete(const QByteArray &received)
+{
+    if (received.size() < FrameLayout::HeaderWidth)
+        return false;
+    const std::optional<qint64> length =
+        Digits::value(QByteArrayView(received).sliced(FrameLayout::CodeWidth, FrameLayout::LengthWidth));
+    return !length || received.size() >= FrameLayout::HeaderWidth + *length;
+}
+
 } // namespace
 
 FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded)
@@ -20,8 +30,13 @@ FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded)
     check.bytes = received.size();
     if (received.size() >= FrameLayout::CodeWidth) {
         check.code = QString::fromLatin1(received.left(FrameLayout::CodeWidth));
-        if (!Digits::all(QByteArrayView(received).first(FrameLayout::CodeWidth)))
+        if (!Digits::all(QByteArrayView(received).first(FrameLayout::CodeWidth))) {
+            // The frame is still read to the end that its length gives, so that the refusal comes
+            // after the sender's last write rather than between its two.
+            if (!connectionEnded && !frameComplete(received))
+                return check;
             return rejected(check, QStringLiteral("frame code is not three digits"));
+        }
     }
     if (received.size() >= FrameLayout::HeaderWidth) {
         const std::optional<qint64> length =

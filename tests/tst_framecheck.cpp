@@ -57,6 +57,10 @@ private Q_SLOTS:
                                    << "body has 52 fields, not 53";
         QTest::newRow("fields-54") << TestFrames::negative(u"fields-54")->toLatin1() << false << S::Rejected
                                    << "body has 54 fields, not 53";
+        QTest::newRow("bad code, frame still arriving")
+            << TestFrames::negative(u"bad-code")->left(100).toLatin1() << false << S::Incomplete << "";
+        QTest::newRow("bad code, sender stops")
+            << QByteArray("0X") + "9" << true << S::Rejected << "frame code is not three digits";
         QTest::newRow("bad-code") << TestFrames::negative(u"bad-code")->toLatin1() << false << S::Rejected
                                   << "frame code is not three digits";
         QTest::newRow("empty-body") << TestFrames::negative(u"empty-body")->toLatin1() << false << S::Rejected << "body is empty";

@@ -213,7 +213,7 @@ private Q_SLOTS:
             << "rejected code=089 length=306 bytes=313 fields=54 peer=127.0.0.1 reason=\"body has 54 fields, not 53\"";
         QTest::newRow("bad-code")
             << "bad-code"
-            << "rejected code=08X length=-1 bytes=N fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"";
+            << "rejected code=08X length=-1 bytes=311 fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"";
         QTest::newRow("empty-body") << "empty-body"
                                     << "rejected code=089 length=0 bytes=7 fields=1 peer=127.0.0.1 reason=\"body is empty\"";
     }
@@ -227,14 +227,7 @@ private Q_SLOTS:
         QCOMPARE(result.status, 0);
         QCOMPARE(result.out.filter(QRegularExpression(QStringLiteral("^Reply: NAK \\(round trip \\d+ ms\\)$"))).size(), 1);
         QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0"));
-        // The receiver refuses a bad code on its first bytes, however many of the frame have come.
-        const auto seen = [&receiver, &verdict] {
-            QStringList lines = receiver.verdicts();
-            if (verdict.contains(QLatin1String("bytes=N")))
-                lines.replaceInStrings(QRegularExpression(QStringLiteral("bytes=\\d+")), QStringLiteral("bytes=N"));
-            return lines;
-        };
-        QTRY_COMPARE(seen(), QStringList({verdict}));
+        QTRY_COMPARE(receiver.verdicts(), QStringList({verdict}));
     }
 
     void replyThatDoesNotMatchFailsTheRun()
@@ -248,8 +241,16 @@ private Q_SLOTS:
                                 "replies not matching 1"));
     }
 
+    void replayReportsEveryFrameOffered_data()
+    {
+        QTest::addColumn<QStringList>("load");
+        QTest::newRow("one link") << QStringList();
+        QTest::newRow("three connections") << QStringList{"--connections", "3"};
+    }
+
     void replayReportsEveryFrameOffered()
     {
+        QFETCH(QStringList, load);
         // Records of 53 fields are answered ACK by the reference receiver, those of 52 NAK.
         QTemporaryDir dir;
         QFile file(dir.filePath(QStringLiteral("mixed.dat")));
@@ -261,8 +262,9 @@ private Q_SLOTS:
         const QString junit = dir.filePath(QStringLiteral("report.xml"));
         const QString results = dir.filePath(QStringLiteral("results.jsonl"));
         ReceiverProcess receiver;
-        const Run result = testgen({"replay", file.fileName(), "--period", "0", "--address", "127.0.0.1", "--port",
-                                    receiver.port(), "--expect", "ACK", "--junit", junit, "--results", results});
+        const Run result = testgen(QStringList{"replay", file.fileName(), "--period", "0", "--address", "127.0.0.1", "--port",
+                                               receiver.port(), "--expect", "ACK", "--junit", junit, "--results", results}
+                                   + load);
         QCOMPARE(result.status, 1);
         QCOMPARE(result.out.count(QStringLiteral("Event: Reply does not match ACK: NAK")), 3);
         QCOMPARE(result.out.last(),
@@ -290,6 +292,8 @@ private Q_SLOTS:
             }
         }
         QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        // Over several connections the exchanges end in any order.
+        cases.sort();
         QCOMPARE(cases,
                  QStringList({"record 1 (line 1)", "record 2 (line 2): failed", "record 3 (line 3)", "record 4 (line 4): failed",
                               "record 5 (line 5): failed"}));
@@ -312,6 +316,7 @@ private Q_SLOTS:
             QVERIFY(object.value(QLatin1String("rtt_ms")).toDouble() >= 0);
             QVERIFY(QDateTime::fromString(object.value(QLatin1String("started")).toString(), Qt::ISODateWithMs).isValid());
         }
+        verdicts.sort();
         QCOMPARE(
             verdicts,
             QStringList({"1 line 1 ACK answered sent true", "2 line 2 NAK mismatch sent true", "3 line 3 ACK answered sent true",
