@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -242,6 +243,32 @@ private Q_SLOTS:
 
         QTest::mouseClick(runControl, Qt::LeftButton);
         QCOMPARE(runControl->text(), QStringLiteral("Start"));
+    }
+
+    void logFileKeepsTheLinesBeyondTheBox()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("window.log"));
+        {
+            frmIPNDTCPServer window;
+            window.setLogFile(path);
+            for (int i = 0; i < EventLog::Capacity + 20; ++i)
+                window.eventLog().InsertLog(QStringLiteral("Event: line %1").arg(i));
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), EventLog::Capacity + 20);
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d .* Event: line 0$")).match(lines.first()).hasMatch(),
+                 qPrintable(lines.first()));
+        QVERIFY(lines.last().endsWith(QLatin1String(" Event: line 119")));
+
+        frmIPNDTCPServer refused;
+        refused.setLogFile(dir.path());
+        QTRY_COMPARE(logMessages(refused).size(), 1);
+        QVERIFY2(logMessages(refused).first().startsWith(
+                     QStringLiteral("Event: Log file not kept: cannot open the log file '%1': ").arg(dir.path())),
+                 qPrintable(logMessages(refused).first()));
     }
 
     void typedLogTextIsReplacedAtTheNextLine()
