@@ -657,7 +657,7 @@ private Q_SLOTS:
         process.setWorkingDirectory(dir.path());
         QSignalSpy finished(&process, &QProcess::finished);
         process.start(QStringLiteral(IPND_TESTGEN),
-                      command + QStringList{"--address", "127.0.0.1", "--port", receiver.portText()});
+                      command + QStringList{"--address", "127.0.0.1", "--port", receiver.portText(), "--junit", "report.xml"});
         QVERIFY(receiver.waitForFrames(1, 10000));
         QByteArray output;
         if (replay) // stopped in the pause after the first cycle
@@ -674,6 +674,22 @@ private Q_SLOTS:
                  qPrintable(out.last()));
         QCOMPARE(receiver.connectionCount(), 1);
         QTRY_VERIFY(receiver.openConnections().isEmpty());
+
+        // The report is written all the same, with the one frame offered.
+        QFile report(dir.filePath(QStringLiteral("report.xml")));
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&report);
+        QStringList cases;
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() != QLatin1String("testsuites")
+                && xml.name() != QLatin1String("testsuite"))
+                cases.append(xml.name().toString() + u' ' + xml.attributes().value(QLatin1String("name")).toString()
+                             + xml.attributes().value(QLatin1String("message")).toString());
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(cases,
+                 replay ? QStringList({"testcase record 1 (line 1)"})
+                        : QStringList({"testcase min 1", "failure frame not answered"}));
     }
 
     void stopSignalEndsALoadRun()
