@@ -212,6 +212,8 @@ private Q_SLOTS:
         QFETCH(QString, line);
         Receiver::Options options;
         options.jsonLines = jsonLines;
+        // Three bytes are no frame yet: the bad code is refused once they stop coming.
+        options.frameTimeoutMs = 300;
         Receiver receiver(options);
         QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
         QSignalSpy verdicts(&receiver, &Receiver::verdict);
