@@ -21,7 +21,7 @@ LoadRun::LoadRun(HeadlessSession &session, const CommandLine &commandLine, QObje
     const int threads = std::clamp(commandLine.threads.value_or(QThread::idealThreadCount()), 1, links);
     const QString port = commandLine.port.value_or(QStringLiteral("50003"));
     // Following each exchange costs a little per frame; only a line that asks for reports pays it.
-    const bool record = commandLine.expect || commandLine.junitFile || commandLine.resultsFile;
+    const bool record = commandLine.asksForReports();
     qRegisterMetaType<Exchange>();
     for (int number = 0; number < threads; ++number) {
         auto *worker = new LoadWorker(commandLine.address.value_or(QString()), port, int(commandLine.replyTimeoutSeconds * 1000),

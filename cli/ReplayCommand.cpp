@@ -30,17 +30,22 @@ int runReplay(const CommandLine &commandLine)
     if (const int status = openRunOutputs(commandLine, session, report); status != 0)
         return status;
     // Made before the replay, so that it hears of a frame not sent before the next cycle starts.
-    ExchangeRecorder recorder(session.link(), session.log(), commandLine.expect);
-    QObject::connect(&recorder, &ExchangeRecorder::finished, &session,
-                     [&report](const Exchange &exchange) { report.add(exchange); });
+    std::optional<ExchangeRecorder> recorder;
+    if (commandLine.asksForReports())
+        recorder.emplace(session.link(), session.log(), commandLine.expect);
+    if (recorder)
+        QObject::connect(&*recorder, &ExchangeRecorder::finished, &session,
+                         [&report](const Exchange &exchange) { report.add(exchange); });
     NoDialog dialog;
     DataFile replay(session.front(), session.log(), session.link(), dialog);
     QObject::connect(&replay, &DataFile::recordOffered, &session, [&](quint64 offer, qint64 line, const QString &frame) {
+        if (!recorder)
+            return;
         Exchange exchange;
         exchange.n = replay.counts().recordsOffered;
         exchange.line = line;
         exchange.name = QStringLiteral("record %1 (line %2)").arg(exchange.n).arg(line);
-        recorder.offered(offer, std::move(exchange), frame, ExchangeRecorder::steadyNanoseconds());
+        recorder->offered(offer, std::move(exchange), frame, ExchangeRecorder::steadyNanoseconds());
     });
     if (!replay.openFile(commandLine.dataFile)) {
         std::fprintf(stderr, "ipnd-testgen: cannot open the data file '%s'\n", commandLine.dataFile.toLocal8Bit().constData());

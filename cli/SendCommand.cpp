@@ -24,9 +24,13 @@ int runSend(const CommandLine &commandLine)
     TcpLink &link = session.link();
     // The command line takes only the tables' names, so the lookup always finds its frame.
     const QString frame = TestFrames::sendable(commandLine.frameName).value_or(TestFrames::Standard());
-    ExchangeRecorder recorder(link, session.log(), commandLine.expect);
-    QObject::connect(&recorder, &ExchangeRecorder::finished, &session,
-                     [&report](const Exchange &exchange) { report.add(exchange); });
+    // Following each exchange costs a little per frame; only a line that asks for it pays.
+    std::optional<ExchangeRecorder> recorder;
+    if (commandLine.asksForReports())
+        recorder.emplace(link, session.log(), commandLine.expect);
+    if (recorder)
+        QObject::connect(&*recorder, &ExchangeRecorder::finished, &session,
+                         [&report](const Exchange &exchange) { report.add(exchange); });
     qint64 sent = 0;
     qint64 notSent = 0;
     int offered = 0;
@@ -41,10 +45,12 @@ int runSend(const CommandLine &commandLine)
         ++offered;
         const qint64 start = ExchangeRecorder::steadyNanoseconds();
         offer = link.SendTCPPacket(frame);
+        if (!recorder)
+            return;
         Exchange exchange;
         exchange.n = offered;
         exchange.name = QStringLiteral("%1 %2").arg(commandLine.frameName).arg(offered);
-        recorder.offered(offer, std::move(exchange), frame, start);
+        recorder->offered(offer, std::move(exchange), frame, start);
     };
     const auto offerNextLater = [&] { QMetaObject::invokeMethod(&session, offerNext, Qt::QueuedConnection); };
     QObject::connect(&link, &TcpLink::sendFinished, &session, [&](quint64 answered, TcpLink::SendResult result) {

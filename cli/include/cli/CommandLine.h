@@ -42,6 +42,8 @@ struct CommandLine
 
     // Whether the line asks for any of the load options, which the load run carries out.
     bool asksForLoad() const { return connections || threads || rate || shard; }
+    // Whether the run's exchanges are to be followed: for a reply to match, or for a report.
+    bool asksForReports() const { return expect || junitFile || resultsFile; }
 
     static ParsedCommandLine parse(const QStringList &arguments);
     // Whether the line names no command and holds words after a single dash: it is the window's,
