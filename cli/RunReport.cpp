@@ -86,7 +86,13 @@ void RunReport::add(const Exchange &exchange)
         ++m_mismatches;
     if (m_results) {
         m_results->write(jsonLine(exchange));
-        m_results->flush();
+        // Handed to the system at most once a second: a write of its own for every exchange
+        // would cost a fair part of the exchange rate, and a reader following the file sees
+        // it grow all the same.
+        if (!m_sinceFlush.isValid() || m_sinceFlush.hasExpired(1000)) {
+            m_results->flush();
+            m_sinceFlush.start();
+        }
     }
     if (m_junit)
         m_exchanges.push_back(exchange);
@@ -94,6 +100,8 @@ void RunReport::add(const Exchange &exchange)
 
 QString RunReport::finish()
 {
+    if (m_results)
+        m_results->flush();
     if (!m_junit)
         return {};
     writeJUnit(*m_junit, m_suiteName, m_timestamp, double(QDateTime::currentMSecsSinceEpoch() - m_startMs) / 1000, m_exchanges);

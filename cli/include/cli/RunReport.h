@@ -3,6 +3,7 @@
 #include "cli/Exchange.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 
@@ -42,6 +43,7 @@ private:
     qint64 m_startMs = 0;
     std::unique_ptr<QFile> m_junit;
     std::unique_ptr<QFile> m_results;
+    QElapsedTimer m_sinceFlush;
     std::vector<Exchange> m_exchanges; // kept only for the JUnit report
     qint64 m_mismatches = 0;
 };
