@@ -103,8 +103,7 @@ void TcpLink::writeFirstPart(quint64 offer)
     if (!(m_TCPConnected && m_socket.State() == TcpSocketControl::sckConnected)) {
         // The receiver came and went, or replied, before the frame was written; what the socket
         // does now (closed or listening) is left as it is.
-        InsertLog(QStringLiteral("Event: Connect abandoned: the connection was closed before the frame was written"));
-        finishSend(SendResult::Failed);
+        abandonSend();
         return;
     }
     m_socket.SendData(m_frame.left(m_split));
@@ -172,13 +171,16 @@ void TcpLink::replyTimedOut()
     finishExchange(false);
 }
 
+void TcpLink::abandonSend()
+{
+    InsertLog(QStringLiteral("Event: Connect abandoned: the connection was closed before the frame was written"));
+    finishSend(SendResult::Failed);
+}
+
 void TcpLink::abandonAfterClose()
 {
     switch (m_stage) {
-    case Stage::Connecting:
-        InsertLog(QStringLiteral("Event: Connect abandoned: the connection was closed before the frame was written"));
-        finishSend(SendResult::Failed);
-        break;
+    case Stage::Connecting: abandonSend(); break;
     case Stage::AwaitingReply: finishExchange(false); break;
     case Stage::Writing: // the second part finds the connection gone and says so
     case Stage::Idle: break;

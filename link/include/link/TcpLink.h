@@ -82,6 +82,8 @@ private:
     void answerLater(quint64 offer, SendResult result);
     void finishSend(SendResult result);
     void finishExchange(bool answered);
+    // The connection went before the frame's first part: the send ends, failed.
+    void abandonSend();
     void abandonAfterClose();
     bool stillOwnConnection(quint64 offer) const;
     void ProcessRxMessage(const QString &reply);
