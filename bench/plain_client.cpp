@@ -1,5 +1,5 @@
 // The plain limit for one exchange: connect, the frame in two writes, read the reply, close.
-// plain_client PORT COUNT; prints exchanges per second.
+// plain_client PORT COUNT [FRAME] (a frame name, max by default); prints exchanges per second.
 #include "link/SplitPoint.h"
 #include "testframes/TestFrames.h"
 
@@ -11,16 +11,22 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 int main(int argc, char *argv[])
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: plain_client PORT COUNT\n");
+    if (argc < 3 || argc > 4) {
+        std::fprintf(stderr, "usage: plain_client PORT COUNT [FRAME]\n");
         return 2;
     }
     const uint16_t port = uint16_t(std::atoi(argv[1]));
     const int count = std::atoi(argv[2]);
-    const QByteArray frame = TestFrames::Max().toLatin1();
+    const std::optional<QString> named = TestFrames::sendable(QString::fromLatin1(argc == 4 ? argv[3] : "max"));
+    if (!named) {
+        std::fprintf(stderr, "plain_client: no frame named %s\n", argv[3]);
+        return 2;
+    }
+    const QByteArray frame = named->toLatin1();
     const size_t split = size_t(splitPoint(frame.size()));
 
     sockaddr_in address{};

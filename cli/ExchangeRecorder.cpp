@@ -1,12 +1,11 @@
 #include "cli/ExchangeRecorder.h"
 
+#include "core/Clock.h"
 #include "core/Digits.h"
 #include "core/EscapedText.h"
 #include "core/EventLog.h"
 #include "core/FrameLayout.h"
 #include "link/TcpLink.h"
-
-#include <chrono>
 
 ExchangeRecorder::ExchangeRecorder(TcpLink &link, EventLog &log, const std::optional<QString> &expect, QObject *parent)
     : QObject(parent)
@@ -60,11 +59,6 @@ ExchangeRecorder::ExchangeRecorder(TcpLink &link, EventLog &log, const std::opti
         }
         finish(Exchange::Verdict::Answered);
     });
-}
-
-qint64 ExchangeRecorder::steadyNanoseconds()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 void ExchangeRecorder::offered(quint64 offer, Exchange exchange, const QString &frame, qint64 startNs)

@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QSocketNotifier>
+#include <QThread>
 #include <QTimer>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -48,8 +50,8 @@ bool catchStopSignals()
 
 } // namespace
 
-HeadlessSession::HeadlessSession(const CommandLine &commandLine, std::FILE *out)
-    : m_out(out)
+HeadlessSession::HeadlessSession(const CommandLine &commandLine, int outputDescriptor)
+    : m_outputDescriptor(outputDescriptor)
     , m_replyTimeoutMs(int(commandLine.replyTimeoutSeconds * 1000))
 {
     m_front.setText(Control::txbAddress, commandLine.address.value_or(QString()));
@@ -61,9 +63,9 @@ HeadlessSession::HeadlessSession(const CommandLine &commandLine, std::FILE *out)
     m_link->setReplyTimeout(m_replyTimeoutMs);
 
     // Lines are written as they come and flushed once an exchange is over, rather than one
-    // system call each.
-    connect(&m_log, &EventLog::lineAdded, this,
-            [this](const QString &line) { std::fprintf(m_out, "%s\n", line.toLocal8Bit().constData()); });
+    // system call each. A load run's links log from their own threads.
+    connect(
+        &m_log, &EventLog::lineAdded, this, [this](const QString &line) { printLine(line); }, Qt::DirectConnection);
     connect(m_link, &TcpLink::connectionOpening, this, [this] { m_roundTrip.start(); });
     connect(m_link, &TcpLink::exchangeFinished, this, [this](quint64, bool answered) {
         ++(answered ? m_answered : m_notAnswered);
@@ -82,6 +84,9 @@ HeadlessSession::HeadlessSession(const CommandLine &commandLine, std::FILE *out)
 
 HeadlessSession::~HeadlessSession()
 {
+    // What a run that ended early printed still goes out.
+    int error = 0;
+    writePending(error);
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
@@ -118,41 +123,92 @@ QString HeadlessSession::addressProblem(const QString &address)
 
 void HeadlessSession::print(const QString &text)
 {
-    std::fprintf(m_out, "%s %s\n", m_timeTexts.timeOfDay().toLocal8Bit().constData(), text.toLocal8Bit().constData());
+    append((m_timeTexts.timeOfDay() + u' ' + text + u'\n').toLocal8Bit());
+}
+
+void HeadlessSession::append(const QByteArray &bytes)
+{
+    const QMutexLocker locker(&m_pendingLock);
+    m_pending += bytes;
+}
+
+bool HeadlessSession::writePending(int &error)
+{
+    {
+        const QMutexLocker locker(&m_pendingLock);
+        m_writing.swap(m_pending);
+    }
+    const char *data = m_writing.constData();
+    auto left = size_t(m_writing.size());
+    while (left > 0) {
+        const ssize_t written = ::write(m_outputDescriptor, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            error = errno;
+            m_writing.resize(0);
+            return false;
+        }
+        data += written;
+        left -= size_t(written);
+    }
+    m_writing.resize(0); // keeps its room for the next time
+    return true;
 }
 
 void HeadlessSession::flush()
 {
-    if (std::fflush(m_out) == 0 && !std::ferror(m_out))
-        return;
-    const int error = errno;
-    std::clearerr(m_out);
-    if (error == EPIPE) {
-        stop(128 + SIGPIPE);
+    // The lines are handed to the system outside the lock that printing takes, and by one
+    // thread at a time: a thread that finds another one writing leaves its lines to it.
+    m_flushWanted.storeRelease(1);
+    while (m_flushWanted.loadAcquire()) {
+        if (!m_flushLock.tryLock())
+            return;
+        m_flushWanted.storeRelease(0);
+        int error = 0;
+        const bool written = writePending(error);
+        int status = 0;
+        if (!written) {
+            status = error == EPIPE ? 128 + SIGPIPE : 2;
+            if (status == 2 && !std::exchange(m_outputFailed, true))
+                std::fprintf(stderr, "ipnd-testgen: cannot write the output: %s\n", std::strerror(error));
+        }
+        m_flushLock.unlock();
+        if (status == 0)
+            continue;
+        if (QThread::currentThread() == thread())
+            stop(status);
+        else
+            QMetaObject::invokeMethod(
+                this, [this, status] { stop(status); }, Qt::QueuedConnection);
         return;
     }
-    if (!m_stopStatus)
-        std::fprintf(stderr, "ipnd-testgen: cannot write the output: %s\n", std::strerror(error));
-    stop(2);
 }
 
 void HeadlessSession::printLine(const QString &line)
 {
-    std::fprintf(m_out, "%s\n", line.toLocal8Bit().constData());
+    append((line + u'\n').toLocal8Bit());
 }
 
 void HeadlessSession::printText(const QString &text)
 {
-    if (!text.isEmpty())
-        std::fputs(text.toLocal8Bit().constData(), m_out);
-    m_logFile.appendLines(text);
+    append(text.toLocal8Bit());
+}
+
+void HeadlessSession::logToFile(const QString &line)
+{
+    if (!m_logFile.isOpen())
+        return; // opened, if at all, before the run: read without the lock
+    const QMutexLocker locker(&m_logFileLock);
+    m_logFile.append(line);
 }
 
 QString HeadlessSession::openLogFile(const QString &path)
 {
     if (QString problem = m_logFile.open(path); !problem.isEmpty())
         return problem;
-    connect(&m_log, &EventLog::lineAdded, this, [this](const QString &line) { m_logFile.append(line); });
+    connect(
+        &m_log, &EventLog::lineAdded, this, [this](const QString &line) { logToFile(line); }, Qt::DirectConnection);
     return {};
 }
 
@@ -173,6 +229,6 @@ void HeadlessSession::printSummary(qint64 framesSent, qint64 replies, qint64 ans
         summary += QStringLiteral(", frames not answered %1").arg(framesSent - answered);
     if (m_mismatches > 0)
         summary += QStringLiteral(", replies not matching %1").arg(m_mismatches);
-    std::fprintf(m_out, "%s%s\n", summary.toLocal8Bit().constData(), more.toLocal8Bit().constData());
+    printLine(summary + more);
     flush();
 }

@@ -60,8 +60,8 @@ int runLoadReplay(const CommandLine &commandLine)
     const auto offer = [&](qint64 place, Record record) {
         ++offers;
         const quint64 job = jobs++;
-        LoadRun::Job next{job, record.frame, QStringLiteral("record %1 (line %2)").arg(record.number).arg(record.line),
-                          record.line};
+        LoadJobs::Job next{job, record.frame, QStringLiteral("record %1 (line %2)").arg(record.number).arg(record.line),
+                           record.line};
         offered.insert(job, {place, std::move(record)});
         return next;
     };
@@ -100,14 +100,24 @@ int runLoadReplay(const CommandLine &commandLine)
         return std::nullopt;
     };
 
-    LoadRun load(session, commandLine);
+    // Called under the run's lock, from whichever link asks.
+    LoadRun load(session, commandLine, [&]() -> std::optional<LoadJobs::Job> {
+        if (gaveUp || budgetSpent())
+            return std::nullopt;
+        if (!held.empty()) {
+            auto first = held.extract(held.begin());
+            return offer(first.key(), std::move(first.mapped()));
+        }
+        if (std::optional<std::pair<qint64, Record>> next = readRecord())
+            return offer(next->first, std::move(next->second));
+        return std::nullopt;
+    });
     QObject::connect(&load, &LoadRun::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
     if (!commandLine.rate)
         load.setRestMs(int(commandLine.periodSeconds * 1000));
-    QObject::connect(&load, &LoadRun::sendAnswered, [&](quint64 job, bool written) {
+    load.setSendAnswer([&](quint64 job, bool written) {
         auto [place, record] = offered.take(job);
         if (written) {
-            ++counts.framesWritten;
             offersNotTakenInARow = 0;
             log.InsertLog(QStringLiteral("RSFP: Data Sent: ") + record.text);
             return;
@@ -120,17 +130,7 @@ int runLoadReplay(const CommandLine &commandLine)
             gaveUp = true;
         }
     });
-    load.run([&]() -> std::optional<LoadRun::Job> {
-        if (gaveUp || budgetSpent())
-            return std::nullopt;
-        if (!held.empty()) {
-            auto first = held.extract(held.begin());
-            return offer(first.key(), std::move(first.mapped()));
-        }
-        if (std::optional<std::pair<qint64, Record>> next = readRecord())
-            return offer(next->first, std::move(next->second));
-        return std::nullopt;
-    });
+    load.run();
 
     std::optional<qint64> recordsNotRead;
     if (!fileEnded && !gaveUp && !session.stopStatus()) {
@@ -165,7 +165,7 @@ int runLoadReplay(const CommandLine &commandLine)
         session.printLine(line);
     const auto notSent = qint64(held.size());
     const int reportStatus = finishRunOutputs(session, report);
-    session.printSummary(counts.framesWritten, load.replies(), load.answered(), notSent, counts.linesRefused, more);
+    session.printSummary(load.sent(), load.replies(), load.answered(), notSent, counts.linesRefused, more);
     if (const std::optional<int> stopped = session.stopStatus())
         return *stopped;
     if (reportStatus != 0)

@@ -9,13 +9,11 @@
 #include <QThread>
 
 #include <algorithm>
-#include <cmath>
-#include <numeric>
 
-LoadRun::LoadRun(HeadlessSession &session, const CommandLine &commandLine, QObject *parent)
+LoadRun::LoadRun(HeadlessSession &session, const CommandLine &commandLine, LoadJobs::NextJob nextJob, QObject *parent)
     : QObject(parent)
     , m_session(session)
-    , m_rate(commandLine.rate)
+    , m_jobs(std::move(nextJob), commandLine.rate)
 {
     const int links = commandLine.connections.value_or(1);
     const int threads = std::clamp(commandLine.threads.value_or(QThread::idealThreadCount()), 1, links);
@@ -24,138 +22,82 @@ LoadRun::LoadRun(HeadlessSession &session, const CommandLine &commandLine, QObje
     const bool record = commandLine.asksForReports();
     qRegisterMetaType<Exchange>();
     for (int number = 0; number < threads; ++number) {
-        auto *worker = new LoadWorker(commandLine.address.value_or(QString()), port, int(commandLine.replyTimeoutSeconds * 1000),
-                                      record, commandLine.expect);
-        auto *thread = new QThread(this);
-        worker->moveToThread(thread);
-        connect(worker, &LoadWorker::linesReady, this, [this](const QString &lines) { m_session.printText(lines); });
-        connect(worker, &LoadWorker::sendAnswered, this, &LoadRun::onSendAnswered);
+        // The links are dealt out as evenly as they go.
+        const int own = links / threads + (number < links % threads ? 1 : 0);
+        auto *worker = new LoadWorker(m_jobs, m_session, commandLine.address.value_or(QString()), port,
+                                      int(commandLine.replyTimeoutSeconds * 1000), own, record, commandLine.expect);
+        if (threads > 1) {
+            auto *thread = new QThread(this);
+            worker->moveToThread(thread);
+            m_threads.push_back(thread);
+        }
         connect(worker, &LoadWorker::exchangeRecorded, this, &LoadRun::exchangeRecorded);
-        connect(worker, &LoadWorker::exchangeDone, this, &LoadRun::onExchangeDone);
-        thread->start();
-        m_threads.push_back(thread);
+        connect(worker, &LoadWorker::finished, this, &LoadRun::workerFinished);
         m_workers.push_back(worker);
     }
-    for (int link = 0; link < links; ++link) {
-        const int worker = link % threads;
-        m_linkWorker.push_back(worker);
-        QMetaObject::invokeMethod(m_workers[size_t(worker)], "addLink", Qt::QueuedConnection, Q_ARG(int, link));
-        m_freeLinks.push_back(link);
-    }
-    m_linkReplies.assign(size_t(links), 0);
-    m_pace.setSingleShot(true);
-    m_pace.setTimerType(Qt::PreciseTimer);
-    connect(&m_pace, &QTimer::timeout, this, &LoadRun::pump);
     connect(&m_session, &HeadlessSession::stopRequested, this, &LoadRun::stopAll);
 }
 
 LoadRun::~LoadRun()
 {
     for (size_t number = 0; number < m_workers.size(); ++number) {
-        // The links go in their own thread; the main thread waits for that, not for events.
-        QMetaObject::invokeMethod(m_workers[number], "removeLinks", Qt::BlockingQueuedConnection);
-        m_threads[number]->quit();
-        m_threads[number]->wait();
+        if (m_threads.empty()) {
+            m_workers[number]->removeLinks();
+        } else {
+            // The links go in their own thread; the main thread waits for that, not for events.
+            QMetaObject::invokeMethod(m_workers[number], "removeLinks", Qt::BlockingQueuedConnection);
+            m_threads[number]->quit();
+            m_threads[number]->wait();
+        }
         delete m_workers[number];
     }
 }
 
-void LoadRun::run(NextJob nextJob)
+void LoadRun::setRestMs(int milliseconds)
 {
-    m_nextJob = std::move(nextJob);
-    m_firstStart = LoadWorker::steadyNanoseconds();
-    QMetaObject::invokeMethod(this, &LoadRun::pump, Qt::QueuedConnection);
+    for (LoadWorker *worker : m_workers)
+        worker->setRestMs(milliseconds);
+}
+
+void LoadRun::run()
+{
+    m_jobs.begin();
+    for (QThread *thread : m_threads)
+        thread->start();
+    for (LoadWorker *worker : m_workers)
+        QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection);
     QCoreApplication::exec();
 }
 
-void LoadRun::pump()
+void LoadRun::workerFinished()
 {
-    if (m_done)
+    if (++m_workersFinished < int(m_workers.size()))
         return;
-    while (!m_stopping && !m_session.stopStatus() && !m_freeLinks.empty()) {
-        const qint64 now = LoadWorker::steadyNanoseconds();
-        // Each start is planned from the first, not from the one before it, so that a late start
-        // is not carried into the next ones.
-        const qint64 planned = m_rate ? m_firstStart + qint64(std::llround(double(m_started) * 1e9 / *m_rate)) : now;
-        if (planned > now) {
-            m_pace.start(int((planned - now + 999999) / 1000000));
-            return;
-        }
-        std::optional<Job> job = m_nextJob();
-        if (!job)
-            break;
-        const int link = m_freeLinks.front();
-        m_freeLinks.pop_front();
-        ++m_started;
-        ++m_inFlight;
-        m_lastStart = now;
-        QMetaObject::invokeMethod(m_workers[size_t(m_linkWorker[size_t(link)])], "offer", Qt::QueuedConnection, Q_ARG(int, link),
-                                  Q_ARG(quint64, job->number), Q_ARG(QString, job->frame), Q_ARG(qint64, planned),
-                                  Q_ARG(QString, job->name), Q_ARG(qint64, job->line));
+    // Every worker is idle now: its totals are no longer written to.
+    for (const LoadWorker *worker : m_workers) {
+        const LoadWorker::Totals &totals = worker->totals();
+        m_sent += totals.sent;
+        m_notSent += totals.notSent;
+        m_replies += totals.replies;
+        m_answered += totals.answered;
+        m_notAnswered += totals.notAnswered;
+        m_roundTrips.insert(m_roundTrips.end(), totals.roundTrips.begin(), totals.roundTrips.end());
     }
-    const bool stopped = m_stopping || m_session.stopStatus();
-    if (m_inFlight == 0 && (stopped || m_resting == 0)) {
-        m_done = true;
-        m_pace.stop();
-        QCoreApplication::exit(0);
-    }
-}
-
-void LoadRun::linkFree(int link)
-{
-    --m_inFlight;
-    if (m_restMs > 0 && !m_stopping) {
-        ++m_resting;
-        QTimer::singleShot(m_restMs, this, [this, link] {
-            --m_resting;
-            m_freeLinks.push_back(link);
-            pump();
-        });
-    } else {
-        m_freeLinks.push_back(link);
-    }
-    m_session.flush();
-    pump();
+    QCoreApplication::exit(0);
 }
 
 void LoadRun::stopAll()
 {
-    m_stopping = true;
-    m_pace.stop();
+    m_jobs.stop();
     for (LoadWorker *worker : m_workers)
         QMetaObject::invokeMethod(worker, "closeAll", Qt::QueuedConnection);
-    pump();
-}
-
-void LoadRun::onSendAnswered(int link, quint64 job, bool written, const QString &lines)
-{
-    m_session.printText(lines);
-    Q_EMIT sendAnswered(job, written);
-    if (!written)
-        linkFree(link);
-}
-
-void LoadRun::onExchangeDone(int link, quint64 job, bool answered, qint64 roundTrip, qint32 replies, const QString &lines)
-{
-    m_session.printText(lines);
-    m_linkReplies[size_t(link)] = replies;
-    ++(answered ? m_answered : m_notAnswered);
-    if (answered && roundTrip >= 0)
-        m_roundTrips.push_back(roundTrip);
-    Q_EMIT exchangeDone(job, answered);
-    linkFree(link);
-}
-
-qint64 LoadRun::replies() const
-{
-    return std::accumulate(m_linkReplies.begin(), m_linkReplies.end(), qint64(0));
 }
 
 QStringList LoadRun::reportLines() const
 {
     QStringList lines;
-    if (m_rate)
-        lines.append(rateLine(*m_rate, m_started, m_lastStart - m_firstStart));
+    if (const std::optional<double> rate = m_jobs.rate())
+        lines.append(rateLine(*rate, m_jobs.started(), m_jobs.spanNanoseconds()));
     if (!m_roundTrips.empty())
         lines.append(roundTripLine(m_roundTrips));
     return lines;

@@ -1,12 +1,17 @@
 #include "cli/LoadWorker.h"
 
 #include "cli/ExchangeRecorder.h"
+#include "cli/HeadlessFront.h"
+#include "cli/HeadlessSession.h"
+#include "cli/LoadJobs.h"
 #include "core/EscapedText.h"
 #include "core/EventLog.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 
-#include <chrono>
+#include <QTimer>
+
+#include <algorithm>
 #include <utility>
 
 struct LoadWorker::Link
@@ -21,26 +26,30 @@ struct LoadWorker::Link
     std::unique_ptr<QtTcpSocketControl> socket;
     std::unique_ptr<TcpLink> link;
     std::unique_ptr<ExchangeRecorder> recorder;
+    // What the link waits for: the pass after its last exchange, its rest, or a paced start.
+    QTimer wait;
     quint64 offer = 0;
     quint64 job = 0;
-    qint64 intendedStart = 0;
+    qint64 plannedStart = 0;
     qint64 roundTrip = -1;
-    bool inExchange = false;
-    QString lines; // logged since the last signal to the main thread
+    bool done = false;
+    QString lines; // logged and not yet printed
 
     void add(const QString &line)
     {
         lines += line;
         lines += u'\n';
     }
-    QString takeLines() { return std::exchange(lines, QString()); }
 };
 
-LoadWorker::LoadWorker(const QString &address, const QString &port, int replyTimeoutMs, bool record,
-                       const std::optional<QString> &expect)
-    : m_address(address)
+LoadWorker::LoadWorker(LoadJobs &jobs, HeadlessSession &session, const QString &address, const QString &port, int replyTimeoutMs,
+                       int links, bool record, const std::optional<QString> &expect)
+    : m_jobs(jobs)
+    , m_session(session)
+    , m_address(address)
     , m_port(port)
     , m_replyTimeoutMs(replyTimeoutMs)
+    , m_linkCount(links)
     , m_record(record)
     , m_expect(expect)
 {
@@ -48,93 +57,138 @@ LoadWorker::LoadWorker(const QString &address, const QString &port, int replyTim
 
 LoadWorker::~LoadWorker() = default;
 
-qint64 LoadWorker::steadyNanoseconds()
+void LoadWorker::start()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+    for (int number = 0; number < m_linkCount; ++number) {
+        m_links.push_back(std::make_unique<Link>(m_clock));
+        Link &slot = *m_links.back();
+        slot.front.setText(Control::txbAddress, m_address);
+        slot.front.setText(Control::txbPort, m_port);
+        slot.socket = std::make_unique<QtTcpSocketControl>();
+        slot.link = std::make_unique<TcpLink>(*slot.socket, slot.front, slot.log, m_clock);
+        slot.link->setReplyTimeout(m_replyTimeoutMs);
+        slot.wait.setSingleShot(true);
+        slot.wait.setTimerType(Qt::PreciseTimer);
+        connect(&slot.wait, &QTimer::timeout, this, [this, &slot] { takeNext(slot); });
+        TcpLink *link = slot.link.get();
+        if (m_record) {
+            // Made before the link's other connections, so that a reply that does not match is
+            // logged among the exchange's lines.
+            slot.recorder = std::make_unique<ExchangeRecorder>(*link, slot.log, m_expect);
+            slot.recorder->setReportNotSentAtOnce(true);
+            connect(slot.recorder.get(), &ExchangeRecorder::finished, this, &LoadWorker::exchangeRecorded);
+        }
 
-void LoadWorker::addLink(int number)
-{
-    auto entry = std::make_unique<Link>(m_clock);
-    Link &slot = *entry;
-    slot.front.setText(Control::txbAddress, m_address);
-    slot.front.setText(Control::txbPort, m_port);
-    slot.socket = std::make_unique<QtTcpSocketControl>();
-    slot.link = std::make_unique<TcpLink>(*slot.socket, slot.front, slot.log, m_clock);
-    slot.link->setReplyTimeout(m_replyTimeoutMs);
-    TcpLink *link = slot.link.get();
-    if (m_record) {
-        // Made before the link's other connections, so that a reply that does not match is
-        // logged before the exchange's lines go to the main thread.
-        slot.recorder = std::make_unique<ExchangeRecorder>(*link, slot.log, m_expect);
-        slot.recorder->setReportNotSentAtOnce(true);
-        connect(slot.recorder.get(), &ExchangeRecorder::finished, this, &LoadWorker::exchangeRecorded);
+        connect(&slot.log, &EventLog::lineAdded, this, [this, &slot](const QString &line) {
+            slot.add(line);
+            m_session.logToFile(line);
+        });
+        connect(link, &TcpLink::replyReceived, this, [this, &slot](const QString &reply) {
+            const qint64 roundTrip = steadyNanoseconds() - slot.plannedStart;
+            if (slot.roundTrip < 0)
+                slot.roundTrip = roundTrip;
+            // Escaped, so that a reply can neither end the line nor forge one of the program's own.
+            slot.add(QStringLiteral("%1 Reply: %2 (round trip %3 ms)")
+                         .arg(m_timeTexts.timeOfDay(), escapedText(reply))
+                         .arg(roundTrip / 1000000));
+        });
+        connect(link, &TcpLink::sendFinished, this, [this, &slot](quint64 offer, TcpLink::SendResult result) {
+            if (offer != slot.offer)
+                return;
+            const bool written = result == TcpLink::SendResult::Written;
+            ++(written ? m_totals.sent : m_totals.notSent);
+            // What the link said so far goes before what the run says of the send.
+            if (m_jobs.answersSends())
+                print(slot, false);
+            m_jobs.answerSend(slot.job, written);
+            if (!written)
+                linkIdle(slot);
+        });
+        connect(link, &TcpLink::exchangeFinished, this, [this, &slot](quint64 offer, bool answered) {
+            if (offer != slot.offer)
+                return;
+            if (answered) {
+                ++m_totals.answered;
+                if (slot.roundTrip >= 0)
+                    m_totals.roundTrips.push_back(slot.roundTrip);
+            } else {
+                ++m_totals.notAnswered;
+            }
+            linkIdle(slot);
+        });
+        // The first jobs are taken in the first pass of the thread's event loop.
+        slot.wait.start(0);
     }
-
-    connect(&slot.log, &EventLog::lineAdded, this, [this, &slot](const QString &line) {
-        slot.add(line);
-        if (!slot.inExchange)
-            Q_EMIT linesReady(slot.takeLines());
-    });
-    connect(link, &TcpLink::replyReceived, this, [this, &slot](const QString &reply) {
-        const qint64 roundTrip = steadyNanoseconds() - slot.intendedStart;
-        if (slot.roundTrip < 0)
-            slot.roundTrip = roundTrip;
-        // Escaped, so that a reply can neither end the line nor forge one of the program's own.
-        slot.add(QStringLiteral("%1 Reply: %2 (round trip %3 ms)")
-                     .arg(m_timeTexts.timeOfDay(), escapedText(reply))
-                     .arg(roundTrip / 1000000));
-    });
-    connect(link, &TcpLink::sendFinished, this, [this, number, &slot](quint64 offer, TcpLink::SendResult result) {
-        if (offer != slot.offer)
-            return;
-        const bool written = result == TcpLink::SendResult::Written;
-        slot.inExchange = written;
-        Q_EMIT sendAnswered(number, slot.job, written, slot.takeLines());
-    });
-    connect(link, &TcpLink::exchangeFinished, this, [this, number, &slot, link](quint64 offer, bool answered) {
-        if (offer != slot.offer)
-            return;
-        slot.inExchange = false;
-        Q_EMIT exchangeDone(number, slot.job, answered, answered ? slot.roundTrip : -1, link->Processed(), slot.takeLines());
-    });
-    m_links[number] = std::move(entry);
 }
 
-void LoadWorker::offer(int link, quint64 job, const QString &frame, qint64 intendedStart, const QString &name, qint64 line)
+void LoadWorker::takeNext(Link &slot)
 {
-    const auto found = m_links.find(link);
-    if (found == m_links.end())
+    LoadJobs::Take take = m_jobs.take();
+    if (take.job) {
+        startJob(slot, std::move(*take.job));
         return;
-    Link &slot = *found->second;
-    slot.job = job;
-    slot.intendedStart = intendedStart;
+    }
+    if (take.waitUntil > 0) {
+        const qint64 wait = take.waitUntil - steadyNanoseconds();
+        slot.wait.start(int(std::max<qint64>(0, (wait + 999999) / 1000000)));
+        return;
+    }
+    if (std::exchange(slot.done, true) || ++m_linksDone < m_linkCount)
+        return;
+    for (const auto &each : m_links)
+        m_totals.replies += each->link->Processed();
+    Q_EMIT finished();
+}
+
+void LoadWorker::startJob(Link &slot, LoadJobs::Job job)
+{
+    slot.job = job.number;
+    slot.plannedStart = job.plannedStart;
     slot.roundTrip = -1;
-    slot.inExchange = true;
-    slot.offer = slot.link->SendTCPPacket(frame);
+    slot.offer = slot.link->SendTCPPacket(job.frame);
     if (slot.recorder) {
         Exchange exchange;
-        exchange.n = qint64(job) + 1;
-        if (line >= 0)
-            exchange.line = line;
-        exchange.name = name;
-        slot.recorder->offered(slot.offer, std::move(exchange), frame, intendedStart);
+        exchange.n = qint64(job.number) + 1;
+        if (job.line >= 0)
+            exchange.line = job.line;
+        exchange.name = std::move(job.name);
+        slot.recorder->offered(slot.offer, std::move(exchange), job.frame, job.plannedStart);
     }
+}
+
+void LoadWorker::linkIdle(Link &slot)
+{
+    print(slot, true);
+    // The next job waits for the pass after this one, out of the link's own handler.
+    slot.wait.start(m_closing ? 0 : m_restMs);
+}
+
+void LoadWorker::print(Link &slot, bool flush)
+{
+    if (!slot.lines.isEmpty())
+        m_session.printText(std::exchange(slot.lines, QString()));
+    if (flush)
+        m_session.flush();
 }
 
 void LoadWorker::closeAll()
 {
-    for (const auto &entry : m_links)
-        entry.second->link->cmdClose_Click();
+    m_closing = true;
+    for (const auto &slot : m_links) {
+        slot->link->cmdClose_Click();
+        // A link resting or waiting for its paced start learns at once that the run is over.
+        if (slot->wait.isActive())
+            slot->wait.start(0);
+    }
 }
 
 void LoadWorker::removeLinks()
 {
     // The link goes before the socket it holds a reference to.
-    for (auto &entry : m_links) {
-        entry.second->recorder.reset();
-        entry.second->link.reset();
-        entry.second->socket.reset();
+    for (auto &slot : m_links) {
+        slot->recorder.reset();
+        slot->link.reset();
+        slot->socket.reset();
     }
     m_links.clear();
 }

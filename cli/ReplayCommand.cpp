@@ -45,7 +45,7 @@ int runReplay(const CommandLine &commandLine)
         exchange.n = replay.counts().recordsOffered;
         exchange.line = line;
         exchange.name = QStringLiteral("record %1 (line %2)").arg(exchange.n).arg(line);
-        recorder->offered(offer, std::move(exchange), frame, ExchangeRecorder::steadyNanoseconds());
+        recorder->offered(offer, std::move(exchange), frame, steadyNanoseconds());
     });
     if (!replay.openFile(commandLine.dataFile)) {
         std::fprintf(stderr, "ipnd-testgen: cannot open the data file '%s'\n", commandLine.dataFile.toLocal8Bit().constData());
@@ -74,7 +74,11 @@ int runReplay(const CommandLine &commandLine)
         notTakenBefore = replay.counts().offersNotTaken;
         replay.cycle();
     };
-    const auto startCycleLater = [&] { QMetaObject::invokeMethod(&session, startCycle, Qt::QueuedConnection); };
+    QTimer nextCycle; // the next cycle starts in the pass after the one that ended the last
+    nextCycle.setSingleShot(true);
+    nextCycle.setInterval(0);
+    QObject::connect(&nextCycle, &QTimer::timeout, &session, startCycle);
+    const auto startCycleLater = [&] { nextCycle.start(); };
     const auto afterCycle = [&] {
         if (!ended && periodMs > 0 && !replay.budgetSpent() && !session.stopStatus())
             pause.start(periodMs);

@@ -18,16 +18,3 @@ void LogFile::append(const QString &line)
     m_file.write((QDate::currentDate().toString(Qt::ISODate) + u' ' + line + u'\n').toUtf8());
     m_file.flush();
 }
-
-void LogFile::appendLines(const QString &lines)
-{
-    if (!m_file.isOpen() || lines.isEmpty())
-        return;
-    const QString date = QDate::currentDate().toString(Qt::ISODate) + u' ';
-    QString text;
-    text.reserve(lines.size() + lines.count(u'\n') * date.size());
-    for (const QStringView line : QStringView(lines).split(u'\n', Qt::SkipEmptyParts))
-        text.append(date).append(line).append(u'\n');
-    m_file.write(text.toUtf8());
-    m_file.flush();
-}

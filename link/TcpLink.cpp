@@ -27,6 +27,12 @@ TcpLink::TcpLink(TcpSocketControl &socket, Front &front, EventLog &log, const Cl
     m_replyTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, &TcpLink::connectTimedOut);
     connect(&m_replyTimer, &QTimer::timeout, this, &TcpLink::replyTimedOut);
+    for (QTimer *step : {&m_firstPartTimer, &m_secondPartTimer}) {
+        step->setSingleShot(true);
+        step->setInterval(0);
+    }
+    connect(&m_firstPartTimer, &QTimer::timeout, this, [this] { writeFirstPart(m_stepOffer); });
+    connect(&m_secondPartTimer, &QTimer::timeout, this, [this] { writeSecondPart(m_stepOffer); });
 }
 
 void TcpLink::InsertLog(const QString &message)
@@ -110,7 +116,8 @@ void TcpLink::writeFirstPart(quint64 offer)
     m_stage = Stage::Writing;
     // What is pending after the first write (a reply, a close, a Close click) is handled before
     // the second.
-    QTimer::singleShot(0, this, [this, offer] { writeSecondPart(offer); });
+    m_stepOffer = offer;
+    m_secondPartTimer.start();
 }
 
 void TcpLink::writeSecondPart(quint64 offer)
@@ -193,8 +200,8 @@ void TcpLink::wskMessage_Connect()
     m_TCPConnected = true;
     if (m_stage == Stage::Connecting) {
         // Whatever else this pass of the event loop brings is handled before the first write.
-        const quint64 offer = m_offer;
-        QTimer::singleShot(0, this, [this, offer] { writeFirstPart(offer); });
+        m_stepOffer = m_offer;
+        m_firstPartTimer.start();
     }
 }
 

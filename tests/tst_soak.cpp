@@ -72,7 +72,7 @@ private Q_SLOTS:
         commandLine.port = port;
         std::FILE *sink = std::fopen("/dev/null", "w");
         {
-            HeadlessSession session(commandLine, sink);
+            HeadlessSession session(commandLine, fileno(sink));
             int fdsWarm = 0;
             qint64 rssWarm = 0;
             for (int i = 1; i <= 5000; ++i) {

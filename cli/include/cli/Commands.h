@@ -7,6 +7,5 @@ int runSend(const CommandLine &commandLine);
 int runReplay(const CommandLine &commandLine);
 int runCheck(const CommandLine &commandLine);
 
-// send and replay over K links on worker threads, at a rate if asked; replay by shard.
-int runLoadSend(const CommandLine &commandLine);
+// replay over K links, at a rate if asked, or by shard.
 int runLoadReplay(const CommandLine &commandLine);

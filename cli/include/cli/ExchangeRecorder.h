@@ -29,8 +29,6 @@ public:
     // whose run may end on the same answer.
     void setReportNotSentAtOnce(bool atOnce) { m_notSentAtOnce = atOnce; }
 
-    static qint64 steadyNanoseconds();
-
 Q_SIGNALS:
     void finished(const Exchange &exchange);
 

@@ -7,9 +7,9 @@
 #include "core/TimeTexts.h"
 
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QObject>
 
-#include <cstdio>
 #include <optional>
 
 class QSocketNotifier;
@@ -24,7 +24,8 @@ class HeadlessSession : public QObject
     Q_OBJECT
 
 public:
-    explicit HeadlessSession(const CommandLine &commandLine, std::FILE *out = stdout);
+    // Prints to the descriptor given, standard output by default.
+    explicit HeadlessSession(const CommandLine &commandLine, int outputDescriptor = 1);
     ~HeadlessSession() override;
 
     // An address that can be used, or a reason why not.
@@ -34,6 +35,8 @@ public:
     TcpLink &link() { return *m_link; }
     HeadlessFront &front() { return m_front; }
 
+    // The printing members may be called from any thread: a load run's links print their own
+    // lines.
     // Hands what was printed to standard output. A closed pipe or a full device stops the run.
     void flush();
     void print(const QString &text);
@@ -45,6 +48,8 @@ public:
     void printLine(const QString &line);
     // Text that holds its own line ends, as it is.
     void printText(const QString &text);
+    // An event-log line for the log file, if one is kept.
+    void logToFile(const QString &line);
 
     // Appends every log line to the file from now on; the reason it cannot be opened, or empty.
     QString openLogFile(const QString &path);
@@ -66,7 +71,18 @@ private:
     void stop(int status);
     void takeSignal();
 
-    std::FILE *m_out;
+    // What is printed waits here until flush() hands it to standard output.
+    void append(const QByteArray &bytes);
+    bool writePending(int &error);
+
+    int m_outputDescriptor;
+    QMutex m_pendingLock;
+    QByteArray m_pending;
+    QMutex m_flushLock; // held by the one thread writing m_writing
+    QByteArray m_writing;
+    QAtomicInt m_flushWanted;
+    bool m_outputFailed = false;
+    QMutex m_logFileLock;
     SystemClock m_clock;
     EventLog m_log{m_clock, TimeTexts::Style::TwentyFourHour};
     HeadlessFront m_front;

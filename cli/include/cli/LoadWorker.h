@@ -1,64 +1,82 @@
 #pragma once
 
 #include "cli/Exchange.h"
-#include "cli/HeadlessFront.h"
+#include "cli/LoadJobs.h"
 #include "core/Clock.h"
 #include "core/TimeTexts.h"
 
 #include <QObject>
 #include <QString>
 
-#include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
-// The links of one worker thread of a load run. It is moved to its thread before any link is
-// made, so that the links, their sockets and their timers are made in, and belong to, that
-// thread's event loop; the main thread reaches it by queued calls only and hears back by
-// queued signals.
+class HeadlessSession;
+
+// The links of one thread of a load run. Each free link takes its next job from the run's shared
+// jobs and prints its exchange's lines itself, so that an exchange costs no call between
+// threads. When the worker is moved to a thread of its own, it must be before start(), so that the
+// links, their sockets and their timers are made in, and belong to, that thread's event loop.
 class LoadWorker : public QObject
 {
     Q_OBJECT
 
 public:
+    // What the worker's links did, read once the worker is finished.
+    struct Totals
+    {
+        qint64 sent = 0;
+        qint64 notSent = 0;
+        qint64 answered = 0;
+        qint64 notAnswered = 0;
+        qint64 replies = 0;
+        std::vector<qint64> roundTrips; // nanoseconds, one for every answered exchange
+    };
+
     // record: follow each exchange for the run's reports, its reply matched against expect.
-    LoadWorker(const QString &address, const QString &port, int replyTimeoutMs, bool record = false,
-               const std::optional<QString> &expect = std::nullopt);
+    LoadWorker(LoadJobs &jobs, HeadlessSession &session, const QString &address, const QString &port, int replyTimeoutMs,
+               int links, bool record = false, const std::optional<QString> &expect = std::nullopt);
     ~LoadWorker() override;
 
-    // The steady clock that intended starts and round trips are read from, the same in every
-    // thread.
-    static qint64 steadyNanoseconds();
+    // A link rests this long after its exchange before it takes the next job (replay's period).
+    void setRestMs(int milliseconds) { m_restMs = milliseconds; }
+    const Totals &totals() const { return m_totals; }
 
 public Q_SLOTS:
-    void addLink(int link);
-    // Offers the frame of a job on a link that has no exchange in hand; the round trip counts
-    // from intendedStart, a steadyNanoseconds() value.
-    // name and line (-1 for none) are the reports' for it.
-    void offer(int link, quint64 job, const QString &frame, qint64 intendedStart, const QString &name, qint64 line);
+    // Makes the links and sets each to take its first job.
+    void start();
+    // Closes every link; what is in progress ends as the link says.
     void closeAll();
     // Deletes the links in their own thread, before the thread ends.
     void removeLinks();
 
 Q_SIGNALS:
     void exchangeRecorded(const Exchange &exchange);
-    // Log lines, each followed by a line feed. The lines of an exchange come with its answers
-    // rather than one signal each: at a high exchange rate the main thread would otherwise spend
-    // its time on queued calls.
-    void linesReady(const QString &lines);
-    void sendAnswered(int link, quint64 job, bool written, const QString &lines);
-    // roundTrip is -1 when no reply came; replies counts the link's replies so far.
-    void exchangeDone(int link, quint64 job, bool answered, qint64 roundTrip, qint32 replies, const QString &lines);
+    // Every link has found no more work.
+    void finished();
 
 private:
     struct Link;
 
+    void takeNext(Link &link);
+    void startJob(Link &link, LoadJobs::Job job);
+    void linkIdle(Link &link);
+    void print(Link &link, bool flush);
+
+    LoadJobs &m_jobs;
+    HeadlessSession &m_session;
     QString m_address;
     QString m_port;
     int m_replyTimeoutMs;
+    int m_linkCount;
+    int m_restMs = 0;
+    int m_linksDone = 0;
     bool m_record = false;
+    bool m_closing = false;
     std::optional<QString> m_expect;
     SystemClock m_clock;
     TimeTexts m_timeTexts{m_clock, TimeTexts::Style::TwentyFourHour};
-    std::map<int, std::unique_ptr<Link>> m_links;
+    std::vector<std::unique_ptr<Link>> m_links;
+    Totals m_totals;
 };

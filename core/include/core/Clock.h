@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <chrono>
+
 // Where log and reply stamps get the time, so that tests can fix it.
 class Clock
 {
@@ -32,3 +34,9 @@ private:
     mutable qint64 m_offsetMinute = -1;
     mutable int m_offsetSeconds = 0;
 };
+
+// The steady clock that round trips and planned starts are read from, the same in every thread.
+inline qint64 steadyNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}

@@ -14,8 +14,6 @@ public:
 
     // line: one log line as the log shows it, starting with the time of day.
     void append(const QString &line);
-    // Several lines, each followed by a line feed.
-    void appendLines(const QString &lines);
 
 private:
     QFile m_file;

@@ -106,5 +106,10 @@ private:
     int m_replyTimeoutMs = 0;
     QTimer m_connectTimer;
     QTimer m_replyTimer;
+    // The steps that wait for one pass of the event loop. A zero-interval timer rather than a
+    // posted call: it needs no wake-up of the loop, which is two system calls per step.
+    QTimer m_firstPartTimer;
+    QTimer m_secondPartTimer;
+    quint64 m_stepOffer = 0; // the offer the pending step belongs to
     TimeTexts m_timeTexts;
 };
