@@ -1,11 +1,9 @@
 #include "link/QtTcpSocketControl.h"
 
-#include <QDeadlineTimer>
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QTimer>
 
 #include <sys/socket.h>
@@ -22,6 +20,9 @@ QtTcpSocketControl::QtTcpSocketControl(QObject *parent)
     // The receiver is always reached directly, as the application sets no proxy; saying so
     // spares a proxy query on every connection.
     m_outgoing->setProxy(QNetworkProxy::NoProxy);
+    m_listenRetry.setSingleShot(true);
+    m_listenRetry.setInterval(1);
+    connect(&m_listenRetry, &QTimer::timeout, this, &QtTcpSocketControl::retryListen);
     connect(m_outgoing, &QAbstractSocket::hostFound, this, [this] {
         if (m_socket == m_outgoing && m_state == sckResolvingHost)
             m_state = sckConnecting;
@@ -133,6 +134,7 @@ QString QtTcpSocketControl::GetData()
 
 void QtTcpSocketControl::Close()
 {
+    m_listenRetry.stop();
     detach();
     if (m_server) {
         QTcpServer *server = m_server;
@@ -149,25 +151,49 @@ bool QtTcpSocketControl::Listen()
     if (m_state != sckClosed)
         Close();
     m_listenError.clear();
-    auto *server = new QTcpServer(this);
+    switch (attemptListen()) {
+    case ListenAttempt::Listening: return true;
+    case ListenAttempt::Failed: return false;
+    case ListenAttempt::Retry: break;
+    }
     // The connection just closed may hold its port until the peer has acknowledged the close
-    // (LAST_ACK), a moment on a loaded machine; the bind is tried again for a short while.
-    const QDeadlineTimer deadline(ListenRetryMs);
-    while (!server->listen(m_localAddress, m_localPort)) {
-        if (server->serverError() != QAbstractSocket::AddressInUseError || deadline.hasExpired()) {
-            m_listenError = server->errorString();
-            qCDebug(lcSocket) << "listen on" << m_localAddress << m_localPort << "failed:" << m_listenError;
-            delete server;
-            return false;
-        }
-        QThread::msleep(1);
+    // (LAST_ACK), a moment on a loaded machine; the bind is tried again for a short while, from
+    // a timer, so that the event loop goes on meanwhile.
+    m_listenDeadline = QDeadlineTimer(ListenRetryMs);
+    m_state = sckListening;
+    m_listenRetry.start();
+    return true;
+}
+
+QtTcpSocketControl::ListenAttempt QtTcpSocketControl::attemptListen()
+{
+    auto *server = new QTcpServer(this);
+    if (!server->listen(m_localAddress, m_localPort)) {
+        m_listenError = server->errorString();
+        const bool inUse = server->serverError() == QAbstractSocket::AddressInUseError;
+        delete server;
+        return inUse ? ListenAttempt::Retry : ListenAttempt::Failed;
     }
     m_server = server;
     m_localAddress = server->serverAddress();
     m_localPort = server->serverPort();
     connect(server, &QTcpServer::newConnection, this, &QtTcpSocketControl::takePendingConnections);
     m_state = sckListening;
-    return true;
+    return ListenAttempt::Listening;
+}
+
+void QtTcpSocketControl::retryListen()
+{
+    const ListenAttempt attempt = attemptListen();
+    if (attempt == ListenAttempt::Listening)
+        return;
+    if (attempt == ListenAttempt::Retry && !m_listenDeadline.hasExpired()) {
+        m_listenRetry.start();
+        return;
+    }
+    qCDebug(lcSocket) << "listen on" << m_localAddress << m_localPort << "failed:" << m_listenError;
+    m_state = sckClosed;
+    Q_EMIT ListenFailed();
 }
 
 void QtTcpSocketControl::takePendingConnections()

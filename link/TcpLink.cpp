@@ -23,6 +23,7 @@ TcpLink::TcpLink(TcpSocketControl &socket, Front &front, EventLog &log, const Cl
     connect(&m_socket, &TcpSocketControl::ConnectionRequest, this, &TcpLink::wskMessage_ConnectionRequest);
     connect(&m_socket, &TcpSocketControl::Closed, this, &TcpLink::wskMessage_Close);
     connect(&m_socket, &TcpSocketControl::Error, this, &TcpLink::wskMessage_Error);
+    connect(&m_socket, &TcpSocketControl::ListenFailed, this, &TcpLink::listenFailed);
     m_connectTimer.setSingleShot(true);
     m_replyTimer.setSingleShot(true);
     connect(&m_connectTimer, &QTimer::timeout, this, &TcpLink::connectTimedOut);
@@ -258,13 +259,17 @@ void TcpLink::wskMessage_Close()
     m_listenPeer = m_socket.RemoteHostIP();
     if (m_socket.State() != TcpSocketControl::sckClosed)
         m_socket.Close();
-    if (!m_socket.Listen()) {
-        // Another socket holds the port; the socket stays closed, so the next frame can go.
-        InsertLog(QStringLiteral("Event: Listen failed on port %1: %2, no connection back can come")
-                      .arg(m_socket.LocalPort())
-                      .arg(m_socket.ListenError()));
-        finishExchange(false);
-    }
+    if (!m_socket.Listen())
+        listenFailed();
+}
+
+void TcpLink::listenFailed()
+{
+    // Another socket holds the port; the socket stays closed, so the next frame can go.
+    InsertLog(QStringLiteral("Event: Listen failed on port %1: %2, no connection back can come")
+                  .arg(m_socket.LocalPort())
+                  .arg(m_socket.ListenError()));
+    finishExchange(false);
 }
 
 void TcpLink::cmdClose_Click()

@@ -2,9 +2,11 @@
 
 #include "link/TcpSocketControl.h"
 
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QPointer>
+#include <QTimer>
 
 class QTcpServer;
 class QTcpSocket;
@@ -39,6 +41,9 @@ public:
     void setOutgoingPort(quint16 port) { m_outgoingPort = port; }
 
 private:
+    enum class ListenAttempt { Listening, Retry, Failed };
+    ListenAttempt attemptListen();
+    void retryListen();
     void watch(QTcpSocket *socket);
     void detach();
     void takePendingConnections();
@@ -54,5 +59,7 @@ private:
     quint16 m_localPort = 0;
     quint16 m_outgoingPort = 0;
     QString m_listenError;
+    QTimer m_listenRetry;
+    QDeadlineTimer m_listenDeadline;
     QHostAddress m_peerAddress;
 };

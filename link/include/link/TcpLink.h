@@ -85,6 +85,7 @@ private:
     // The connection went before the frame's first part: the send ends, failed.
     void abandonSend();
     void abandonAfterClose();
+    void listenFailed();
     bool stillOwnConnection(quint64 offer) const;
     void ProcessRxMessage(const QString &reply);
     void InsertLog(const QString &message);

@@ -45,8 +45,10 @@ public:
     virtual QString GetData() = 0;
     // Ends whatever the socket holds; State becomes sckClosed. Raises no Close event.
     virtual void Close() = 0;
-    // Listens on the local address and port of the last connection; false when that fails, and
-    // the socket is then closed and ListenError() says why.
+    // Listens on the local address and port of the last connection; false when that fails at
+    // once, and the socket is then closed and ListenError() says why. A port still held for a
+    // moment by the connection just closed may be tried again for a while: the socket counts as
+    // listening meanwhile, and ListenFailed follows if it never comes free.
     virtual bool Listen() = 0;
     virtual QString ListenError() const = 0;
     // The local port of the current connection or listen, or of the last one after it closed.
@@ -65,6 +67,8 @@ Q_SIGNALS:
     void Closed();
     // An outgoing connection attempt failed; the socket is left in sckError.
     void Error(qint32 number, const QString &description);
+    // A listen tried again never got its port; the socket is closed and ListenError() says why.
+    void ListenFailed();
 
 private:
     QString m_remoteHost;
