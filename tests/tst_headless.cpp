@@ -820,6 +820,52 @@ private Q_SLOTS:
                                 "records not framed 0, lines read 60"));
     }
 
+    // The receiver goes away while every connection waits for its reply, so that no connection is
+    // half made when it goes; the records offered meanwhile are held and go, each once, over
+    // whichever connections are free once it is back.
+    void heldRecordsGoOnceOverTheConnectionsFreeLater()
+    {
+        QTemporaryDir dir;
+        const QString dataFile = writeRecords(dir, 40);
+        const QList<QByteArray> listed = framesListedByCheck(dataFile);
+        TestReceiver receiver(TestReceiver::Behaviour::NeverReply);
+        // A port below the system's range for outgoing connections: a connection refused on a
+        // port in that range may, rarely, be answered by itself.
+        receiver.close();
+        quint16 port = 20000;
+        while (!receiver.listen(QHostAddress::LocalHost, port))
+            QVERIFY2(++port < 32768, "no free port below the outgoing range");
+        QProcess process;
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      {"replay", dataFile, "--period", "0.01", "--packets", "100000", "--connections", "4", "--address",
+                       "127.0.0.1", "--port", QString::number(port)});
+        QVERIFY(receiver.waitForFrames(4, 10000));
+        receiver.close();
+        for (QTcpSocket *socket : receiver.openConnections())
+            socket->write("ACK");
+        QByteArray out;
+        QVERIFY2(QTest::qWaitFor(
+                     [&] {
+                         out += process.readAllStandardOutput();
+                         return out.count("RSFP: Data Held: ") >= 4;
+                     },
+                     20000),
+                 out.constData());
+        receiver.setBehaviour(TestReceiver::Behaviour::Reply);
+        QVERIFY2(receiver.listen(QHostAddress::LocalHost, port), qPrintable(receiver.errorString()));
+        QVERIFY2(finished.wait(30000), "the replay went on");
+        out += process.readAllStandardOutput();
+
+        QCOMPARE(process.exitCode(), 0);
+        QCOMPARE(sorted(receiver.received()), sorted(listed));
+        const QString text = QString::fromLocal8Bit(out);
+        QCOMPARE(text.count(QStringLiteral("RSFP: Data Sent: ")), 40);
+        const auto held = text.count(QStringLiteral("RSFP: Data Held: "));
+        QVERIFY2(text.trimmed().endsWith(QStringLiteral(", send attempts failed %1").arg(held)),
+                 qPrintable(text.section(u'\n', -2)));
+    }
+
     void sendSpreadsTheCountOverTheConnections()
     {
         TestReceiver receiver;
