@@ -3,12 +3,14 @@
 #include "core/EscapedText.h"
 #include "core/FrameLayout.h"
 
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -43,6 +45,16 @@ bool descriptorFree(qintptr near)
         ::close(probes[i]);
     return enough;
 }
+
+// Descriptors open in the process now, counted once: the rest of them are the connections'.
+qsizetype descriptorsOpen()
+{
+    return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+}
+
+// Far from the limit, which may change while the receiver runs, a descriptor is surely free
+// and the probe, six system calls, is spared.
+constexpr qsizetype SureMargin = 32;
 
 QString verdictName(FrameCheck::State state)
 {
@@ -116,7 +128,13 @@ void Receiver::updateAccepting()
         }
         return;
     }
-    if (!descriptorFree(socketDescriptor())) {
+    if (m_descriptorsAtStart < 0)
+        m_descriptorsAtStart = descriptorsOpen();
+    rlimit limit{};
+    const bool farFromLimit = ::getrlimit(RLIMIT_NOFILE, &limit) == 0
+        && (limit.rlim_cur == RLIM_INFINITY
+            || qsizetype(limit.rlim_cur) > m_descriptorsAtStart + m_connections.size() + SureMargin);
+    if (!farFromLimit && !descriptorFree(socketDescriptor())) {
         stopAccepting();
         m_acceptRetry.start();
         logNoDescriptor();

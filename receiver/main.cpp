@@ -180,6 +180,9 @@ int usageError(const QString &reason)
 
 int main(int argc, char *argv[])
 {
+    // Qt's own event dispatcher wakes less often than GLib's when connections come and go.
+    if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     const QList<ReceiverOption> table = receiverOptions();
     QList<QCommandLineOption> options;

@@ -1227,9 +1227,13 @@ private Q_SLOTS:
 
         const QString empty = QStringLiteral("empty connection peer=127.0.0.1");
         QTRY_COMPARE(receiver.verdicts().size(), 7);
-        QCOMPARE(receiver.verdicts(),
-                 QStringList({"accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1", empty, empty, empty, empty,
-                              empty, "accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1"}));
+        // The connections let in by the closes end in the order the event loop hears of them.
+        QStringList lateOnes = receiver.verdicts().mid(1);
+        lateOnes.sort();
+        QCOMPARE(receiver.verdicts().first(), QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1"));
+        QCOMPARE(
+            lateOnes,
+            QStringList({"accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1", empty, empty, empty, empty, empty}));
         // Once, though it ran out again each time a close let one more connection in.
         QCOMPARE(receiver.errorOutput().count(notice), 1);
     }

@@ -80,6 +80,7 @@ private:
     QHash<QTcpSocket *, Connection> m_connections;
     QTimer m_acceptRetry;
     int m_queueWhileAccepting = 0; // QTcpServer's own pending-connection limit
+    qsizetype m_descriptorsAtStart = -1; // counted when accepting first starts
     bool m_limitLogged = false;
     bool m_descriptorsLogged = false;
     bool m_acceptErrorLogged = false;
