@@ -9,6 +9,9 @@ target_compile_definitions(ipnd_common INTERFACE QT_NO_KEYWORDS)
 # links this privately: no implicit conversions between QString and 8-bit strings, and no
 # narrowing in connect().
 add_library(ipnd_strict INTERFACE)
+# Texts joined with + are built in one allocation, not one per part: the log lines of every
+# exchange are made this way.
+target_compile_definitions(ipnd_strict INTERFACE QT_USE_QSTRINGBUILDER)
 if(IPND_WERROR)
     target_compile_options(ipnd_common INTERFACE -Werror)
     target_compile_definitions(ipnd_strict INTERFACE

@@ -25,7 +25,7 @@ inline QString writtenIn(const QStringList &arguments, const QString &name)
     for (const QString &argument : arguments) {
         if (argument == QLatin1String("--"))
             break;
-        for (const QString &dashed : {QLatin1String("--") + name, QLatin1String("-") + name}) {
+        for (const QString &dashed : {QString(QLatin1String("--") + name), QString(QLatin1String("-") + name)}) {
             if (argument == dashed || argument.startsWith(dashed + u'='))
                 return dashed;
         }
