@@ -70,8 +70,20 @@ QString verdictName(FrameCheck::State state)
 } // namespace
 
 Receiver::Receiver(const Options &options, QObject *parent)
+    : Receiver(options, std::make_unique<Shared>(), nullptr, parent)
+{
+}
+
+Receiver::Receiver(const Options &options, Shared &shared, QObject *parent)
+    : Receiver(options, nullptr, &shared, parent)
+{
+}
+
+Receiver::Receiver(const Options &options, std::unique_ptr<Shared> own, Shared *shared, QObject *parent)
     : QTcpServer(parent)
     , m_options(options)
+    , m_ownShared(std::move(own))
+    , m_shared(shared ? *shared : *m_ownShared)
 {
     m_queueWhileAccepting = maxPendingConnections();
     m_acceptRetry.setSingleShot(true);
@@ -79,6 +91,19 @@ Receiver::Receiver(const Options &options, QObject *parent)
     connect(&m_acceptRetry, &QTimer::timeout, this, &Receiver::updateAccepting);
     connect(this, &QTcpServer::newConnection, this, &Receiver::onNewConnection);
     connect(this, &QTcpServer::acceptError, this, &Receiver::onAcceptError);
+}
+
+Receiver::~Receiver()
+{
+    m_shared.connections -= m_connections.size();
+}
+
+bool Receiver::serve(qintptr listeningSocket)
+{
+    if (!setSocketDescriptor(listeningSocket))
+        return false;
+    updateAccepting();
+    return true;
 }
 
 void Receiver::onNewConnection()
@@ -96,6 +121,7 @@ void Receiver::onNewConnection()
         // A sender that stops in the middle of a frame is judged on what it sent.
         connection.timer->start(m_options.frameTimeoutMs);
         m_connections.insert(socket, connection);
+        ++m_shared.connections;
     }
     updateAccepting();
 }
@@ -132,8 +158,7 @@ void Receiver::updateAccepting()
         m_descriptorsAtStart = descriptorsOpen();
     rlimit limit{};
     const bool farFromLimit = ::getrlimit(RLIMIT_NOFILE, &limit) == 0
-        && (limit.rlim_cur == RLIM_INFINITY
-            || qsizetype(limit.rlim_cur) > m_descriptorsAtStart + m_connections.size() + SureMargin);
+        && (limit.rlim_cur == RLIM_INFINITY || qint64(limit.rlim_cur) > m_descriptorsAtStart + m_shared.connections + SureMargin);
     if (!farFromLimit && !descriptorFree(socketDescriptor())) {
         stopAccepting();
         m_acceptRetry.start();
@@ -164,7 +189,8 @@ void Receiver::logNoDescriptor()
 void Receiver::endConnection(QTcpSocket *socket)
 {
     onData(socket, true, true);
-    m_connections.remove(socket);
+    if (m_connections.remove(socket))
+        --m_shared.connections;
     socket->deleteLater();
     updateAccepting();
 }
@@ -287,20 +313,29 @@ void Receiver::report(QTcpSocket *socket, const FrameCheck &check)
     // A connection that brought nothing, a port probe say, is no frame: it is not counted
     // towards --exit-after.
     if (check.state == FrameCheck::State::Empty) {
-        ++m_empty;
+        ++m_counts.empty;
         return;
     }
-    ++m_frames;
-    check.state == FrameCheck::State::Accepted ? ++m_accepted : ++m_rejected;
-    if (m_options.exitAfter > 0 && m_frames == m_options.exitAfter)
+    ++m_counts.frames;
+    check.state == FrameCheck::State::Accepted ? ++m_counts.accepted : ++m_counts.rejected;
+    if (m_options.exitAfter > 0 && ++m_shared.frames == m_options.exitAfter)
         QTimer::singleShot(100, this, &Receiver::done);
 }
 
-QString Receiver::summary() const
+Receiver::Counts &Receiver::Counts::operator+=(const Counts &other)
+{
+    frames += other.frames;
+    accepted += other.accepted;
+    rejected += other.rejected;
+    empty += other.empty;
+    return *this;
+}
+
+QString Receiver::Counts::summary() const
 {
     return QStringLiteral("Summary: frames %1, accepted %2, rejected %3, empty connections %4")
-        .arg(m_frames)
-        .arg(m_accepted)
-        .arg(m_rejected)
-        .arg(m_empty);
+        .arg(frames)
+        .arg(accepted)
+        .arg(rejected)
+        .arg(empty);
 }

@@ -9,9 +9,18 @@
 #include <QHostAddress>
 #include <QSocketNotifier>
 
+#include <QThread>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -29,6 +38,7 @@ struct Settings
     Receiver::Options options;
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = 50003;
+    int threads = 1;
 };
 
 bool parseListen(const QString &text, QHostAddress &address, quint16 &port)
@@ -150,6 +160,15 @@ QList<ReceiverOption> receiverOptions()
                             QStringLiteral("N")),
          QStringLiteral("--max-connections needs a whole number of connections above 0"),
          [](const QString &value, Settings &settings) { return wholeNumber(value, 1, settings.options.maxConnections); }},
+        {QCommandLineOption(QStringLiteral("threads"),
+                            QStringLiteral("Serve connections on N threads at once, each accepting on the port and "
+                                           "holding its share of --max-connections (default 1); verdict lines then come in "
+                                           "the order the frames end."),
+                            QStringLiteral("N")),
+         QStringLiteral("--threads needs a whole number of threads from 1 to 256"),
+         [](const QString &value, Settings &settings) {
+             return wholeNumber(value, 1, settings.threads) && settings.threads <= 256;
+         }},
     };
 }
 
@@ -158,6 +177,7 @@ QString usage(const QList<QCommandLineOption> &options)
     return QStringLiteral("Usage: ipnd-receiver [--listen ADDRESS:PORT] [--reply TEXT] [--reject-reply TEXT]\n"
                           "                     [--close-without-reply | --no-reply] [--delay-ms N] [--reply-in-pieces]\n"
                           "                     [--jsonl] [--frame-timeout-ms N] [--exit-after N] [--max-connections N]\n"
+                          "                     [--threads N]\n"
                           "Reads one frame per connection by its header (three-digit frame code, four-digit body\n"
                           "length, then that many bytes), checks it (digits, body length, 53 fields), replies and\n"
                           "closes, and prints one verdict line per frame (\"empty connection\" for a connection that\n"
@@ -174,6 +194,148 @@ int usageError(const QString &reason)
 {
     std::fprintf(stderr, "ipnd-receiver: %s\nTry 'ipnd-receiver --help'.\n", reason.toLocal8Bit().constData());
     return 2;
+}
+
+void printVerdict(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+void printNotice(const QString &line)
+{
+    std::fprintf(stderr, "ipnd-receiver: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
+
+void announce(const QHostAddress &address, quint16 port)
+{
+    std::fprintf(stderr, "ipnd-receiver: listening on %s:%u\n", address.toString().toLocal8Bit().constData(), port);
+    std::fflush(stderr);
+}
+
+int cannotListen(const Settings &settings, const QString &reason)
+{
+    std::fprintf(stderr, "ipnd-receiver: cannot listen on %s:%u: %s\n", settings.address.toString().toLocal8Bit().constData(),
+                 settings.port, reason.toLocal8Bit().constData());
+    return 2;
+}
+
+int serveAlone(const Settings &settings)
+{
+    Receiver receiver(settings.options);
+    QObject::connect(&receiver, &Receiver::verdict, printVerdict);
+    QObject::connect(&receiver, &Receiver::notice, printNotice);
+    QObject::connect(&receiver, &Receiver::done, QCoreApplication::instance(), &QCoreApplication::quit);
+    if (!receiver.listen(settings.address, settings.port))
+        return cannotListen(settings, receiver.errorString());
+    announce(receiver.serverAddress(), receiver.serverPort());
+    const int status = QCoreApplication::exec();
+    printNotice(receiver.summary());
+    return status;
+}
+
+// Listening sockets on one address and port, one for each thread, among which the system spreads
+// the connections that come in; empty, with the reason, when one cannot be had.
+std::vector<int> sharedListeners(const QHostAddress &address, quint16 &port, int count, QString &reason)
+{
+    const bool v6 = address.protocol() != QAbstractSocket::IPv4Protocol;
+    std::vector<int> sockets;
+    for (int i = 0; i < count; ++i) {
+        sockaddr_storage storage{};
+        socklen_t length = 0;
+        if (v6) {
+            auto &where = reinterpret_cast<sockaddr_in6 &>(storage);
+            where.sin6_family = AF_INET6;
+            where.sin6_port = htons(port);
+            const Q_IPV6ADDR bytes = address.toIPv6Address();
+            std::memcpy(&where.sin6_addr, &bytes, sizeof where.sin6_addr);
+            length = sizeof where;
+        } else {
+            auto &where = reinterpret_cast<sockaddr_in &>(storage);
+            where.sin_family = AF_INET;
+            where.sin_port = htons(port);
+            where.sin_addr.s_addr = htonl(address.toIPv4Address());
+            length = sizeof where;
+        }
+        const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        const int no = 0;
+        if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0
+            || ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes) != 0
+            || (address.protocol() == QAbstractSocket::AnyIPProtocol
+                && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &no, sizeof no) != 0)
+            || ::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+            reason = QString::fromLocal8Bit(std::strerror(errno));
+            if (fd >= 0)
+                ::close(fd);
+            for (const int opened : sockets)
+                ::close(opened);
+            return {};
+        }
+        if (port == 0 && ::getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length) == 0)
+            port = ntohs(v6 ? reinterpret_cast<sockaddr_in6 &>(storage).sin6_port
+                            : reinterpret_cast<sockaddr_in &>(storage).sin_port);
+        sockets.push_back(fd);
+    }
+    return sockets;
+}
+
+// One receiver for each thread, each with an event loop of its own and a listening socket of its
+// own on the same port; they share the count of frames towards --exit-after.
+int serveOnThreads(const Settings &settings)
+{
+    quint16 port = settings.port;
+    QString reason;
+    const std::vector<int> listeners = sharedListeners(settings.address, port, settings.threads, reason);
+    if (listeners.empty())
+        return cannotListen(settings, reason);
+    Receiver::Options each = settings.options;
+    each.maxConnections = std::max(1, settings.options.maxConnections / settings.threads);
+    Receiver::Shared shared;
+    std::vector<std::pair<QThread *, Receiver *>> served;
+    bool serving = true;
+    for (const int listener : listeners) {
+        auto *thread = new QThread;
+        auto *receiver = new Receiver(each, shared);
+        receiver->moveToThread(thread);
+        // Lines are printed whole by whichever thread judged the frame.
+        QObject::connect(receiver, &Receiver::verdict, receiver, printVerdict, Qt::DirectConnection);
+        QObject::connect(receiver, &Receiver::notice, receiver, printNotice, Qt::DirectConnection);
+        QObject::connect(receiver, &Receiver::done, QCoreApplication::instance(), &QCoreApplication::quit);
+        thread->start();
+        bool listening = false;
+        QMetaObject::invokeMethod(
+            receiver, [receiver, listener] { return receiver->serve(listener); }, Qt::BlockingQueuedConnection, &listening);
+        serving = serving && listening;
+        if (!listening)
+            reason = receiver->errorString();
+        served.emplace_back(thread, receiver);
+    }
+    int status = 2;
+    if (serving) {
+        announce(settings.address, port);
+        status = QCoreApplication::exec();
+    } else {
+        cannotListen(settings, reason);
+    }
+    Receiver::Counts total;
+    for (const auto &[thread, receiver] : served) {
+        // Each receiver ends in its own thread, which then ends.
+        QMetaObject::invokeMethod(
+            receiver,
+            [receiver = receiver, &total] {
+                total += receiver->counts();
+                delete receiver;
+            },
+            Qt::BlockingQueuedConnection);
+        thread->quit();
+        thread->wait();
+        delete thread;
+    }
+    if (serving)
+        printNotice(total.summary());
+    return status;
 }
 
 } // namespace
@@ -234,37 +396,16 @@ int main(int argc, char *argv[])
     if (settings.options.closeWithoutReply && settings.options.noReply)
         return usageError(QStringLiteral("--close-without-reply and --no-reply exclude each other"));
 
-    Receiver receiver(settings.options);
-    QObject::connect(&receiver, &Receiver::verdict, [](const QString &line) {
-        std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-        std::fflush(stdout);
-    });
-    QObject::connect(&receiver, &Receiver::notice, [](const QString &line) {
-        std::fprintf(stderr, "ipnd-receiver: %s\n", line.toLocal8Bit().constData());
-        std::fflush(stderr);
-    });
-    if (!receiver.listen(settings.address, settings.port)) {
-        std::fprintf(stderr, "ipnd-receiver: cannot listen on %s:%u: %s\n", settings.address.toString().toLocal8Bit().constData(),
-                     settings.port, receiver.errorString().toLocal8Bit().constData());
-        return 2;
-    }
-
     // Signals arrive through a pipe, so that the stop runs in the event loop.
     if (::pipe(signalPipe) != 0)
         return 2;
     QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    QObject::connect(&receiver, &Receiver::done, &app, &QCoreApplication::quit);
     struct sigaction action = {};
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
-    std::fprintf(stderr, "ipnd-receiver: listening on %s:%u\n", receiver.serverAddress().toString().toLocal8Bit().constData(),
-                 receiver.serverPort());
-    std::fflush(stderr);
-    const int status = app.exec();
-    std::fprintf(stderr, "ipnd-receiver: %s\n", receiver.summary().toLocal8Bit().constData());
-    return status;
+    return settings.threads == 1 ? serveAlone(settings) : serveOnThreads(settings);
 }

@@ -1054,6 +1054,23 @@ private Q_SLOTS:
         QCOMPARE(process.readAllStandardOutput(), QByteArray());
     }
 
+    // On several threads every frame is judged once, --exit-after counts the frames of all of
+    // them, and the summary adds them up.
+    void referenceReceiverOnThreadsJudgesEveryFrameOnce()
+    {
+        ReceiverProcess receiver({"--threads", "4", "--exit-after", "40"});
+        const Run result =
+            testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "40", "--connections", "8"});
+        QCOMPARE(result.status, 0);
+        QVERIFY2(receiver.process().waitForFinished(10000), "the receiver did not stop after its frames");
+        QCOMPARE(receiver.process().exitCode(), 0);
+        QCOMPARE(receiver.verdicts(),
+                 QStringList(40, QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1")));
+        const QString err = receiver.errorOutput();
+        QVERIFY2(err.contains(QStringLiteral("ipnd-receiver: Summary: frames 40, accepted 40, rejected 0, empty connections 0")),
+                 qPrintable(err));
+    }
+
     void referenceReceiverBadUsageExitsWithTwo_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -1066,6 +1083,9 @@ private Q_SLOTS:
                                         << "--max-connections needs a whole number of connections above 0";
         QTest::newRow("no connections, after =")
             << QStringList{"--max-connections=0"} << "--max-connections needs a whole number of connections above 0";
+        QTest::newRow("no threads") << QStringList{"--threads", "0"} << "--threads needs a whole number of threads from 1 to 256";
+        QTest::newRow("too many threads") << QStringList{"--threads=257"}
+                                          << "--threads needs a whole number of threads from 1 to 256";
         QTest::newRow("negative delay") << QStringList{"--delay-ms=-1"} << "--delay-ms needs a whole number of milliseconds";
         QTest::newRow("reply without a text") << QStringList{"--jsonl", "--reply"} << "--reply needs a text";
         QTest::newRow("mode with a value") << QStringList{"--jsonl=1"} << "--jsonl takes no value";

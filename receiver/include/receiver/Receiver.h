@@ -6,6 +6,9 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <atomic>
+#include <memory>
+
 class QTcpSocket;
 
 // A receiver for testing senders: one frame per connection, judged, answered and closed, with
@@ -31,9 +34,34 @@ public:
         int maxConnections = 256;
     };
 
-    explicit Receiver(const Options &options, QObject *parent = nullptr);
+    // What the receivers of one process share when each serves the port on a thread of its own.
+    struct Shared
+    {
+        std::atomic<qint64> frames{0}; // towards exitAfter
+        std::atomic<qint64> connections{0}; // held now, each a descriptor
+    };
 
-    QString summary() const;
+    struct Counts
+    {
+        qint64 frames = 0;
+        qint64 accepted = 0;
+        qint64 rejected = 0;
+        qint64 empty = 0;
+
+        Counts &operator+=(const Counts &other);
+        QString summary() const;
+    };
+
+    explicit Receiver(const Options &options, QObject *parent = nullptr);
+    // One of several receivers on the same port; shared outlives them all.
+    Receiver(const Options &options, Shared &shared, QObject *parent = nullptr);
+    ~Receiver() override;
+
+    const Counts &counts() const { return m_counts; }
+    QString summary() const { return m_counts.summary(); }
+    // Starts accepting on a listening socket made elsewhere (one of several on the same port);
+    // false when it cannot be used.
+    bool serve(qintptr listeningSocket);
 
 Q_SIGNALS:
     // One line for standard output for each connection: its frame's verdict, or that it brought
@@ -63,6 +91,7 @@ private:
         QByteArray reply; // what is still to be written
     };
 
+    Receiver(const Options &options, std::unique_ptr<Shared> own, Shared *shared, QObject *parent);
     void onNewConnection();
     void onAcceptError(QAbstractSocket::SocketError error);
     // ended: nothing more will come, the peer gone (connectionEnded) or silent too long.
@@ -77,6 +106,8 @@ private:
     void writePiece(QTcpSocket *socket, Connection &connection);
 
     Options m_options;
+    std::unique_ptr<Shared> m_ownShared; // when the receiver is alone
+    Shared &m_shared;
     QHash<QTcpSocket *, Connection> m_connections;
     QTimer m_acceptRetry;
     int m_queueWhileAccepting = 0; // QTcpServer's own pending-connection limit
@@ -84,8 +115,5 @@ private:
     bool m_limitLogged = false;
     bool m_descriptorsLogged = false;
     bool m_acceptErrorLogged = false;
-    qint64 m_frames = 0;
-    qint64 m_accepted = 0;
-    qint64 m_rejected = 0;
-    qint64 m_empty = 0;
+    Counts m_counts;
 };
