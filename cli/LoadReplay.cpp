@@ -60,8 +60,10 @@ int runLoadReplay(const CommandLine &commandLine)
     const auto offer = [&](qint64 place, Record record) {
         ++offers;
         const quint64 job = jobs++;
-        LoadJobs::Job next{job, record.frame, QStringLiteral("record %1 (line %2)").arg(record.number).arg(record.line),
-                           record.line};
+        LoadJobs::Job next{
+            job, record.frame,
+            commandLine.asksForReports() ? QStringLiteral("record %1 (line %2)").arg(record.number).arg(record.line) : QString(),
+            record.line};
         offered.insert(job, {place, std::move(record)});
         return next;
     };

@@ -19,11 +19,14 @@ int runSend(const CommandLine &commandLine)
     // The command line takes only the tables' names, so the lookup always finds its frame.
     const QString frame = TestFrames::sendable(commandLine.frameName).value_or(TestFrames::Standard());
     quint64 offered = 0;
+    // Only the reports name the frames.
+    const bool named = commandLine.asksForReports();
     LoadRun load(session, commandLine, [&]() -> std::optional<LoadJobs::Job> {
         if (offered == quint64(commandLine.count))
             return std::nullopt;
         ++offered;
-        return LoadJobs::Job{offered - 1, frame, QStringLiteral("%1 %2").arg(commandLine.frameName).arg(offered)};
+        return LoadJobs::Job{offered - 1, frame,
+                             named ? QStringLiteral("%1 %2").arg(commandLine.frameName).arg(offered) : QString()};
     });
     QObject::connect(&load, &LoadRun::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
     load.run();
