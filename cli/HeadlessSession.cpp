@@ -52,6 +52,7 @@ bool catchStopSignals()
 
 HeadlessSession::HeadlessSession(const CommandLine &commandLine, int outputDescriptor)
     : m_outputDescriptor(outputDescriptor)
+    , m_terminal(::isatty(outputDescriptor) == 1)
     , m_replyTimeoutMs(int(commandLine.replyTimeoutSeconds * 1000))
 {
     m_front.setText(Control::txbAddress, commandLine.address.value_or(QString()));
@@ -128,8 +129,14 @@ void HeadlessSession::print(const QString &text)
 
 void HeadlessSession::append(const QByteArray &bytes)
 {
-    const QMutexLocker locker(&m_pendingLock);
-    m_pending += bytes;
+    {
+        const QMutexLocker locker(&m_pendingLock);
+        m_pending += bytes;
+    }
+    // On a terminal each line shows as it happens; a write that fails is acted on at the next
+    // flush, outside whatever handler printed.
+    if (m_terminal)
+        handOver();
 }
 
 bool HeadlessSession::writePending(int &error)
@@ -156,33 +163,37 @@ bool HeadlessSession::writePending(int &error)
     return true;
 }
 
-void HeadlessSession::flush()
+void HeadlessSession::handOver()
 {
     // The lines are handed to the system outside the lock that printing takes, and by one
-    // thread at a time: a thread that finds another one writing leaves its lines to it.
-    m_flushWanted.storeRelease(1);
-    while (m_flushWanted.loadAcquire()) {
+    // thread at a time: a thread that finds another one writing leaves its lines to it, and that
+    // one looks again once it is done.
+    m_handOverWanted = true;
+    while (m_handOverWanted) {
         if (!m_flushLock.tryLock())
             return;
-        m_flushWanted.storeRelease(0);
+        m_handOverWanted = false;
         int error = 0;
-        const bool written = writePending(error);
-        int status = 0;
-        if (!written) {
-            status = error == EPIPE ? 128 + SIGPIPE : 2;
-            if (status == 2 && !std::exchange(m_outputFailed, true))
+        if (!writePending(error) && m_failedStatus == 0) {
+            m_failedStatus = error == EPIPE ? 128 + SIGPIPE : 2;
+            if (error != EPIPE)
                 std::fprintf(stderr, "ipnd-testgen: cannot write the output: %s\n", std::strerror(error));
         }
         m_flushLock.unlock();
-        if (status == 0)
-            continue;
-        if (QThread::currentThread() == thread())
-            stop(status);
-        else
-            QMetaObject::invokeMethod(
-                this, [this, status] { stop(status); }, Qt::QueuedConnection);
-        return;
     }
+}
+
+void HeadlessSession::flush()
+{
+    handOver();
+    const int status = m_failedStatus;
+    if (status == 0 || m_failureTaken.exchange(true))
+        return;
+    if (QThread::currentThread() == thread())
+        stop(status);
+    else
+        QMetaObject::invokeMethod(
+            this, [this, status] { stop(status); }, Qt::QueuedConnection);
 }
 
 void HeadlessSession::printLine(const QString &line)

@@ -135,8 +135,9 @@ int runLoadReplay(const CommandLine &commandLine)
     load.run();
 
     std::optional<qint64> recordsNotRead;
-    if (!fileEnded && !gaveUp && !session.stopStatus()) {
-        // The budget is spent; what the file still holds for this shard is counted, not sent.
+    if (!fileEnded && !session.stopStatus()) {
+        // The budget is spent, or the receiver took nothing; what the file still holds for this
+        // shard is counted, not sent.
         SystemClock clock;
         EventLog silent(clock);
         SequenceReassembler lookahead(reassembler, silent);
@@ -151,7 +152,9 @@ int runLoadReplay(const CommandLine &commandLine)
         });
         if (end == RecordReader::End::ReadError)
             log.InsertLog(QStringLiteral("SFIP: Data file read error: ") + reader.readError());
-        if (lines > 0 || reader.hasReadError()) {
+        if (gaveUp) {
+            recordsNotRead = restRecords;
+        } else if (lines > 0 || reader.hasReadError()) {
             log.InsertLog(
                 QStringLiteral("SFIP: Budget of %1 cycles spent before the end of the data file").arg(*commandLine.packets));
             recordsNotRead = restRecords;

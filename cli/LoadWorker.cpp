@@ -8,6 +8,7 @@
 #include "core/EventLog.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
+#include "link/TcpSocketControl.h"
 
 #include <QTimer>
 
@@ -80,7 +81,7 @@ void LoadWorker::start()
         }
 
         connect(&slot.log, &EventLog::lineAdded, this, [this, &slot](const QString &line) {
-            slot.add(line);
+            note(slot, line);
             m_session.logToFile(line);
         });
         connect(link, &TcpLink::replyReceived, this, [this, &slot](const QString &reply) {
@@ -88,9 +89,10 @@ void LoadWorker::start()
             if (slot.roundTrip < 0)
                 slot.roundTrip = roundTrip;
             // Escaped, so that a reply can neither end the line nor forge one of the program's own.
-            slot.add(QStringLiteral("%1 Reply: %2 (round trip %3 ms)")
-                         .arg(m_timeTexts.timeOfDay(), escapedText(reply))
-                         .arg(roundTrip / 1000000));
+            note(slot,
+                 QStringLiteral("%1 Reply: %2 (round trip %3 ms)")
+                     .arg(m_timeTexts.timeOfDay(), escapedText(reply))
+                     .arg(roundTrip / 1000000));
         });
         connect(link, &TcpLink::sendFinished, this, [this, &slot](quint64 offer, TcpLink::SendResult result) {
             if (offer != slot.offer)
@@ -145,6 +147,10 @@ void LoadWorker::startJob(Link &slot, LoadJobs::Job job)
     slot.job = job.number;
     slot.plannedStart = job.plannedStart;
     slot.roundTrip = -1;
+    // A send that failed may have left the socket listening for the receiver to connect back; no
+    // reply comes for a frame that was not written, and the next frame does not wait for one.
+    if (slot.link->stage() == TcpLink::Stage::Idle && slot.socket->State() != TcpSocketControl::sckClosed)
+        slot.link->cmdClose_Click();
     slot.offer = slot.link->SendTCPPacket(job.frame);
     if (slot.recorder) {
         Exchange exchange;
@@ -161,6 +167,14 @@ void LoadWorker::linkIdle(Link &slot)
     print(slot, true);
     // The next job waits for the pass after this one, out of the link's own handler.
     slot.wait.start(m_closing ? 0 : m_restMs);
+}
+
+void LoadWorker::note(Link &slot, const QString &line)
+{
+    if (m_session.showsLinesAtOnce())
+        m_session.printLine(line);
+    else
+        slot.add(line);
 }
 
 void LoadWorker::print(Link &slot, bool flush)

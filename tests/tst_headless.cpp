@@ -18,8 +18,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <fcntl.h>
 #include <memory>
+#include <pty.h>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -490,6 +493,17 @@ private Q_SLOTS:
         QCOMPARE(unbudgeted.out.at(unbudgeted.out.size() - 2),
                  QStringLiteral("RSFP: Replay stopped: the receiver took no frame in 20 cycles"));
         QCOMPARE(unbudgeted.out.last(), replay.out.last());
+
+        // Over several connections, too, every record is accounted for: held, or not read.
+        QTemporaryDir more;
+        const Run load = testgen({"replay", writeRecords(more, 50), "--period", "0", "--connections", "3", "--address",
+                                  "127.0.0.1", "--port", QString::number(TestReceiver::closedPort())});
+        QCOMPARE(load.status, 1);
+        QVERIFY(load.out.contains(QStringLiteral("RSFP: Replay stopped: the receiver took no frame in 20 cycles")));
+        static const QRegularExpression counts(QStringLiteral("frames not sent (\\d+),.* records not read (\\d+)$"));
+        const QRegularExpressionMatch match = counts.match(load.out.last());
+        QVERIFY2(match.hasMatch(), qPrintable(load.out.last()));
+        QCOMPARE(match.captured(1).toInt() + match.captured(2).toInt(), 50);
     }
 
     void filesWithNothingToSendExitWithOne_data()
@@ -714,6 +728,36 @@ private Q_SLOTS:
         QTRY_VERIFY(receiver.openConnections().isEmpty());
     }
 
+    // On a terminal each line shows as it happens, not once its exchange is over.
+    void linesShowAtOnceOnATerminal()
+    {
+        TestReceiver receiver(TestReceiver::Behaviour::NeverReply);
+        int terminal = -1;
+        int side = -1;
+        QCOMPARE(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+        ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+        QProcess process;
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.setChildProcessModifier([side] { ::dup2(side, STDOUT_FILENO); });
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      sendArguments(QStringLiteral("min"), receiver.portText()) + QStringList{"--reply-timeout", "600"});
+        ::close(side);
+        QByteArray shown;
+        const bool connectedShown = QTest::qWaitFor(
+            [&] {
+                char bytes[4096];
+                for (ssize_t got; (got = ::read(terminal, bytes, sizeof bytes)) > 0;)
+                    shown.append(bytes, got);
+                return shown.contains("Event: Connected");
+            },
+            10000);
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY2(finished.wait(30000), "the run went on");
+        ::close(terminal);
+        QVERIFY2(connectedShown, shown.constData());
+        QCOMPARE(process.exitCode(), 128 + SIGTERM);
+    }
+
     void repliesCannotForgeOutputLines()
     {
         TestReceiver receiver;
@@ -864,6 +908,32 @@ private Q_SLOTS:
         const auto held = text.count(QStringLiteral("RSFP: Data Held: "));
         QVERIFY2(text.trimmed().endsWith(QStringLiteral(", send attempts failed %1").arg(held)),
                  qPrintable(text.section(u'\n', -2)));
+    }
+
+    // A send that fails may leave the socket listening for a connection back; the next frame
+    // does not wait for it, nor is it dropped as if the link were busy.
+    void framesGoOnAfterASendThatFailed_data()
+    {
+        QTest::addColumn<QStringList>("load");
+        QTest::newRow("one link") << QStringList();
+        QTest::newRow("three connections") << QStringList{"--connections", "3"};
+    }
+
+    void framesGoOnAfterASendThatFailed()
+    {
+        QFETCH(QStringList, load);
+        TestReceiver receiver;
+        receiver.closeNextConnections(1);
+        const Run result = testgen(sendArguments(QStringLiteral("standard"), receiver.portText())
+                                   + QStringList{"--count", "20", "--reply-timeout", "1"} + load);
+        QCOMPARE(result.status, 1);
+        // The first connection ends before its frame is written, or after it without a reply.
+        static const QRegularExpression summary(
+            QStringLiteral("^Summary: frames sent (\\d+), replies 19, frames not sent (\\d+), refused lines 0"));
+        const QRegularExpressionMatch counts = summary.match(result.out.last());
+        QVERIFY2(counts.hasMatch(), qPrintable(result.out.join(u'\n')));
+        QCOMPARE(counts.captured(1).toInt() + counts.captured(2).toInt(), 20);
+        QCOMPARE(receiver.received().count(TestFrames::Standard().toLatin1()), 19);
     }
 
     void sendSpreadsTheCountOverTheConnections()

@@ -42,7 +42,7 @@ void TestReceiver::onNewConnection()
             m_sockets.removeOne(socket);
             socket->deleteLater();
         });
-        if (m_behaviour == Behaviour::CloseOnConnect) {
+        if (m_behaviour == Behaviour::CloseOnConnect || (m_closeNext > 0 && m_closeNext--)) {
             socket->disconnectFromHost();
             continue;
         }

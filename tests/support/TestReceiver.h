@@ -39,6 +39,9 @@ public:
     QString portText() const { return QString::number(serverPort()); }
     void setBehaviour(Behaviour behaviour) { m_behaviour = behaviour; }
     void setReply(const QByteArray &reply) { m_reply = reply; }
+    // The next n connections are closed as they come, before anything is read, whatever the
+    // behaviour.
+    void closeNextConnections(int n) { m_closeNext = n; }
 
     // What each connection carried, in the order they were accepted.
     const QList<QByteArray> &received() const { return m_received; }
@@ -59,6 +62,7 @@ private:
     int completeFrames() const;
 
     Behaviour m_behaviour;
+    int m_closeNext = 0;
     QByteArray m_reply = "ACK";
     QList<QByteArray> m_received;
     QList<QTcpSocket *> m_sockets;

@@ -10,6 +10,7 @@
 #include <QMutex>
 #include <QObject>
 
+#include <atomic>
 #include <optional>
 
 class QSocketNotifier;
@@ -50,6 +51,9 @@ public:
     void printText(const QString &text);
     // An event-log line for the log file, if one is kept.
     void logToFile(const QString &line);
+    // Whether the output is a terminal, on which each line is shown as it comes rather than once
+    // its exchange is over.
+    bool showsLinesAtOnce() const { return m_terminal; }
 
     // Appends every log line to the file from now on; the reason it cannot be opened, or empty.
     QString openLogFile(const QString &path);
@@ -71,17 +75,21 @@ private:
     void stop(int status);
     void takeSignal();
 
-    // What is printed waits here until flush() hands it to standard output.
+    // What is printed waits here until flush() hands it to standard output, or at once on a
+    // terminal.
     void append(const QByteArray &bytes);
+    void handOver();
     bool writePending(int &error);
 
     int m_outputDescriptor;
+    bool m_terminal;
     QMutex m_pendingLock;
     QByteArray m_pending;
     QMutex m_flushLock; // held by the one thread writing m_writing
     QByteArray m_writing;
-    QAtomicInt m_flushWanted;
-    bool m_outputFailed = false;
+    std::atomic<bool> m_handOverWanted{false};
+    std::atomic<int> m_failedStatus{0}; // the exit status that a failed write calls for
+    std::atomic<bool> m_failureTaken{false};
     QMutex m_logFileLock;
     SystemClock m_clock;
     EventLog m_log{m_clock, TimeTexts::Style::TwentyFourHour};

@@ -62,6 +62,8 @@ private:
     void takeNext(Link &link);
     void startJob(Link &link, LoadJobs::Job job);
     void linkIdle(Link &link);
+    // A line of the link's exchange: printed at once on a terminal, kept for print() otherwise.
+    void note(Link &link, const QString &line);
     void print(Link &link, bool flush);
 
     LoadJobs &m_jobs;
