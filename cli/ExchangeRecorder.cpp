@@ -16,14 +16,15 @@ ExchangeRecorder::ExchangeRecorder(TcpLink &link, EventLog &log, const std::opti
         m_expect.setPattern(QRegularExpression::anchoredPattern(*expect));
     connect(&log, &EventLog::lineAdded, this, [this](const QString &line) {
         if (m_offer)
-            m_exchange.logLines.append(line);
+            m_lines.append(line);
     });
     connect(&link, &TcpLink::replyReceived, this, [this](const QString &reply) {
         if (!m_offer || m_exchange.reply)
             return;
         m_exchange.reply = reply;
         m_exchange.roundTripNs = steadyNanoseconds() - m_startNs;
-        m_exchange.logLines.append(QStringLiteral("Reply: ") + escapedText(reply));
+        // Its "Reply:" line is made only if the exchange fails, in this place among the lines.
+        m_replyLineAt = m_lines.size();
     });
     connect(&link, &TcpLink::sendFinished, this, [this](quint64 offer, TcpLink::SendResult result) {
         if (!m_offer || offer != *m_offer)
@@ -81,6 +82,13 @@ void ExchangeRecorder::finish(Exchange::Verdict verdict)
 {
     m_offer.reset();
     m_exchange.verdict = verdict;
+    // Only the report of a failed exchange shows its lines; the others go without them.
+    if (m_exchange.failed()) {
+        if (m_exchange.reply)
+            m_lines.insert(m_replyLineAt, QStringLiteral("Reply: ") + escapedText(*m_exchange.reply));
+        m_exchange.logLines = std::move(m_lines);
+    }
+    m_lines.clear(); // kept with its room for the next exchange when it was not handed on
     Q_EMIT finished(m_exchange);
     m_exchange = Exchange();
 }

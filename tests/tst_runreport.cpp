@@ -55,6 +55,32 @@ private Q_SLOTS:
                                             << QByteArray(R"({"code":"089","length":304,"n":5,"reply":"A\nB\u0001",)"
                                                           R"("rtt_ms":1.5,"sent":true,"started":"2026-12-18T18:00:01.025Z",)"
                                                           R"("verdict":"answered"})");
+        QTest::newRow("quotes, backslash, controls")
+            << exchange(6, V::Answered, QString::fromUtf16(u"\"\\\b\f\r\t\x7f/"))
+            << QByteArray(R"({"code":"089","length":304,"n":6,"reply":)"
+                          "\"\\\"\\\\\\b\\f\\r\\t\x7f/\""
+                          R"(,"rtt_ms":1.5,"sent":true,"started":"2026-12-18T18:00:01.025Z","verdict":"answered"})");
+        // UTF-8, but for a lone surrogate, which has none.
+        QTest::newRow("beyond Latin-1") << exchange(7, V::Mismatch, QString::fromUtf16(u"\u00e9\u4e2d\U0001F600\xd800x"))
+                                        << QByteArray(R"({"code":"089","length":304,"n":7,"reply":")"
+                                                      "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"
+                                                      R"(\ud800x","rtt_ms":1.5,"sent":true,)"
+                                                      R"("started":"2026-12-18T18:00:01.025Z","verdict":"mismatch"})");
+        Exchange whole = exchange(8, V::Answered, QStringLiteral("ACK"), 9);
+        whole.roundTripNs = 2000000;
+        whole.started = QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999), Qt::UTC);
+        QTest::newRow("whole milliseconds, leap day")
+            << whole
+            << QByteArray(R"({"code":"089","length":304,"line":9,"n":8,"reply":"ACK","rtt_ms":2,"sent":true,)"
+                          R"("started":"2024-02-29T23:59:59.999Z","verdict":"answered"})");
+        Exchange odd = exchange(9, V::Answered, QStringLiteral("ACK"));
+        odd.length.reset();
+        odd.roundTripNs = 500;
+        odd.started = QDateTime(QDate(2026, 12, 18), QTime(19, 0, 1, 25), Qt::OffsetFromUTC, 3600);
+        QTest::newRow("under a microsecond, time with an offset")
+            << odd
+            << QByteArray(R"({"code":"089","length":null,"n":9,"reply":"ACK","rtt_ms":5e-04,"sent":true,)"
+                          R"("started":"2026-12-18T19:00:01.025+01:00","verdict":"answered"})");
     }
 
     void jsonLine()
@@ -62,6 +88,35 @@ private Q_SLOTS:
         QFETCH(Exchange, exchange);
         QFETCH(QByteArray, line);
         QCOMPARE(RunReport::jsonLine(exchange), line + '\n');
+    }
+
+    void junitTime_data()
+    {
+        QTest::addColumn<qint64>("roundTripNs");
+        QTest::addColumn<QString>("time");
+        QTest::newRow("rounded up to the next millisecond") << qint64(2999999) << QStringLiteral("0.003000");
+        // Half a microsecond over goes the way the double of the seconds lies.
+        QTest::newRow("half over, up") << qint64(2500) << QStringLiteral("0.000003");
+        QTest::newRow("half over, down") << qint64(1999999500) << QStringLiteral("1.999999");
+    }
+
+    void junitTime()
+    {
+        QFETCH(qint64, roundTripNs);
+        QFETCH(QString, time);
+        Exchange answered = exchange(1, Exchange::Verdict::Answered, QStringLiteral("ACK"));
+        answered.roundTripNs = roundTripNs;
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        RunReport::writeJUnit(buffer, QStringLiteral("suite"), QDateTime(QDate(2026, 12, 18), QTime(18, 0, 1), Qt::UTC), 1,
+                              {answered});
+        QXmlStreamReader xml(buffer.data());
+        QString seen;
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("testcase"))
+                seen = xml.attributes().value(QLatin1String("time")).toString();
+        }
+        QCOMPARE(seen, time);
     }
 
     void junit()

@@ -27,7 +27,7 @@ struct Exchange
     qint64 roundTripNs = -1; // -1 without a reply
     Verdict verdict = Verdict::NotSent;
     QDateTime started;
-    QStringList logLines; // what the log said while the exchange lasted
+    QStringList logLines; // what the log said while it lasted; only for one that failed, as the report shows no other
 
     bool failed() const { return verdict != Verdict::Answered; }
     static QString verdictText(Verdict verdict);

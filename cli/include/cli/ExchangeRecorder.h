@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QRegularExpression>
+#include <QStringList>
 
 #include <optional>
 
@@ -40,6 +41,8 @@ private:
     QRegularExpression m_expect;
     std::optional<quint64> m_offer;
     Exchange m_exchange;
+    QStringList m_lines; // what the log has said while the exchange lasts
+    qsizetype m_replyLineAt = 0; // where among them the reply came
     qint64 m_startNs = 0;
     bool m_notSentAtOnce = false;
 };

@@ -25,15 +25,18 @@ public:
     // goes out; the reason, or an empty text.
     QString open(const std::optional<QString> &junitPath, const std::optional<QString> &resultsPath);
 
-    // Takes an exchange that is over; its JSON line is written and flushed at once, so that a
-    // run that is killed keeps what it did.
+    // Takes an exchange that is over; its JSON line is written at once, and handed to the system
+    // at most once a second and when the run is over.
     void add(const Exchange &exchange);
     // Writes the JUnit report, if asked for; the reason it could not be written, or empty.
     QString finish();
 
     qint64 mismatches() const { return m_mismatches; }
 
+    // The exchange's JSON line, its line feed at the end; appendJsonLine() puts it after what
+    // out holds.
     static QByteArray jsonLine(const Exchange &exchange);
+    static void appendJsonLine(QByteArray &out, const Exchange &exchange);
     static void writeJUnit(QIODevice &device, const QString &suiteName, const QDateTime &timestamp, double seconds,
                            const std::vector<Exchange> &exchanges);
 
@@ -44,6 +47,7 @@ private:
     std::unique_ptr<QFile> m_junit;
     std::unique_ptr<QFile> m_results;
     QElapsedTimer m_sinceFlush;
+    QByteArray m_line; // the JSON line being written
     std::vector<Exchange> m_exchanges; // kept only for the JUnit report
     qint64 m_mismatches = 0;
 };
