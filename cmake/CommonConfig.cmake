@@ -4,6 +4,11 @@ option(IPND_WERROR "Treat warnings as errors and build the programs with Qt's st
 add_library(ipnd_common INTERFACE)
 target_compile_options(ipnd_common INTERFACE -Wall -Wextra -pedantic -Wshadow -Wold-style-cast -Wnon-virtual-dtor)
 target_compile_definitions(ipnd_common INTERFACE QT_NO_KEYWORDS)
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    # Qt's qCDebug(category) << ... leaves its macro's variable arguments empty, which clang's
+    # -pedantic reports on every use.
+    target_compile_options(ipnd_common INTERFACE -Wno-gnu-zero-variadic-macro-arguments)
+endif()
 
 # The programs' own code (not the tests, whose tables are written with plain string literals)
 # links this privately: no implicit conversions between QString and 8-bit strings, and no
