@@ -90,9 +90,8 @@ void LoadWorker::start()
                 slot.roundTrip = roundTrip;
             // Escaped, so that a reply can neither end the line nor forge one of the program's own.
             note(slot,
-                 QStringLiteral("%1 Reply: %2 (round trip %3 ms)")
-                     .arg(m_timeTexts.timeOfDay(), escapedText(reply))
-                     .arg(roundTrip / 1000000));
+                 m_timeTexts.timeOfDay() + QLatin1String(" Reply: ") + escapedText(reply) + QLatin1String(" (round trip ")
+                     + QString::number(roundTrip / 1000000) + QLatin1String(" ms)"));
         });
         connect(link, &TcpLink::sendFinished, this, [this, &slot](quint64 offer, TcpLink::SendResult result) {
             if (offer != slot.offer)

@@ -43,7 +43,16 @@ QtTcpSocketControl::~QtTcpSocketControl()
 
 QString QtTcpSocketControl::RemoteHostIP() const
 {
-    return m_peerAddress.isNull() ? QString() : m_peerAddress.toString();
+    return m_peerText;
+}
+
+void QtTcpSocketControl::setPeer(const QHostAddress &address)
+{
+    // The text is asked for with every reply; most connections go to the same peer as the last.
+    if (address == m_peerAddress && !m_peerText.isNull())
+        return;
+    m_peerAddress = address;
+    m_peerText = address.isNull() ? QString() : address.toString();
 }
 
 void QtTcpSocketControl::Connect()
@@ -74,7 +83,7 @@ void QtTcpSocketControl::watch(QTcpSocket *socket)
         m_state = sckConnected;
         m_localAddress = socket->localAddress();
         m_localPort = socket->localPort();
-        m_peerAddress = socket->peerAddress();
+        setPeer(socket->peerAddress());
         if (socket == m_outgoing) {
             // The receiver may close first and be listened for on this port. The connections
             // that this socket closed first linger in TIME_WAIT on their ports for a minute;
@@ -220,7 +229,7 @@ bool QtTcpSocketControl::Accept(qint32 requestId)
     m_state = sckConnected;
     m_localAddress = socket->localAddress();
     m_localPort = socket->localPort();
-    m_peerAddress = socket->peerAddress();
+    setPeer(socket->peerAddress());
     if (socket->state() != QAbstractSocket::ConnectedState) {
         // The peer left before it was accepted.
         QTimer::singleShot(0, this, [this, socket] {

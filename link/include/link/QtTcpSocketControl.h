@@ -45,6 +45,7 @@ private:
     ListenAttempt attemptListen();
     void retryListen();
     void watch(QTcpSocket *socket);
+    void setPeer(const QHostAddress &address);
     void detach();
     void takePendingConnections();
     void dropRequests();
@@ -62,4 +63,5 @@ private:
     QTimer m_listenRetry;
     QDeadlineTimer m_listenDeadline;
     QHostAddress m_peerAddress;
+    QString m_peerText;
 };
