@@ -134,8 +134,7 @@ void Receiver::onAcceptError(QAbstractSocket::SocketError error)
     m_acceptRetry.start();
     if (error == QAbstractSocket::SocketResourceError) {
         logNoDescriptor();
-    } else if (!m_acceptErrorLogged) {
-        m_acceptErrorLogged = true;
+    } else if (!m_shared.acceptErrorLogged.exchange(true)) {
         Q_EMIT notice(QStringLiteral("cannot accept a connection (%1); trying again in a second").arg(errorString()));
     }
 }
@@ -146,11 +145,10 @@ void Receiver::updateAccepting()
         return;
     if (m_connections.size() >= m_options.maxConnections) {
         stopAccepting();
-        if (!m_limitLogged) {
-            m_limitLogged = true;
+        if (!m_shared.limitLogged.exchange(true)) {
             Q_EMIT notice(QStringLiteral("%1 connections open, as many as --max-connections allows; new "
                                          "connections wait until one closes")
-                              .arg(m_options.maxConnections));
+                              .arg(m_shared.maxConnections > 0 ? m_shared.maxConnections : m_options.maxConnections));
         }
         return;
     }
@@ -179,9 +177,8 @@ void Receiver::stopAccepting()
 
 void Receiver::logNoDescriptor()
 {
-    if (m_descriptorsLogged)
+    if (m_shared.descriptorsLogged.exchange(true))
         return;
-    m_descriptorsLogged = true;
     Q_EMIT notice(QStringLiteral("no file descriptor free for a new connection; new connections wait until one "
                                  "closes"));
 }

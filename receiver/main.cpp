@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QSocketNotifier>
+#include <QTcpServer>
 
 #include <QThread>
 
@@ -239,6 +240,15 @@ int serveAlone(const Settings &settings)
 // the connections that come in; empty, with the reason, when one cannot be had.
 std::vector<int> sharedListeners(const QHostAddress &address, quint16 &port, int count, QString &reason)
 {
+    // Sockets that share a port this way would as well share it with another receiver's, without
+    // a word; a port that anything else holds is refused first, as a single listener finds it.
+    if (port != 0) {
+        QTcpServer probe;
+        if (!probe.listen(address, port)) {
+            reason = probe.errorString();
+            return {};
+        }
+    }
     const bool v6 = address.protocol() != QAbstractSocket::IPv4Protocol;
     std::vector<int> sockets;
     for (int i = 0; i < count; ++i) {
@@ -290,12 +300,17 @@ int serveOnThreads(const Settings &settings)
     const std::vector<int> listeners = sharedListeners(settings.address, port, settings.threads, reason);
     if (listeners.empty())
         return cannotListen(settings, reason);
-    Receiver::Options each = settings.options;
-    each.maxConnections = std::max(1, settings.options.maxConnections / settings.threads);
     Receiver::Shared shared;
+    shared.maxConnections = settings.options.maxConnections;
     std::vector<std::pair<QThread *, Receiver *>> served;
     bool serving = true;
     for (const int listener : listeners) {
+        // The connections allowed are shared out as evenly as they go, at least one each.
+        Receiver::Options each = settings.options;
+        const int number = int(served.size());
+        each.maxConnections = std::max(1,
+                                       settings.options.maxConnections / settings.threads
+                                           + (number < settings.options.maxConnections % settings.threads ? 1 : 0));
         auto *thread = new QThread;
         auto *receiver = new Receiver(each, shared);
         receiver->moveToThread(thread);

@@ -1279,9 +1279,18 @@ private Q_SLOTS:
 
     // With no descriptor free it waits for a connection to close instead of failing to accept
     // over and over, serves the connections it holds meanwhile, and says so once.
+    void referenceReceiverOutOfDescriptorsWaitsForAClose_data()
+    {
+        QTest::addColumn<QStringList>("threads");
+        QTest::newRow("one thread") << QStringList();
+        // A thread may find no descriptor while holding no connection of its own.
+        QTest::newRow("two threads") << QStringList{"--threads", "2"};
+    }
+
     void referenceReceiverOutOfDescriptorsWaitsForAClose()
     {
-        ReceiverProcess receiver({"--frame-timeout-ms", "600000"});
+        QFETCH(QStringList, threads);
+        ReceiverProcess receiver(QStringList{"--frame-timeout-ms", "600000"} + threads);
         const auto pid = pid_t(receiver.process().processId());
         const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size();
         QVERIFY(open > 0);

@@ -60,7 +60,7 @@ private:
     quint16 m_localPort = 0;
     quint16 m_outgoingPort = 0;
     QString m_listenError;
-    QTimer m_listenRetry;
+    QTimer m_listenRetry{this};
     QDeadlineTimer m_listenDeadline;
     QHostAddress m_peerAddress;
     QString m_peerText;

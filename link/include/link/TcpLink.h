@@ -105,12 +105,12 @@ private:
     QString m_listenPeer; // the receiver allowed to connect back while the socket listens
     int m_connectTimeoutMs = DefaultConnectTimeoutMs;
     int m_replyTimeoutMs = 0;
-    QTimer m_connectTimer;
-    QTimer m_replyTimer;
+    QTimer m_connectTimer{this};
+    QTimer m_replyTimer{this};
     // The steps that wait for one pass of the event loop. A zero-interval timer rather than a
     // posted call: it needs no wake-up of the loop, which is two system calls per step.
-    QTimer m_firstPartTimer;
-    QTimer m_secondPartTimer;
+    QTimer m_firstPartTimer{this};
+    QTimer m_secondPartTimer{this};
     quint64 m_stepOffer = 0; // the offer the pending step belongs to
     TimeTexts m_timeTexts;
 };

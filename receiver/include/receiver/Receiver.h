@@ -39,6 +39,11 @@ public:
     {
         std::atomic<qint64> frames{0}; // towards exitAfter
         std::atomic<qint64> connections{0}; // held now, each a descriptor
+        // Each limit is reported once for the process, whichever receiver reaches it.
+        std::atomic<bool> limitLogged{false};
+        std::atomic<bool> descriptorsLogged{false};
+        std::atomic<bool> acceptErrorLogged{false};
+        int maxConnections = 0; // over all the receivers, for what they report; 0: each its own
     };
 
     struct Counts
@@ -109,11 +114,8 @@ private:
     std::unique_ptr<Shared> m_ownShared; // when the receiver is alone
     Shared &m_shared;
     QHash<QTcpSocket *, Connection> m_connections;
-    QTimer m_acceptRetry;
+    QTimer m_acceptRetry{this}; // a child, so that it moves to the receiver's thread with it
     int m_queueWhileAccepting = 0; // QTcpServer's own pending-connection limit
     qsizetype m_descriptorsAtStart = -1; // counted when accepting first starts
-    bool m_limitLogged = false;
-    bool m_descriptorsLogged = false;
-    bool m_acceptErrorLogged = false;
     Counts m_counts;
 };
