@@ -63,8 +63,9 @@ HeadlessSession::HeadlessSession(const CommandLine &commandLine, int outputDescr
 
     m_link->setReplyTimeout(m_replyTimeoutMs);
 
-    // Lines are written as they come and flushed once an exchange is over, rather than one
-    // system call each. A load run's links log from their own threads.
+    // Lines are gathered as they come and handed to the system once an exchange is over (on a
+    // terminal at once). The run's links may log from their own threads, through the data
+    // file's reading, say.
     connect(
         &m_log, &EventLog::lineAdded, this, [this](const QString &line) { printLine(line); }, Qt::DirectConnection);
     connect(m_link, &TcpLink::connectionOpening, this, [this] { m_roundTrip.start(); });
@@ -72,10 +73,8 @@ HeadlessSession::HeadlessSession(const CommandLine &commandLine, int outputDescr
         ++(answered ? m_answered : m_notAnswered);
         flush();
     });
-    connect(m_link, &TcpLink::replyReceived, this, [this](const QString &reply) {
-        // Escaped, so that a reply can neither end the line nor forge one of the program's own.
-        print(QStringLiteral("Reply: %1 (round trip %2 ms)").arg(escapedText(reply)).arg(m_roundTrip.elapsed()));
-    });
+    connect(m_link, &TcpLink::replyReceived, this,
+            [this](const QString &reply) { print(replyLine(reply, m_roundTrip.elapsed())); });
 
     if (catchStopSignals()) {
         m_signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
@@ -120,6 +119,13 @@ QString HeadlessSession::addressProblem(const QString &address)
     if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
         return QStringLiteral("--address: '%1' cannot be used: %2").arg(address, info.errorString());
     return QString();
+}
+
+QString HeadlessSession::replyLine(const QString &reply, qint64 roundTripMs)
+{
+    // Escaped, so that a reply can neither end the line nor forge one of the program's own.
+    return QLatin1String("Reply: ") + escapedText(reply) + QLatin1String(" (round trip ") + QString::number(roundTripMs)
+        + QLatin1String(" ms)");
 }
 
 void HeadlessSession::print(const QString &text)

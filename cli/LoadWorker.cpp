@@ -4,11 +4,9 @@
 #include "cli/HeadlessFront.h"
 #include "cli/HeadlessSession.h"
 #include "cli/LoadJobs.h"
-#include "core/EscapedText.h"
 #include "core/EventLog.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
-#include "link/TcpSocketControl.h"
 
 #include <QTimer>
 
@@ -88,10 +86,7 @@ void LoadWorker::start()
             const qint64 roundTrip = steadyNanoseconds() - slot.plannedStart;
             if (slot.roundTrip < 0)
                 slot.roundTrip = roundTrip;
-            // Escaped, so that a reply can neither end the line nor forge one of the program's own.
-            note(slot,
-                 m_timeTexts.timeOfDay() + QLatin1String(" Reply: ") + escapedText(reply) + QLatin1String(" (round trip ")
-                     + QString::number(roundTrip / 1000000) + QLatin1String(" ms)"));
+            note(slot, m_timeTexts.timeOfDay() + u' ' + HeadlessSession::replyLine(reply, roundTrip / 1000000));
         });
         connect(link, &TcpLink::sendFinished, this, [this, &slot](quint64 offer, TcpLink::SendResult result) {
             if (offer != slot.offer)
@@ -134,7 +129,12 @@ void LoadWorker::takeNext(Link &slot)
         slot.wait.start(int(std::max<qint64>(0, (wait + 999999) / 1000000)));
         return;
     }
-    if (std::exchange(slot.done, true) || ++m_linksDone < m_linkCount)
+    if (std::exchange(slot.done, true))
+        return;
+    // Nothing the link holds may speak after the run's summary.
+    slot.link->endIdleListen();
+    print(slot, true);
+    if (++m_linksDone < m_linkCount)
         return;
     for (const auto &each : m_links)
         m_totals.replies += each->link->Processed();
@@ -146,10 +146,7 @@ void LoadWorker::startJob(Link &slot, LoadJobs::Job job)
     slot.job = job.number;
     slot.plannedStart = job.plannedStart;
     slot.roundTrip = -1;
-    // A send that failed may have left the socket listening for the receiver to connect back; no
-    // reply comes for a frame that was not written, and the next frame does not wait for one.
-    if (slot.link->stage() == TcpLink::Stage::Idle && slot.socket->State() != TcpSocketControl::sckClosed)
-        slot.link->cmdClose_Click();
+    slot.link->endIdleListen();
     slot.offer = slot.link->SendTCPPacket(job.frame);
     if (slot.recorder) {
         Exchange exchange;

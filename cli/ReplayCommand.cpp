@@ -5,7 +5,6 @@
 #include "cli/RunOutputs.h"
 #include "cli/RunReport.h"
 #include "link/TcpLink.h"
-#include "link/TcpSocketControl.h"
 #include "replay/DataFile.h"
 
 #include <QCoreApplication>
@@ -74,12 +73,7 @@ int runReplay(const CommandLine &commandLine)
             return;
         }
         notTakenBefore = replay.counts().offersNotTaken;
-        // A send that failed may have left the socket listening for the receiver to connect
-        // back; no reply comes for a frame that was not written, and the next record does not
-        // wait for one.
-        TcpLink &link = session.link();
-        if (link.stage() == TcpLink::Stage::Idle && link.wskMessage().State() != TcpSocketControl::sckClosed)
-            link.cmdClose_Click();
+        session.link().endIdleListen();
         replay.cycle();
     };
     QTimer nextCycle; // the next cycle starts in the pass after the one that ended the last

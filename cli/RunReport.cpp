@@ -1,6 +1,8 @@
 #include "cli/RunReport.h"
 
 #include <QBuffer>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QXmlStreamWriter>
 
 #include <charconv>
@@ -166,6 +168,13 @@ bool plainMilliseconds(qint64 ns)
     return ns >= 1000 && ns < 100000000000;
 }
 
+// A number as Qt's JSON writer shows it, for the rare round trips written above.
+QByteArray qtJsonNumber(double value)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
+}
+
 void putMilliseconds(Cursor &out, qint64 ns)
 {
     out.putInteger(ns / 1000000);
@@ -314,9 +323,7 @@ void RunReport::appendJsonLine(QByteArray &out, const Exchange &exchange)
     const qint64 startedMs = plainUtcMs(exchange.started);
     const QString startedText = startedMs < 0 ? exchange.started.toString(Qt::ISODateWithMs) : QString();
     const bool plainRoundTrip = exchange.roundTripNs < 0 || plainMilliseconds(exchange.roundTripNs);
-    const QByteArray roundTripText = plainRoundTrip
-        ? QByteArray()
-        : QByteArray::number(double(exchange.roundTripNs) / 1e6, 'g', QLocale::FloatingPointShortest);
+    const QByteArray roundTripText = plainRoundTrip ? QByteArray() : qtJsonNumber(double(exchange.roundTripNs) / 1e6);
     const qsizetype textUnits = exchange.code.size() + (exchange.reply ? exchange.reply->size() : 0) + startedText.size();
     const qsizetype start = out.size();
     out.resize(start + 256 + roundTripText.size() + 6 * textUnits);

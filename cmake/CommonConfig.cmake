@@ -3,7 +3,10 @@ option(IPND_WERROR "Treat warnings as errors and build the programs with Qt's st
 
 add_library(ipnd_common INTERFACE)
 target_compile_options(ipnd_common INTERFACE -Wall -Wextra -pedantic -Wshadow -Wold-style-cast -Wnon-virtual-dtor)
-target_compile_definitions(ipnd_common INTERFACE QT_NO_KEYWORDS)
+# Texts joined with + are built in one allocation, not one per part: the log lines of every
+# exchange are made this way. Everything is built so, as the headers' inline code must read the
+# same in every target.
+target_compile_definitions(ipnd_common INTERFACE QT_NO_KEYWORDS QT_USE_QSTRINGBUILDER)
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
     # Qt's qCDebug(category) << ... leaves its macro's variable arguments empty, which clang's
     # -pedantic reports on every use.
@@ -14,9 +17,6 @@ endif()
 # links this privately: no implicit conversions between QString and 8-bit strings, and no
 # narrowing in connect().
 add_library(ipnd_strict INTERFACE)
-# Texts joined with + are built in one allocation, not one per part: the log lines of every
-# exchange are made this way.
-target_compile_definitions(ipnd_strict INTERFACE QT_USE_QSTRINGBUILDER)
 if(IPND_WERROR)
     target_compile_options(ipnd_common INTERFACE -Werror)
     target_compile_definitions(ipnd_strict INTERFACE

@@ -272,6 +272,12 @@ void TcpLink::listenFailed()
     finishExchange(false);
 }
 
+void TcpLink::endIdleListen()
+{
+    if (m_stage == Stage::Idle && m_socket.State() != TcpSocketControl::sckClosed)
+        m_socket.Close();
+}
+
 void TcpLink::cmdClose_Click()
 {
     if (m_socket.State() != TcpSocketControl::sckClosed)

@@ -16,12 +16,15 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -872,13 +875,32 @@ private Q_SLOTS:
         QTemporaryDir dir;
         const QString dataFile = writeRecords(dir, 40);
         const QList<QByteArray> listed = framesListedByCheck(dataFile);
+        // While the receiver is away, a socket bound to its port and not listening refuses the
+        // connections and keeps the port this test's (from a connection that would answer
+        // itself, say); the receiver's listening sockets share the port with it.
+        const auto portSocket = [](quint16 port, bool listening) {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const int yes = 1;
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(port);
+            if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || (listening && ::listen(fd, 64) != 0)) {
+                ::close(fd);
+                return -1;
+            }
+            return fd;
+        };
+        const int keeper = portSocket(0, false);
+        QVERIFY(keeper >= 0);
+        sockaddr_in bound{};
+        socklen_t length = sizeof bound;
+        QCOMPARE(::getsockname(keeper, reinterpret_cast<sockaddr *>(&bound), &length), 0);
+        const quint16 port = ntohs(bound.sin_port);
         TestReceiver receiver(TestReceiver::Behaviour::NeverReply);
-        // A port below the system's range for outgoing connections: a connection refused on a
-        // port in that range may, rarely, be answered by itself.
         receiver.close();
-        quint16 port = 20000;
-        while (!receiver.listen(QHostAddress::LocalHost, port))
-            QVERIFY2(++port < 32768, "no free port below the outgoing range");
+        QVERIFY(receiver.setSocketDescriptor(portSocket(port, true)));
         QProcess process;
         QSignalSpy finished(&process, &QProcess::finished);
         process.start(QStringLiteral(IPND_TESTGEN),
@@ -897,8 +919,9 @@ private Q_SLOTS:
                      20000),
                  out.constData());
         receiver.setBehaviour(TestReceiver::Behaviour::Reply);
-        QVERIFY2(receiver.listen(QHostAddress::LocalHost, port), qPrintable(receiver.errorString()));
+        QVERIFY(receiver.setSocketDescriptor(portSocket(port, true)));
         QVERIFY2(finished.wait(30000), "the replay went on");
+        ::close(keeper);
         out += process.readAllStandardOutput();
 
         QCOMPARE(process.exitCode(), 0);

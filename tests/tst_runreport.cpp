@@ -81,6 +81,12 @@ private Q_SLOTS:
             << odd
             << QByteArray(R"({"code":"089","length":null,"n":9,"reply":"ACK","rtt_ms":5e-04,"sent":true,)"
                           R"("started":"2026-12-18T19:00:01.025+01:00","verdict":"answered"})");
+        Exchange slow = exchange(10, V::Answered, QStringLiteral("ACK"));
+        slow.roundTripNs = 100000000000;
+        QTest::newRow("a hundred seconds")
+            << slow
+            << QByteArray(R"({"code":"089","length":304,"n":10,"reply":"ACK","rtt_ms":100000,"sent":true,)"
+                          R"("started":"2026-12-18T18:00:01.025Z","verdict":"answered"})");
     }
 
     void jsonLine()

@@ -1,6 +1,7 @@
 // Many exchanges in a row: every frame answered, no file descriptors left behind, memory steady.
 #include "cli/CommandLine.h"
 #include "cli/HeadlessSession.h"
+#include "cli/LoadRun.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 #include "replay/DataFile.h"
@@ -50,6 +51,18 @@ void compareAfterWarmUp(int fdsWarm, int fdsEnd, qint64 rssWarm, qint64 rssEnd)
         QVERIFY2(rssEnd - rssWarm < 4096, qPrintable(QStringLiteral("grew by %1 KiB").arg(rssEnd - rssWarm)));
 }
 
+// ipnd-receiver on 127.0.0.1, on a port of its own choosing; the port, or empty.
+QString startReceiver(QProcess &receiverProcess)
+{
+    receiverProcess.setStandardOutputFile(QProcess::nullDevice());
+    receiverProcess.start(QStringLiteral(IPND_RECEIVER), {"--listen", "127.0.0.1:0"});
+    QByteArray announced;
+    if (!QTest::qWaitFor([&] { return announced.append(receiverProcess.readAllStandardError()).contains("listening on"); },
+                         10000))
+        return {};
+    return QRegularExpression(QStringLiteral("127.0.0.1:(\\d+)")).match(QString::fromLatin1(announced)).captured(1);
+}
+
 } // namespace
 
 class tst_Soak : public QObject
@@ -60,12 +73,8 @@ private Q_SLOTS:
     void fiveThousandExchangesWithTheReferenceReceiver()
     {
         QProcess receiverProcess;
-        receiverProcess.setStandardOutputFile(QProcess::nullDevice());
-        receiverProcess.start(QStringLiteral(IPND_RECEIVER), {"--listen", "127.0.0.1:0"});
-        QByteArray announced;
-        QTRY_VERIFY_WITH_TIMEOUT(announced.append(receiverProcess.readAllStandardError()).contains("listening on"), 10000);
-        const QString port =
-            QRegularExpression(QStringLiteral("127.0.0.1:(\\d+)")).match(QString::fromLatin1(announced)).captured(1);
+        const QString port = startReceiver(receiverProcess);
+        QVERIFY2(!port.isEmpty(), "the receiver did not start");
 
         CommandLine commandLine;
         commandLine.address = QStringLiteral("127.0.0.1");
@@ -87,6 +96,46 @@ private Q_SLOTS:
             }
             QCOMPARE(session.link().Processed(), 5000);
             QCOMPARE(session.answered(), 5000);
+            compareAfterWarmUp(fdsWarm, openDescriptors(), rssWarm, residentKiB());
+        }
+        std::fclose(sink);
+        receiverProcess.kill();
+        receiverProcess.waitForFinished();
+    }
+
+    // The way send runs: links on worker threads taking their own frames, run after run.
+    void fiveThousandExchangesOfRunsOverTwoConnections()
+    {
+        QProcess receiverProcess;
+        const QString port = startReceiver(receiverProcess);
+        QVERIFY2(!port.isEmpty(), "the receiver did not start");
+        CommandLine commandLine;
+        commandLine.address = QStringLiteral("127.0.0.1");
+        commandLine.port = port;
+        commandLine.connections = 2;
+        commandLine.threads = 2;
+        std::FILE *sink = std::fopen("/dev/null", "w");
+        {
+            HeadlessSession session(commandLine, fileno(sink));
+            const QString frame = TestFrames::Max();
+            const auto runOf = [&](quint64 frames) {
+                quint64 taken = 0;
+                LoadRun load(session, commandLine, [&]() -> std::optional<LoadJobs::Job> {
+                    if (taken == frames)
+                        return std::nullopt;
+                    LoadJobs::Job job;
+                    job.number = taken++;
+                    job.frame = frame;
+                    return job;
+                });
+                load.run();
+                return load.answered();
+            };
+            QCOMPARE(runOf(500), 500);
+            const int fdsWarm = openDescriptors();
+            const qint64 rssWarm = residentKiB();
+            for (int run = 0; run < 9; ++run)
+                QCOMPARE(runOf(500), 500);
             compareAfterWarmUp(fdsWarm, openDescriptors(), rssWarm, residentKiB());
         }
         std::fclose(sink);

@@ -18,8 +18,9 @@ class QtTcpSocketControl;
 class TcpLink;
 struct CommandLine;
 
-// The link and the event log without a window: log lines are printed as they happen, oldest
-// first, every exchange is timed, and the link's answers are counted.
+// What a run without a window shares: the event log, standard output (written once an exchange,
+// or line by line on a terminal, from any thread), the log file, the stop signals, and the one
+// link that a one-link replay runs on, its exchanges timed and its answers counted.
 class HeadlessSession : public QObject
 {
     Q_OBJECT
@@ -31,6 +32,8 @@ public:
 
     // An address that can be used, or a reason why not.
     static QString addressProblem(const QString &address);
+    // The line that shows a reply, without the time of day.
+    static QString replyLine(const QString &reply, qint64 roundTripMs);
 
     EventLog &log() { return m_log; }
     TcpLink &link() { return *m_link; }

@@ -53,6 +53,11 @@ public:
     // connection is closed. 0, the window's way, waits for as long as the socket is not closed.
     void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
 
+    // A send that failed after the receiver closed leaves the socket listening for a connection
+    // back while no send is in hand; no reply comes for a frame that was not written, so a run
+    // that goes on to its next frame ends that listen first. Nothing is logged.
+    void endIdleListen();
+
 Q_SIGNALS:
     void connectionOpening();
     void sendFinished(quint64 offer, TcpLink::SendResult result);
