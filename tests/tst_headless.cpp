@@ -1164,6 +1164,36 @@ private Q_SLOTS:
                  qPrintable(err));
     }
 
+    // On threads, one may run out of descriptors while holding no connection of its own: it looks
+    // again by itself, so that no connection waits for good in its listen queue.
+    void referenceReceiverThreadsOutOfDescriptorsTakeConnectionsAgain()
+    {
+        ReceiverProcess receiver({"--threads", "2", "--frame-timeout-ms", "600000"});
+        const auto pid = pid_t(receiver.process().processId());
+        const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+        rlimit limit{};
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = rlim_t(open + 4);
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 8; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
+            QVERIFY(idle.back()->waitForConnected(5000));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.errorOutput().contains(QStringLiteral("no file descriptor free")), 10000);
+        idle.clear();
+        limit.rlim_cur = before;
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+        const Run result =
+            testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "12", "--reply-timeout", "30"},
+                    120000);
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 12, replies 12, frames not sent 0, refused lines 0"));
+    }
+
     void referenceReceiverBadUsageExitsWithTwo_data()
     {
         QTest::addColumn<QStringList>("arguments");
@@ -1302,18 +1332,9 @@ private Q_SLOTS:
 
     // With no descriptor free it waits for a connection to close instead of failing to accept
     // over and over, serves the connections it holds meanwhile, and says so once.
-    void referenceReceiverOutOfDescriptorsWaitsForAClose_data()
-    {
-        QTest::addColumn<QStringList>("threads");
-        QTest::newRow("one thread") << QStringList();
-        // A thread may find no descriptor while holding no connection of its own.
-        QTest::newRow("two threads") << QStringList{"--threads", "2"};
-    }
-
     void referenceReceiverOutOfDescriptorsWaitsForAClose()
     {
-        QFETCH(QStringList, threads);
-        ReceiverProcess receiver(QStringList{"--frame-timeout-ms", "600000"} + threads);
+        ReceiverProcess receiver({"--frame-timeout-ms", "600000"});
         const auto pid = pid_t(receiver.process().processId());
         const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size();
         QVERIFY(open > 0);
