@@ -63,9 +63,9 @@ int runWindow(int argc, char *argv[], const ParsedCommandLine &parsed)
         return answer(commandLine.command);
     frmIPNDTCPServer window;
     if (commandLine.address)
-        window.setText(Control::txbAddress, *commandLine.address);
+        window.setAddress(*commandLine.address);
     if (commandLine.port)
-        window.setText(Control::txbPort, *commandLine.port);
+        window.setPort(*commandLine.port);
     if (commandLine.logFile)
         window.setLogFile(*commandLine.logFile);
     window.show();

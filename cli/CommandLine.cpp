@@ -38,110 +38,6 @@ QString nameOf(Command command)
     return {};
 }
 
-// Every option, in the order the help lists them; the defaults are those of a CommandLine.
-QList<QCommandLineOption> allOptions()
-{
-    const CommandLine defaults;
-    return {
-        QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")),
-        QCommandLineOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
-                           QStringLiteral("Show the version and exit.")),
-        QCommandLineOption(QStringLiteral("address"),
-                           QStringLiteral("The receiver: a host name or an IPv4 or IPv6 address. send and replay "
-                                          "need it; without it the window's address box reads 192.168.0.66."),
-                           QStringLiteral("HOST")),
-        QCommandLineOption(QStringLiteral("port"), QStringLiteral("The receiver's port, 1 to 65535 (default 50003)."),
-                           QStringLiteral("PORT")),
-        QCommandLineOption(
-            QStringLiteral("count"),
-            QStringLiteral("send: how many times to send the frame, one connection each (default %1).").arg(defaults.count),
-            QStringLiteral("N")),
-        QCommandLineOption(QStringLiteral("period"),
-                           QStringLiteral("replay: the time between cycles; 0 runs the next cycle as soon as the last "
-                                          "reply is in (default %1).")
-                               .arg(defaults.periodSeconds),
-                           QStringLiteral("SECONDS")),
-        QCommandLineOption(QStringLiteral("packets"),
-                           QStringLiteral("replay: the budget of cycles (default: none, to the end of the file)."),
-                           QStringLiteral("N")),
-        QCommandLineOption(QStringLiteral("reply-timeout"),
-                           QStringLiteral("send and replay: how long to wait for a reply before the frame counts as "
-                                          "not answered (default %1).")
-                               .arg(defaults.replyTimeoutSeconds),
-                           QStringLiteral("SECONDS")),
-        QCommandLineOption(QStringLiteral("connections"),
-                           QStringLiteral("send and replay: how many connections are busy at once, each frame on a "
-                                          "connection of its own (default 1)."),
-                           QStringLiteral("K")),
-        QCommandLineOption(QStringLiteral("threads"),
-                           QStringLiteral("send and replay: the threads that carry the connections (default: the "
-                                          "smaller of K and the number of cores)."),
-                           QStringLiteral("N")),
-        QCommandLineOption(QStringLiteral("rate"),
-                           QStringLiteral("send and replay: frames started per second over all connections, each at "
-                                          "its planned time, from which its round trip counts (default: as fast as "
-                                          "the connections go)."),
-                           QStringLiteral("R")),
-        QCommandLineOption(QStringLiteral("shard"),
-                           QStringLiteral("replay: send only records I, I+N, I+2N, ... of the file, counted from 0 "
-                                          "in file order after reassembly, so that N runs share one file."),
-                           QStringLiteral("I/N")),
-        QCommandLineOption(QStringLiteral("expect"),
-                           QStringLiteral("send and replay: a regular expression that the whole reply must match; a "
-                                          "reply that does not is a failed exchange (default: any reply)."),
-                           QStringLiteral("REGEX")),
-        QCommandLineOption(QStringLiteral("junit"),
-                           QStringLiteral("send and replay: write a JUnit XML report of the run to FILE, one test "
-                                          "case per frame offered."),
-                           QStringLiteral("FILE")),
-        QCommandLineOption(QStringLiteral("results"),
-                           QStringLiteral("send and replay: write one JSON line per frame offered to FILE, as the run "
-                                          "goes."),
-                           QStringLiteral("FILE")),
-        QCommandLineOption(QStringLiteral("log-file"),
-                           QStringLiteral("Append every event-log line, with its date and time, to FILE."),
-                           QStringLiteral("FILE")),
-    };
-}
-
-// Help, the version and the options of the command: an option of another command is unknown
-// to this one.
-QList<QCommandLineOption> optionsOf(Command command)
-{
-    QStringList names = {QStringLiteral("help"), QStringLiteral("version")};
-    switch (command) {
-    case Command::Window: names << QStringLiteral("address") << QStringLiteral("port") << QStringLiteral("log-file"); break;
-    case Command::Send:
-        names << QStringLiteral("address") << QStringLiteral("port") << QStringLiteral("count") << QStringLiteral("reply-timeout")
-              << QStringLiteral("connections") << QStringLiteral("threads") << QStringLiteral("rate");
-        break;
-    case Command::Replay:
-        names << QStringLiteral("address") << QStringLiteral("port") << QStringLiteral("period") << QStringLiteral("packets")
-              << QStringLiteral("reply-timeout") << QStringLiteral("connections") << QStringLiteral("threads")
-              << QStringLiteral("rate") << QStringLiteral("shard");
-        break;
-    case Command::Check:
-    case Command::Help:
-    case Command::Version: break;
-    }
-    if (command == Command::Send || command == Command::Replay)
-        names << QStringLiteral("expect") << QStringLiteral("junit") << QStringLiteral("results") << QStringLiteral("log-file");
-    switch (command) {
-    case Command::Window:
-    case Command::Send:
-    case Command::Replay:
-    case Command::Check:
-    case Command::Help:
-    case Command::Version: break;
-    }
-    QList<QCommandLineOption> options;
-    for (const QCommandLineOption &option : allOptions()) {
-        if (names.contains(option.names().constLast()))
-            options.append(option);
-    }
-    return options;
-}
-
 std::optional<double> nonNegativeNumber(const QString &text)
 {
     bool ok = false;
@@ -172,72 +68,213 @@ std::optional<CommandLine::Shard> shardOf(const QString &text)
     return CommandLine::Shard{*index, *count};
 }
 
-// Takes one value of the option into the line, or says why it cannot be used.
-QString take(CommandLine &line, const QString &name, const QString &value)
+// A set of commands, one bit each, so that a row of the table can say "send and replay" as
+// Send | Replay.
+using CommandSet = unsigned;
+
+constexpr CommandSet bitOf(Command command)
 {
-    if (name == QLatin1String("address")) {
-        line.address = value;
-    } else if (name == QLatin1String("port")) {
-        if (!parsePortText(value))
-            return QStringLiteral("--port: '%1' is not a port from 1 to 65535").arg(value);
-        line.port = value;
-    } else if (name == QLatin1String("count")) {
-        const std::optional<int> count = wholeNumber(value, 1);
-        if (!count)
-            return QStringLiteral("--count: '%1' is not a whole number of at least 1").arg(value);
-        line.count = *count;
-    } else if (name == QLatin1String("packets")) {
-        const std::optional<int> packets = wholeNumber(value, 0);
-        if (!packets)
-            return QStringLiteral("--packets: '%1' is not a whole number of at least 0").arg(value);
-        line.packets = *packets;
-    } else if (name == QLatin1String("period")) {
-        const std::optional<double> period = nonNegativeNumber(value);
-        if (!period)
-            return QStringLiteral("--period: '%1' is not a number of seconds from 0 to 86400").arg(value);
-        line.periodSeconds = *period;
-    } else if (name == QLatin1String("reply-timeout")) {
-        const std::optional<double> timeout = nonNegativeNumber(value);
-        // The wait is counted in whole milliseconds: less than one would wait for nothing.
-        if (!timeout || *timeout < 0.001)
-            return QStringLiteral("--reply-timeout: '%1' is not a number of seconds from 0.001 to 86400").arg(value);
-        line.replyTimeoutSeconds = *timeout;
-    } else if (name == QLatin1String("connections")) {
-        const std::optional<int> connections = wholeNumber(value, 1);
-        if (!connections || *connections > MaxConnections)
-            return QStringLiteral("--connections: '%1' is not a whole number from 1 to %2").arg(value).arg(MaxConnections);
-        line.connections = *connections;
-    } else if (name == QLatin1String("threads")) {
-        const std::optional<int> threads = wholeNumber(value, 1);
-        if (!threads || *threads > MaxThreads)
-            return QStringLiteral("--threads: '%1' is not a whole number from 1 to %2").arg(value).arg(MaxThreads);
-        line.threads = *threads;
-    } else if (name == QLatin1String("rate")) {
-        bool ok = false;
-        const double rate = value.toDouble(&ok);
-        if (!ok || !(rate > 0) || rate > MaxRate)
-            return QStringLiteral("--rate: '%1' is not a number of frames a second above 0, at most %2")
-                .arg(value)
-                .arg(MaxRate, 0, 'f', 0);
-        line.rate = rate;
-    } else if (name == QLatin1String("shard")) {
-        const std::optional<CommandLine::Shard> shard = shardOf(value);
-        if (!shard)
-            return QStringLiteral("--shard: '%1' is not I/N with I from 0 to N - 1").arg(value);
-        line.shard = *shard;
-    } else if (name == QLatin1String("expect")) {
-        const QRegularExpression pattern(value);
-        if (!pattern.isValid())
-            return QStringLiteral("--expect: '%1' is not a regular expression: %2").arg(value, pattern.errorString());
-        line.expect = value;
-    } else if (name == QLatin1String("junit")) {
-        line.junitFile = value;
-    } else if (name == QLatin1String("results")) {
-        line.resultsFile = value;
-    } else if (name == QLatin1String("log-file")) {
-        line.logFile = value;
-    }
+    return 1u << static_cast<unsigned>(command);
+}
+
+constexpr CommandSet Window = bitOf(Command::Window);
+constexpr CommandSet Send = bitOf(Command::Send);
+constexpr CommandSet Replay = bitOf(Command::Replay);
+constexpr CommandSet EveryCommand = ~0u;
+
+// A row of the table of options. All that the program knows of an option is in its row, so
+// that the help, the parser and the checks of the values cannot disagree.
+struct TestgenOption
+{
+    QCommandLineOption option; // its names, value name and help text
+    CommandSet takenBy; // to any other command it is an unknown option
+    // Takes the value into the line, or says what it should have been ("a port from 1 to
+    // 65535") for the error "--port: '0' is not a port from 1 to 65535". None for help and the
+    // version, which answer before any option is taken.
+    QString (*take)(const QString &value, CommandLine &line);
+};
+
+// The parser of an option whose value is kept as it is written.
+template<std::optional<QString> CommandLine::*member>
+QString keep(const QString &value, CommandLine &line)
+{
+    line.*member = value;
     return {};
+}
+
+// Every option, in the order the help lists them; the defaults are those of a CommandLine.
+QList<TestgenOption> testgenOptions()
+{
+    const CommandLine defaults;
+    return {
+        {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")),
+         EveryCommand, nullptr},
+        {QCommandLineOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                            QStringLiteral("Show the version and exit.")),
+         EveryCommand, nullptr},
+        {QCommandLineOption(QStringLiteral("address"),
+                            QStringLiteral("The receiver: a host name or an IPv4 or IPv6 address. send and replay "
+                                           "need it; without it the window's address box reads 192.168.0.66."),
+                            QStringLiteral("HOST")),
+         Window | Send | Replay, keep<&CommandLine::address>},
+        {QCommandLineOption(QStringLiteral("port"), QStringLiteral("The receiver's port, 1 to 65535 (default 50003)."),
+                            QStringLiteral("PORT")),
+         Window | Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             if (!parsePortText(value))
+                 return QStringLiteral("a port from 1 to 65535");
+             line.port = value;
+             return QString();
+         }},
+        {QCommandLineOption(
+             QStringLiteral("count"),
+             QStringLiteral("send: how many times to send the frame, one connection each (default %1).").arg(defaults.count),
+             QStringLiteral("N")),
+         Send,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<int> count = wholeNumber(value, 1);
+             if (!count)
+                 return QStringLiteral("a whole number of at least 1");
+             line.count = *count;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("period"),
+                            QStringLiteral("replay: the time between cycles; 0 runs the next cycle as soon as the last "
+                                           "reply is in (default %1).")
+                                .arg(defaults.periodSeconds),
+                            QStringLiteral("SECONDS")),
+         Replay,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<double> period = nonNegativeNumber(value);
+             if (!period)
+                 return QStringLiteral("a number of seconds from 0 to 86400");
+             line.periodSeconds = *period;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("packets"),
+                            QStringLiteral("replay: at most N distinct records offered; records that cannot be framed "
+                                           "and retries of a held record do not count (default: none, to the end of "
+                                           "the file)."),
+                            QStringLiteral("N")),
+         Replay,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<int> packets = wholeNumber(value, 0);
+             if (!packets)
+                 return QStringLiteral("a whole number of at least 0");
+             line.packets = *packets;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("reply-timeout"),
+                            QStringLiteral("send and replay: how long to wait for a reply before the frame counts as "
+                                           "not answered (default %1).")
+                                .arg(defaults.replyTimeoutSeconds),
+                            QStringLiteral("SECONDS")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<double> timeout = nonNegativeNumber(value);
+             // The wait is counted in whole milliseconds: less than one would wait for nothing.
+             if (!timeout || *timeout < 0.001)
+                 return QStringLiteral("a number of seconds from 0.001 to 86400");
+             line.replyTimeoutSeconds = *timeout;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("connections"),
+                            QStringLiteral("send and replay: how many connections are busy at once, each frame on a "
+                                           "connection of its own (default 1)."),
+                            QStringLiteral("K")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<int> connections = wholeNumber(value, 1);
+             if (!connections || *connections > MaxConnections)
+                 return QStringLiteral("a whole number from 1 to %1").arg(MaxConnections);
+             line.connections = *connections;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("threads"),
+                            QStringLiteral("send and replay: the threads that carry the connections (default: the "
+                                           "smaller of K and the number of cores)."),
+                            QStringLiteral("N")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<int> threads = wholeNumber(value, 1);
+             if (!threads || *threads > MaxThreads)
+                 return QStringLiteral("a whole number from 1 to %1").arg(MaxThreads);
+             line.threads = *threads;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("rate"),
+                            QStringLiteral("send and replay: frames started per second over all connections, each at "
+                                           "its planned time, from which its round trip counts (default: as fast as "
+                                           "the connections go)."),
+                            QStringLiteral("R")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             bool ok = false;
+             const double rate = value.toDouble(&ok);
+             if (!ok || !(rate > 0) || rate > MaxRate)
+                 return QStringLiteral("a number of frames a second above 0, at most %1").arg(MaxRate, 0, 'f', 0);
+             line.rate = rate;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("shard"),
+                            QStringLiteral("replay: send only records I, I+N, I+2N, ... of the file, counted from 0 "
+                                           "in file order after reassembly, so that N runs share one file."),
+                            QStringLiteral("I/N")),
+         Replay,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<CommandLine::Shard> shard = shardOf(value);
+             if (!shard)
+                 return QStringLiteral("I/N with I from 0 to N - 1");
+             line.shard = *shard;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("expect"),
+                            QStringLiteral("send and replay: a regular expression that the whole reply must match; a "
+                                           "reply that does not is a failed exchange (default: any reply)."),
+                            QStringLiteral("REGEX")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             const QRegularExpression pattern(value);
+             if (!pattern.isValid())
+                 return QStringLiteral("a regular expression: %1").arg(pattern.errorString());
+             line.expect = value;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("junit"),
+                            QStringLiteral("send and replay: write a JUnit XML report of the run to FILE, one test "
+                                           "case per frame offered."),
+                            QStringLiteral("FILE")),
+         Send | Replay, keep<&CommandLine::junitFile>},
+        {QCommandLineOption(QStringLiteral("results"),
+                            QStringLiteral("send and replay: write one JSON line per frame offered to FILE, as the run "
+                                           "goes."),
+                            QStringLiteral("FILE")),
+         Send | Replay, keep<&CommandLine::resultsFile>},
+        {QCommandLineOption(QStringLiteral("log-file"),
+                            QStringLiteral("Append every event-log line, with its date and time, to FILE."),
+                            QStringLiteral("FILE")),
+         Window | Send | Replay, keep<&CommandLine::logFile>},
+    };
+}
+
+// The rows of the options that the command takes: help, the version and its own.
+QList<TestgenOption> optionsOf(Command command)
+{
+    QList<TestgenOption> rows;
+    for (const TestgenOption &row : testgenOptions()) {
+        if (row.takenBy & bitOf(command))
+            rows.append(row);
+    }
+    return rows;
+}
+
+// The rows' options, as QCommandLineParser and the help take them.
+QList<QCommandLineOption> parserOptions(const QList<TestgenOption> &rows)
+{
+    QList<QCommandLineOption> options;
+    for (const TestgenOption &row : rows)
+        options.append(row.option);
+    return options;
 }
 
 // "standard, long, noadd, min or max"
@@ -259,9 +296,15 @@ QString negativeFramesHelp()
 
 ParsedCommandLine parseOptions(Command command, const QStringList &arguments)
 {
+    const QList<TestgenOption> rows = optionsOf(command);
+    const QList<QCommandLineOption> options = parserOptions(rows);
+    QHash<QString, const TestgenOption *> byName;
+    for (const TestgenOption &row : rows) {
+        for (const QString &name : row.option.names())
+            byName.insert(name, &row);
+    }
     QCommandLineParser parser;
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    const QList<QCommandLineOption> options = optionsOf(command);
     parser.addOptions(options);
     // The parser takes the first argument for the program's name.
     const QStringList line = QStringList{QStringLiteral("ipnd-testgen")} + arguments;
@@ -289,11 +332,15 @@ ParsedCommandLine parseOptions(Command command, const QStringList &arguments)
 
     result.command = command;
     // Each value in the order given, so that the first one that cannot be used is the one named.
-    QHash<QString, qsizetype> taken;
+    QHash<const TestgenOption *, qsizetype> taken;
     for (const QString &name : parser.optionNames()) {
-        const QString problem = take(result, name, parser.values(name).at(taken[name]++));
-        if (!problem.isEmpty())
-            return {std::nullopt, problem};
+        const TestgenOption &row = *byName.value(name);
+        if (!row.take)
+            continue; // help and the version, which have answered already
+        const QString value = parser.values(row.option).at(taken[&row]++);
+        const QString wanted = row.take(value, result);
+        if (!wanted.isEmpty())
+            return {std::nullopt, QStringLiteral("%1: '%2' is not %3").arg(CommandLineOptions::written(name), value, wanted)};
     }
 
     const QStringList positional = parser.positionalArguments();
@@ -376,13 +423,13 @@ QString CommandLine::usage()
                           "               [--packets N] [--reply-timeout SECONDS]\n"
                           "               [--connections K] [--threads N] [--rate R] [--shard I/N]\n"
                           "               [--expect REGEX] [--junit FILE] [--results FILE] [--log-file FILE]\n"
-                          "      Replay a data file: one record per cycle, SECONDS between cycles, at most N\n"
-                          "      cycles; with K connections each runs cycles of its own.\n"
+                          "      Replay a data file: its records in file order, SECONDS after each exchange,\n"
+                          "      at most N of them; with K connections each takes the next record when free.\n"
                           "  ipnd-testgen check FILE\n"
                           "      List the records a replay of FILE would send, and the lines it refuses.\n"
                           "  ipnd-testgen --help | --version\n")
                .arg(TestFrames::names().join(u'|') + QLatin1String("|NEGATIVE"))
-        + negativeFramesHelp() + QStringLiteral("\nOptions:\n") + CommandLineOptions::help(allOptions())
+        + negativeFramesHelp() + QStringLiteral("\nOptions:\n") + CommandLineOptions::help(parserOptions(testgenOptions()))
         + QStringLiteral("An option takes its value as the next argument or after '=' (--port=50003); '--'\n"
                          "ends the options, so that a data file's name may start with '-'.\n"
                          "\n"

@@ -1,10 +1,5 @@
 #include "cli/HeadlessSession.h"
 
-#include "cli/CommandLine.h"
-#include "link/QtTcpSocketControl.h"
-#include "link/TcpLink.h"
-#include "link/TcpSocketControl.h"
-
 #include "core/EscapedText.h"
 
 #include <QHostAddress>
@@ -50,31 +45,15 @@ bool catchStopSignals()
 
 } // namespace
 
-HeadlessSession::HeadlessSession(const CommandLine &commandLine, int outputDescriptor)
+HeadlessSession::HeadlessSession(int outputDescriptor)
     : m_outputDescriptor(outputDescriptor)
     , m_terminal(::isatty(outputDescriptor) == 1)
-    , m_replyTimeoutMs(int(commandLine.replyTimeoutSeconds * 1000))
 {
-    m_front.setText(Control::txbAddress, commandLine.address.value_or(QString()));
-    m_front.setText(Control::txbPort, commandLine.port.value_or(QStringLiteral("50003")));
-
-    m_socket = new QtTcpSocketControl(this);
-    m_link = new TcpLink(*m_socket, m_front, m_log, m_clock, this);
-
-    m_link->setReplyTimeout(m_replyTimeoutMs);
-
     // Lines are gathered as they come and handed to the system once an exchange is over (on a
     // terminal at once). The run's links may log from their own threads, through the data
     // file's reading, say.
     connect(
         &m_log, &EventLog::lineAdded, this, [this](const QString &line) { printLine(line); }, Qt::DirectConnection);
-    connect(m_link, &TcpLink::connectionOpening, this, [this] { m_roundTrip.start(); });
-    connect(m_link, &TcpLink::exchangeFinished, this, [this](quint64, bool answered) {
-        ++(answered ? m_answered : m_notAnswered);
-        flush();
-    });
-    connect(m_link, &TcpLink::replyReceived, this,
-            [this](const QString &reply) { print(replyLine(reply, m_roundTrip.elapsed())); });
 
     if (catchStopSignals()) {
         m_signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
@@ -105,7 +84,6 @@ void HeadlessSession::stop(int status)
     if (m_stopStatus)
         return;
     m_stopStatus = status;
-    m_link->cmdClose_Click();
     Q_EMIT stopRequested();
 }
 
@@ -126,11 +104,6 @@ QString HeadlessSession::replyLine(const QString &reply, qint64 roundTripMs)
     // Escaped, so that a reply can neither end the line nor forge one of the program's own.
     return QLatin1String("Reply: ") + escapedText(reply) + QLatin1String(" (round trip ") + QString::number(roundTripMs)
         + QLatin1String(" ms)");
-}
-
-void HeadlessSession::print(const QString &text)
-{
-    append((m_timeTexts.timeOfDay() + u' ' + text + u'\n').toLocal8Bit());
 }
 
 void HeadlessSession::append(const QByteArray &bytes)
@@ -227,11 +200,6 @@ QString HeadlessSession::openLogFile(const QString &path)
     connect(
         &m_log, &EventLog::lineAdded, this, [this](const QString &line) { logToFile(line); }, Qt::DirectConnection);
     return {};
-}
-
-void HeadlessSession::printSummary(qint64 framesSent, qint64 framesNotSent, qint64 refusedLines, const QString &more)
-{
-    printSummary(framesSent, m_link->Processed(), m_answered, framesNotSent, refusedLines, more);
 }
 
 void HeadlessSession::printSummary(qint64 framesSent, qint64 replies, qint64 answered, qint64 framesNotSent, qint64 refusedLines,

@@ -1,20 +1,96 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
-#include "cli/ExchangeRecorder.h"
 #include "cli/HeadlessSession.h"
+#include "cli/Run.h"
 #include "cli/RunOutputs.h"
 #include "cli/RunReport.h"
-#include "link/TcpLink.h"
-#include "replay/DataFile.h"
+#include "core/EventLog.h"
+#include "replay/RecordSource.h"
 
-#include <QCoreApplication>
-#include <QTimer>
+#include <QHash>
 
 #include <utility>
 
 namespace {
 
-constexpr int MaxCyclesNotTaken = 20;
+// Offers in a row that no link could take, after which the receiver is taken to be gone.
+constexpr int MaxOffersNotTaken = 20;
+
+// The framed records of a data file as jobs, in file order as links come free, so that the file
+// is never held in memory: a record that a link could not take goes again, ahead of every later
+// record, to the next free link; a record that cannot be framed is skipped.
+class ReplayJobs : public RunJobs::Source
+{
+public:
+    ReplayJobs(const CommandLine &commandLine, RecordSource &records)
+        : m_records(records)
+        , m_budget(commandLine.packets)
+        , m_named(commandLine.asksForReports())
+    {
+    }
+
+    std::optional<RunJobs::Job> next(quint64 number) override
+    {
+        if (m_gaveUp)
+            return std::nullopt;
+        std::optional<RecordSource::Record> record;
+        if (m_records.holdsRecords()) {
+            record = m_records.next();
+        } else if (!budgetSpent() && !m_records.reachedEnd()) {
+            do
+                record = m_records.next();
+            while (record && record->frame.outcome != RecordFrame::Outcome::Framed);
+        }
+        if (!record)
+            return std::nullopt;
+        if (!record->held)
+            m_numbers.insert(record->place, ++m_recordsOffered);
+        const qint64 offered = m_numbers.value(record->place);
+        RunJobs::Job job{number, record->frame.frame,
+                         m_named ? QStringLiteral("record %1 (line %2)").arg(offered).arg(record->line) : QString(),
+                         record->line};
+        m_offers.insert(number, std::move(*record));
+        return job;
+    }
+
+    void sendAnswered(quint64 job, bool written, EventLog &linkLog) override
+    {
+        RecordSource::Record record = m_offers.take(job);
+        if (written) {
+            m_offersNotTakenInARow = 0;
+            m_numbers.remove(record.place);
+            linkLog.InsertLog(QStringLiteral("RSFP: Data Sent: ") + record.text);
+            return;
+        }
+        ++m_offersNotTaken;
+        linkLog.InsertLog(QStringLiteral("RSFP: Data Held: ") + record.text);
+        m_records.hold(std::move(record));
+        if (++m_offersNotTakenInARow == MaxOffersNotTaken) {
+            linkLog.InsertLog(
+                QStringLiteral("RSFP: Replay stopped: the receiver took no frame in %1 cycles").arg(MaxOffersNotTaken));
+            m_gaveUp = true;
+        }
+    }
+
+    bool spent() const override { return m_gaveUp || (!m_records.holdsRecords() && (budgetSpent() || m_records.reachedEnd())); }
+
+    bool gaveUp() const { return m_gaveUp; }
+    qint64 recordsOffered() const { return m_recordsOffered; }
+    qint64 offersNotTaken() const { return m_offersNotTaken; }
+
+private:
+    bool budgetSpent() const { return m_budget && m_recordsOffered >= *m_budget; }
+
+    RecordSource &m_records;
+    std::optional<int> m_budget; // distinct records offered
+    bool m_named;
+    QHash<quint64, RecordSource::Record> m_offers; // by job, until the link answers
+    QHash<qint64, qint64> m_numbers; // the reports' number of each record not yet sent, by place
+    qint64 m_recordsOffered = 0;
+    qint64 m_offersNotTaken = 0;
+    int m_offersNotTakenInARow = 0;
+    bool m_gaveUp = false;
+};
 
 } // namespace
 
@@ -24,127 +100,58 @@ int runReplay(const CommandLine &commandLine)
         std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
         return 2;
     }
-    if (commandLine.asksForLoad())
-        return runLoadReplay(commandLine);
-    HeadlessSession session(commandLine);
+    HeadlessSession session;
     RunReport report(QStringLiteral("ipnd-testgen replay ") + commandLine.dataFile);
     if (const int status = openRunOutputs(commandLine, session, report); status != 0)
         return status;
-    // Made before the replay, so that it hears of a frame not sent before the next cycle starts.
-    std::optional<ExchangeRecorder> recorder;
-    if (commandLine.asksForReports())
-        recorder.emplace(session.link(), session.log(), commandLine.expect);
-    if (recorder)
-        QObject::connect(&*recorder, &ExchangeRecorder::finished, &session,
-                         [&report](const Exchange &exchange) { report.add(exchange); });
-    NoDialog dialog;
-    DataFile replay(session.front(), session.log(), session.link(), dialog);
-    QObject::connect(&replay, &DataFile::recordOffered, &session, [&](quint64 offer, qint64 line, const QString &frame) {
-        if (!recorder)
-            return;
-        Exchange exchange;
-        exchange.n = replay.counts().recordsOffered;
-        exchange.line = line;
-        exchange.name = QStringLiteral("record %1 (line %2)").arg(exchange.n).arg(line);
-        recorder->offered(offer, std::move(exchange), frame, steadyNanoseconds());
-    });
-    if (!replay.openFile(commandLine.dataFile)) {
+    EventLog &log = session.log();
+    RecordSource records(log);
+    if (!records.open(commandLine.dataFile)) {
         std::fprintf(stderr, "ipnd-testgen: cannot open the data file '%s'\n", commandLine.dataFile.toLocal8Bit().constData());
         return 2;
     }
-    replay.setPacketsLeft(commandLine.packets);
+    const CommandLine::Shard shard = commandLine.shard.value_or(CommandLine::Shard{});
+    records.setShard(shard.index, shard.count);
 
-    bool ended = false;
-    QObject::connect(&replay, &DataFile::replayEnded, [&ended] { ended = true; });
-    const int periodMs = int(commandLine.periodSeconds * 1000);
-    // Without a budget a held record is offered again every cycle; a receiver that takes none
-    // of them ends the run instead of keeping it going for ever.
-    int cyclesNotTaken = 0;
-    bool gaveUp = false;
-    bool exchangeOpen = false;
-    qint64 notTakenBefore = 0;
-    QTimer pause;
-    pause.setSingleShot(true);
+    ReplayJobs jobs(commandLine, records);
+    Run run(session, commandLine, jobs);
+    QObject::connect(&run, &Run::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
+    if (!commandLine.rate)
+        run.setRestMs(int(commandLine.periodSeconds * 1000));
+    run.run();
 
-    // A cycle, then the exchange of its frame, then the period; each step starts from a signal.
-    const auto startCycle = [&] {
-        if (ended || gaveUp || replay.budgetSpent() || session.stopStatus()) {
-            QCoreApplication::exit(0);
-            return;
-        }
-        notTakenBefore = replay.counts().offersNotTaken;
-        session.link().endIdleListen();
-        replay.cycle();
-    };
-    QTimer nextCycle; // the next cycle starts in the pass after the one that ended the last
-    nextCycle.setSingleShot(true);
-    nextCycle.setInterval(0);
-    QObject::connect(&nextCycle, &QTimer::timeout, &session, startCycle);
-    const auto startCycleLater = [&] { nextCycle.start(); };
-    const auto afterCycle = [&] {
-        if (!ended && periodMs > 0 && !replay.budgetSpent() && !session.stopStatus())
-            pause.start(periodMs);
-        else
-            startCycleLater();
-    };
-    QObject::connect(&pause, &QTimer::timeout, &session, startCycle);
-    QObject::connect(&replay, &DataFile::cycleFinished, &session, [&] {
-        if (replay.wroteInCycle()) {
-            cyclesNotTaken = 0;
-            exchangeOpen = true; // the cycle goes on until its exchange is over
-            return;
-        }
-        cyclesNotTaken = replay.counts().offersNotTaken > notTakenBefore ? cyclesNotTaken + 1 : 0;
-        if (!commandLine.packets && cyclesNotTaken >= MaxCyclesNotTaken) {
-            session.log().InsertLog(
-                QStringLiteral("RSFP: Replay stopped: the receiver took no frame in %1 cycles").arg(MaxCyclesNotTaken));
-            gaveUp = true;
-        }
-        session.flush();
-        afterCycle();
-    });
-    QObject::connect(&session.link(), &TcpLink::exchangeFinished, &session, [&] {
-        if (std::exchange(exchangeOpen, false))
-            afterCycle();
-    });
-    QObject::connect(&session, &HeadlessSession::stopRequested, &session, [&] {
-        if (pause.isActive()) {
-            pause.stop();
-            startCycleLater();
-        }
-    });
-    startCycleLater();
-    QCoreApplication::exec();
-
-    std::optional<DataFile::Rest> rest;
-    if (!ended && !session.stopStatus()) {
-        // The budget is spent, or the receiver took nothing; what the file still holds is
-        // counted, not sent.
-        rest = replay.readRest();
-        if (!gaveUp) {
-            if (rest->lines > 0 || replay.readFailed())
-                session.log().InsertLog(
-                    QStringLiteral("SFIP: Budget of %1 cycles spent before the end of the data file").arg(*commandLine.packets));
-            else
-                rest.reset();
+    std::optional<qint64> recordsNotRead;
+    if (!records.reachedEnd() && !session.stopStatus()) {
+        // The budget is spent, or the receiver took nothing; what the file still holds for this
+        // shard is counted, not sent.
+        const RecordSource::Rest rest = records.countRest();
+        if (jobs.gaveUp()) {
+            recordsNotRead = rest.records;
+        } else if (rest.lines > 0 || records.hasReadError()) {
+            log.InsertLog(
+                QStringLiteral("SFIP: Budget of %1 records spent before the end of the data file").arg(*commandLine.packets));
+            recordsNotRead = rest.records;
         }
     }
 
-    const DataFile::Counts &counts = replay.counts();
+    const RecordSource::Counts &counts = records.counts();
     QString more = QStringLiteral(", records not framed %1, lines read %2").arg(counts.recordsNotFramed).arg(counts.linesRead);
-    if (counts.offersNotTaken > 0)
-        more += QStringLiteral(", send attempts failed %1").arg(counts.offersNotTaken);
-    if (rest)
-        more += QStringLiteral(", records not read %1").arg(rest->records);
+    if (jobs.offersNotTaken() > 0)
+        more += QStringLiteral(", send attempts failed %1").arg(jobs.offersNotTaken());
+    if (recordsNotRead)
+        more += QStringLiteral(", records not read %1").arg(*recordsNotRead);
+    for (const QString &line : run.reportLines())
+        session.printLine(line);
+    const qint64 notSent = records.heldCount();
     const int reportStatus = finishRunOutputs(session, report);
-    session.printSummary(counts.framesWritten, replay.recordsNotSent(), counts.linesRefused, more);
+    session.printSummary(run.sent(), run.replies(), run.answered(), notSent, counts.linesRefused, more);
     if (const std::optional<int> stopped = session.stopStatus())
         return *stopped;
     if (reportStatus != 0)
         return reportStatus;
-    if (replay.readFailed())
+    if (records.hasReadError())
         return 2;
-    if (counts.recordsOffered == 0)
+    if (jobs.recordsOffered() == 0)
         return 1; // nothing in the file was fit to send
-    return replay.recordsNotSent() == 0 && session.notAnswered() == 0 && report.mismatches() == 0 ? 0 : 1;
+    return notSent == 0 && run.notAnswered() == 0 && report.mismatches() == 0 ? 0 : 1;
 }

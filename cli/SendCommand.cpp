@@ -1,10 +1,43 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/HeadlessSession.h"
-#include "cli/LoadRun.h"
+#include "cli/Run.h"
 #include "cli/RunOutputs.h"
 #include "cli/RunReport.h"
 #include "testframes/TestFrames.h"
+
+#include <utility>
+
+namespace {
+
+// The one frame, count times.
+class SendJobs : public RunJobs::Source
+{
+public:
+    SendJobs(const CommandLine &commandLine, QString frame)
+        : m_frame(std::move(frame))
+        , m_name(commandLine.frameName)
+        , m_count(quint64(commandLine.count))
+        , m_named(commandLine.asksForReports())
+    {
+    }
+
+    std::optional<RunJobs::Job> next(quint64 number) override
+    {
+        if (number == m_count)
+            return std::nullopt;
+        // Only the reports name the frames.
+        return RunJobs::Job{number, m_frame, m_named ? QStringLiteral("%1 %2").arg(m_name).arg(number + 1) : QString()};
+    }
+
+private:
+    QString m_frame;
+    QString m_name;
+    quint64 m_count;
+    bool m_named;
+};
+
+} // namespace
 
 int runSend(const CommandLine &commandLine)
 {
@@ -12,34 +45,23 @@ int runSend(const CommandLine &commandLine)
         std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
         return 2;
     }
-    HeadlessSession session(commandLine);
+    HeadlessSession session;
     RunReport report(QStringLiteral("ipnd-testgen send ") + commandLine.frameName);
     if (const int status = openRunOutputs(commandLine, session, report); status != 0)
         return status;
     // The command line takes only the tables' names, so the lookup always finds its frame.
-    const QString frame = TestFrames::sendable(commandLine.frameName).value_or(TestFrames::Standard());
-    quint64 offered = 0;
-    // Only the reports name the frames.
-    const bool named = commandLine.asksForReports();
-    LoadRun load(session, commandLine, [&]() -> std::optional<LoadJobs::Job> {
-        if (offered == quint64(commandLine.count))
-            return std::nullopt;
-        ++offered;
-        return LoadJobs::Job{offered - 1, frame,
-                             named ? QStringLiteral("%1 %2").arg(commandLine.frameName).arg(offered) : QString()};
-    });
-    QObject::connect(&load, &LoadRun::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
-    load.run();
+    SendJobs jobs(commandLine, TestFrames::sendable(commandLine.frameName).value_or(TestFrames::Standard()));
+    Run run(session, commandLine, jobs);
+    QObject::connect(&run, &Run::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
+    run.run();
 
-    if (commandLine.asksForLoad()) {
-        for (const QString &line : load.reportLines())
-            session.printLine(line);
-    }
+    for (const QString &line : run.reportLines())
+        session.printLine(line);
     const int reportStatus = finishRunOutputs(session, report);
-    session.printSummary(load.sent(), load.replies(), load.answered(), load.notSent(), 0, QString());
+    session.printSummary(run.sent(), run.replies(), run.answered(), run.notSent(), 0, QString());
     if (const std::optional<int> stopped = session.stopStatus())
         return *stopped;
     if (reportStatus != 0)
         return reportStatus;
-    return load.notSent() == 0 && load.notAnswered() == 0 && report.mismatches() == 0 ? 0 : 1;
+    return run.notSent() == 0 && run.notAnswered() == 0 && report.mismatches() == 0 ? 0 : 1;
 }

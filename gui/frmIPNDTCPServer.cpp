@@ -4,8 +4,9 @@
 #include "gui/AppIcon.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
+#include "link/TcpLinkSender.h"
 #include "replay/DataFile.h"
-#include "testframes/TestPacketButtons.h"
+#include "testframes/TestFrames.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -60,9 +61,15 @@ frmIPNDTCPServer::frmIPNDTCPServer(OpenFileDialog &dialog, QWidget *parent)
 
     wskMessage = new QtTcpSocketControl(this);
     wskMessage->setObjectName(QStringLiteral("wskMessage"));
-    m_link = new TcpLink(*wskMessage, *this, m_log, m_clock, this);
-    m_testPackets = new TestPacketButtons(*m_link, this);
-    m_replay = new DataFile(*this, m_log, *m_link, CommonDialog1, this);
+    m_link = new TcpLink(*wskMessage, m_log, this);
+    // The boxes are read for every frame, as the operator may change them between two.
+    m_sender = new TcpLinkSender(
+        *m_link,
+        [this] {
+            return TcpLinkSender::Destination{txbAddress->text(), txbPort->text()};
+        },
+        this);
+    m_replay = new DataFile(*this, m_log, *m_sender, CommonDialog1, this);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
@@ -145,11 +152,39 @@ void frmIPNDTCPServer::wireSignals()
     connect(Timer1, &QTimer::timeout, m_replay, &DataFile::Timer1_Timer);
     connect(RunControl, &QPushButton::clicked, m_replay, &DataFile::RunControl_Click);
     connect(cmdClose, &QPushButton::clicked, m_link, &TcpLink::cmdClose_Click);
-    connect(cmdStandard, &QPushButton::clicked, m_testPackets, &TestPacketButtons::cmdStandard_Click);
-    connect(cmdLongAdd, &QPushButton::clicked, m_testPackets, &TestPacketButtons::cmdLongAdd_Click);
-    connect(cmdNoAdd, &QPushButton::clicked, m_testPackets, &TestPacketButtons::cmdNoAdd_Click);
-    connect(cmdMinAdd, &QPushButton::clicked, m_testPackets, &TestPacketButtons::cmdMinAdd_Click);
-    connect(cmdMaxAdd, &QPushButton::clicked, m_testPackets, &TestPacketButtons::cmdMaxAdd_Click);
+    connect(m_link, &TcpLink::replyReceived, this, &frmIPNDTCPServer::showReply);
+    connect(cmdStandard, &QPushButton::clicked, this, &frmIPNDTCPServer::cmdStandard_Click);
+    connect(cmdLongAdd, &QPushButton::clicked, this, &frmIPNDTCPServer::cmdLongAdd_Click);
+    connect(cmdNoAdd, &QPushButton::clicked, this, &frmIPNDTCPServer::cmdNoAdd_Click);
+    connect(cmdMinAdd, &QPushButton::clicked, this, &frmIPNDTCPServer::cmdMinAdd_Click);
+    connect(cmdMaxAdd, &QPushButton::clicked, this, &frmIPNDTCPServer::cmdMaxAdd_Click);
+}
+
+void frmIPNDTCPServer::cmdStandard_Click()
+{
+    m_sender->offerFrame(TestFrames::Standard());
+}
+void frmIPNDTCPServer::cmdLongAdd_Click()
+{
+    m_sender->offerFrame(TestFrames::Long());
+}
+void frmIPNDTCPServer::cmdNoAdd_Click()
+{
+    m_sender->offerFrame(TestFrames::NoAdd());
+}
+void frmIPNDTCPServer::cmdMinAdd_Click()
+{
+    m_sender->offerFrame(TestFrames::Min());
+}
+void frmIPNDTCPServer::cmdMaxAdd_Click()
+{
+    m_sender->offerFrame(TestFrames::Max());
+}
+
+void frmIPNDTCPServer::showReply(const QString &reply)
+{
+    txbMessage->setPlainText(m_replyTimes.dateAndTime() + u' ' + reply);
+    lbProcessed->setText(QString::number(m_link->Processed()));
 }
 
 void frmIPNDTCPServer::Form_Load()
@@ -186,12 +221,7 @@ void frmIPNDTCPServer::refreshLogBox()
 QString frmIPNDTCPServer::text(Control control) const
 {
     switch (control) {
-    case Control::txbPort: return txbPort->text();
-    case Control::txbAddress: return txbAddress->text();
-    case Control::txbMessage: return txbMessage->toPlainText();
-    case Control::lbProcessed: return lbProcessed->text();
     case Control::PktNum: return PktNum->text();
-    case Control::PktPer: return PktPer->text();
     case Control::RunControl: return RunControl->text();
     case Control::timerlabel: return timerlabel->text();
     case Control::lbIPNDfile: return lbIPNDfile->text();
@@ -202,14 +232,19 @@ QString frmIPNDTCPServer::text(Control control) const
 void frmIPNDTCPServer::setText(Control control, const QString &text)
 {
     switch (control) {
-    case Control::txbPort: txbPort->setText(text); break;
-    case Control::txbAddress: txbAddress->setText(text); break;
-    case Control::txbMessage: txbMessage->setPlainText(text); break;
-    case Control::lbProcessed: lbProcessed->setText(text); break;
     case Control::PktNum: PktNum->setText(text); break;
-    case Control::PktPer: PktPer->setText(text); break;
     case Control::RunControl: RunControl->setText(text); break;
     case Control::timerlabel: timerlabel->setText(text); break;
     case Control::lbIPNDfile: lbIPNDfile->setText(text); break;
     }
+}
+
+void frmIPNDTCPServer::setAddress(const QString &address)
+{
+    txbAddress->setText(address);
+}
+
+void frmIPNDTCPServer::setPort(const QString &port)
+{
+    txbPort->setText(port);
 }

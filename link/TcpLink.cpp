@@ -1,7 +1,6 @@
 #include "link/TcpLink.h"
 
 #include "core/EventLog.h"
-#include "core/Front.h"
 #include "link/PortText.h"
 #include "link/SplitPoint.h"
 #include "link/TcpSocketControl.h"
@@ -11,12 +10,10 @@
 
 #include <limits>
 
-TcpLink::TcpLink(TcpSocketControl &socket, Front &front, EventLog &log, const Clock &clock, QObject *parent)
+TcpLink::TcpLink(TcpSocketControl &socket, EventLog &log, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
-    , m_front(front)
     , m_log(log)
-    , m_timeTexts(clock)
 {
     connect(&m_socket, &TcpSocketControl::Connected, this, &TcpLink::wskMessage_Connect);
     connect(&m_socket, &TcpSocketControl::DataArrival, this, &TcpLink::wskMessage_DataArrival);
@@ -41,7 +38,7 @@ void TcpLink::InsertLog(const QString &message)
     m_log.InsertLog(message);
 }
 
-quint64 TcpLink::SendTCPPacket(const QString &Source)
+quint64 TcpLink::SendTCPPacket(const QString &Source, const QString &address, const QString &port)
 {
     const quint64 offer = ++m_offers;
     if (m_stage != Stage::Idle || m_socket.State() != TcpSocketControl::sckClosed) {
@@ -51,7 +48,7 @@ quint64 TcpLink::SendTCPPacket(const QString &Source)
     m_offer = offer;
     m_frame = Source;
     m_split = qsizetype(splitPoint(Source.size()));
-    if (!OpenTCPConnection()) {
+    if (!OpenTCPConnection(address, port)) {
         m_frame.clear();
         answerLater(offer, SendResult::Failed);
         return offer;
@@ -68,16 +65,14 @@ void TcpLink::answerLater(quint64 offer, SendResult result)
         this, [this, offer, result] { Q_EMIT sendFinished(offer, result); }, Qt::QueuedConnection);
 }
 
-bool TcpLink::OpenTCPConnection()
+bool TcpLink::OpenTCPConnection(const QString &host, const QString &portText)
 {
-    const QString portText = m_front.text(Control::txbPort);
     const std::optional<quint16> port = parsePortText(portText);
     if (!port) {
         InsertLog(QStringLiteral("Event: Invalid port <") + portText
                   + QStringLiteral(">: a whole number from 1 to 65535 is needed, frame not sent"));
         return false;
     }
-    const QString host = m_front.text(Control::txbAddress);
     if (host.trimmed().isEmpty()) {
         InsertLog(QStringLiteral("Event: Invalid address <") + host
                   + QStringLiteral(">: no receiver address given, frame not sent"));
@@ -225,14 +220,13 @@ void TcpLink::wskMessage_DataArrival(qint32)
     ProcessRxMessage(reply);
     if (m_Processed < std::numeric_limits<qint32>::max())
         ++m_Processed;
-    m_front.setText(Control::lbProcessed, QString::number(m_Processed));
     Q_EMIT replyReceived(reply);
     finishExchange(true);
 }
 
-void TcpLink::ProcessRxMessage(const QString &reply)
+void TcpLink::ProcessRxMessage(const QString &)
 {
-    m_front.setText(Control::txbMessage, m_timeTexts.dateAndTime() + u' ' + reply);
+    // The owner shows the reply, stamped, once it is counted (replyReceived).
     m_TCPConnected = false;
     m_socket.Close();
 }

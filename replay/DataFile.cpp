@@ -1,28 +1,39 @@
 #include "replay/DataFile.h"
 
-#include "core/Clock.h"
 #include "core/EventLog.h"
 #include "core/Front.h"
-#include "link/TcpLink.h"
 #include "replay/OpenDialogBox.h"
-#include "replay/RecordReader.h"
-
-#include <utility>
 
 #include <utility>
 
 const QString DataFile::DialogTitle = QStringLiteral("IPND Data File");
 const QString DataFile::FilterList = QStringLiteral("Data file (*.dat)|*.dat|All (*.*)|*.*");
 
-DataFile::DataFile(Front &front, EventLog &log, TcpLink &link, OpenFileDialog &dialog, QObject *parent)
+DataFile::DataFile(Front &front, EventLog &log, FrameSender &sender, OpenFileDialog &dialog, QObject *parent)
     : QObject(parent)
     , m_front(front)
     , m_log(log)
-    , m_link(link)
+    , m_sender(sender)
     , m_dialog(dialog)
-    , m_reassembler(log)
+    , m_records(log)
 {
-    connect(&m_link, &TcpLink::sendFinished, this, &DataFile::linkAnswered);
+    connect(&m_sender, &FrameSender::sendFinished, this, &DataFile::senderAnswered);
+}
+
+DataFile::Counts DataFile::counts() const
+{
+    Counts counts = m_counts;
+    counts.linesRead = m_records.counts().linesRead;
+    counts.linesRefused = m_records.counts().linesRefused;
+    counts.recordsNotFramed = m_records.counts().recordsNotFramed;
+    return counts;
+}
+
+std::optional<QString> DataFile::heldRecord() const
+{
+    if (const RecordSource::Record *held = m_records.firstHeld())
+        return held->text;
+    return std::nullopt;
 }
 
 void DataFile::OpenDataFile()
@@ -32,18 +43,17 @@ void DataFile::OpenDataFile()
     QString Source = defaultPath;
     const bool accepted = OpenDialogBox(m_dialog, DialogTitle, Source, FilterList);
 
-    if (m_reader.isOpen() && !accepted) {
+    if (m_records.isOpen() && !accepted) {
         // A cancel keeps the open file where reading has reached, so Stop and Start resume.
-        m_front.setText(Control::lbIPNDfile, m_reader.path());
+        m_front.setText(Control::lbIPNDfile, m_records.path());
         return;
     }
-    if (m_reader.isOpen()) {
-        if (m_heldRecord) {
+    if (m_records.isOpen()) {
+        for (const RecordSource::Record &dropped : m_records.dropHeld()) {
             ++m_counts.recordsDropped;
-            m_log.InsertLog(QStringLiteral("RSFP: Data Dropped: ") + *m_heldRecord);
+            m_log.InsertLog(QStringLiteral("RSFP: Data Dropped: ") + dropped.text);
         }
-        m_heldRecord.reset();
-        m_reassembler.ResetSequence();
+        m_records.resetSequence();
     }
     openFile(Source);
     m_front.setText(Control::lbIPNDfile, Source);
@@ -51,7 +61,7 @@ void DataFile::OpenDataFile()
 
 bool DataFile::openFile(const QString &path)
 {
-    return m_reader.open(path);
+    return m_records.open(path);
 }
 
 void DataFile::setPacketsLeft(std::optional<int> packetsLeft)
@@ -103,11 +113,8 @@ void DataFile::cycle()
         --m_PacketsLeft;
         m_front.setText(Control::PktNum, QString::number(m_PacketsLeft));
     }
-    if (m_heldRecord)
-        SendSequencePacket(*m_heldRecord, RecordFrame::build(*m_heldRecord));
-    else
-        readLoop();
-    // A record offered to the link ends the cycle when the link answers.
+    readLoop();
+    // A record offered to the sender ends the cycle when the sender answers.
     if (!m_awaitedOffer)
         endCycle();
 }
@@ -119,21 +126,20 @@ void DataFile::endCycle()
     Q_EMIT cycleFinished();
 }
 
-void DataFile::linkAnswered(quint64 offer, TcpLink::SendResult result)
+void DataFile::senderAnswered(quint64 offer, FrameSender::SendResult result)
 {
     if (!m_awaitedOffer || offer != *m_awaitedOffer)
         return; // a frame of the test buttons
     m_awaitedOffer.reset();
-    const QString record = std::exchange(m_offeredRecord, QString());
-    if (result == TcpLink::SendResult::Written) {
+    RecordSource::Record record = std::move(*std::exchange(m_offeredRecord, std::nullopt));
+    if (result == FrameSender::SendResult::Written) {
         ++m_counts.framesWritten;
         m_wroteInCycle = true;
-        m_heldRecord.reset();
-        m_log.InsertLog(QStringLiteral("RSFP: Data Sent: ") + record);
+        m_log.InsertLog(QStringLiteral("RSFP: Data Sent: ") + record.text);
     } else {
         ++m_counts.offersNotTaken;
-        m_heldRecord = record;
-        m_log.InsertLog(QStringLiteral("RSFP: Data Held: ") + record);
+        m_log.InsertLog(QStringLiteral("RSFP: Data Held: ") + record.text);
+        m_records.hold(std::move(record));
     }
     endCycle();
 }
@@ -148,53 +154,18 @@ void DataFile::applyWaitingClick()
 void DataFile::readLoop()
 {
     // The file cannot change under the loop: a click during the cycle waits for its end.
-    if (!m_reader.isOpen()) {
+    if (!m_records.isOpen() && !m_records.holdsRecords()) {
         m_log.InsertLog(QStringLiteral("SFIP: No data file open"));
         stopReplay();
         return;
     }
-    RecordReader records(m_reader, m_reassembler);
-    const auto takeLine = [this](const RecordReader::Line &line) {
-        ++m_counts.linesRead;
-        if (line.result.outcome == SequenceReassembler::LineResult::Outcome::Refused)
-            ++m_counts.linesRefused;
-        else if (line.result.outcome == SequenceReassembler::LineResult::Outcome::Completed) {
-            m_recordLine = line.number;
-            SendSequencePacket(line.record, line.frame);
-        }
-    };
-    const RecordReader::End end = records.read(RecordReader::Until::RecordComplete, takeLine);
-    if (end == RecordReader::End::RecordComplete)
-        return;
-    if (end == RecordReader::End::ReadError)
-        logReadError();
-    else
-        m_log.InsertLog(QStringLiteral("SFIP: End of data file"));
-    stopReplay();
-}
-
-void DataFile::logReadError()
-{
-    m_log.InsertLog(QStringLiteral("SFIP: Data file read error: ") + m_reader.readError());
-}
-
-DataFile::Rest DataFile::readRest()
-{
-    // A copy of the reassembler goes on from the record being collected, logging to a log of
-    // its own that nobody shows.
-    SystemClock clock;
-    EventLog silent(clock);
-    SequenceReassembler lookahead(m_reassembler, silent);
-    Rest rest;
-    RecordReader records(m_reader, lookahead);
-    const RecordReader::End end = records.read(RecordReader::Until::EndOfFile, [&rest](const RecordReader::Line &line) {
-        ++rest.lines;
-        if (line.result.outcome == SequenceReassembler::LineResult::Outcome::Completed)
-            ++rest.records;
-    });
-    if (end == RecordReader::End::ReadError)
-        logReadError();
-    return rest;
+    // A cycle ends once the sequence is complete, at the first record completed whatever it is;
+    // at the end of the file the source has said why there is none.
+    std::optional<RecordSource::Record> record = m_records.holdsRecords() ? m_records.next() : m_records.readCycle();
+    if (record)
+        SendSequencePacket(std::move(*record));
+    else if (m_records.reachedEnd())
+        stopReplay();
 }
 
 void DataFile::stopReplay()
@@ -204,22 +175,15 @@ void DataFile::stopReplay()
     Q_EMIT replayEnded();
 }
 
-void DataFile::SendSequencePacket(QString record, const RecordFrame &framed)
+void DataFile::SendSequencePacket(RecordSource::Record record)
 {
-    if (framed.outcome == RecordFrame::Outcome::TooShort) {
-        ++m_counts.recordsNotFramed;
-        m_heldRecord.reset();
+    if (record.frame.outcome != RecordFrame::Outcome::Framed)
         return;
-    }
-    if (framed.outcome == RecordFrame::Outcome::Refused) {
-        ++m_counts.recordsNotFramed;
-        m_heldRecord.reset();
-        m_log.InsertLog(framed.refusal);
-        return;
-    }
-    if (!m_heldRecord)
+    if (!record.held)
         ++m_counts.recordsOffered;
+    const qint64 line = record.line;
+    const QString frame = record.frame.frame;
     m_offeredRecord = std::move(record);
-    m_awaitedOffer = m_link.SendTCPPacket(framed.frame);
-    Q_EMIT recordOffered(*m_awaitedOffer, m_recordLine, framed.frame);
+    m_awaitedOffer = m_sender.offerFrame(frame);
+    Q_EMIT recordOffered(*m_awaitedOffer, line, frame);
 }

@@ -170,6 +170,37 @@ private Q_SLOTS:
         QTest::newRow("Qt's own option") << QStringList{"-platform", "offscreen"} << "unknown option '-platform'";
         QTest::newRow("command after an option") << QStringList{"--port", "7", "send", "min"} << "unknown command 'send'";
         QTest::newRow("unknown command asking for help") << QStringList{"sned", "--help"} << "unknown command 'sned'";
+        QTest::newRow("negative budget") << QStringList{"replay", "f", "--address", "h", "--packets", "-1"}
+                                         << "--packets: '-1' is not a whole number of at least 0";
+        QTest::newRow("no connections") << QStringList{"send", "min", "--address", "h", "--connections", "0"}
+                                        << "--connections: '0' is not a whole number from 1 to 4096";
+        QTest::newRow("too many connections") << QStringList{"send", "min", "--address", "h", "--connections=4097"}
+                                              << "--connections: '4097' is not a whole number from 1 to 4096";
+        QTest::newRow("too many threads") << QStringList{"replay", "f", "--address", "h", "--threads", "257"}
+                                          << "--threads: '257' is not a whole number from 1 to 256";
+        QTest::newRow("no rate") << QStringList{"send", "min", "--address", "h", "--rate", "0"}
+                                 << "--rate: '0' is not a number of frames a second above 0, at most 1000000";
+        QTest::newRow("rate too high") << QStringList{"send", "min", "--address", "h", "--rate", "1000001"}
+                                       << "--rate: '1000001' is not a number of frames a second above 0, at most 1000000";
+        QTest::newRow("shard past the count") << QStringList{"replay", "f", "--address", "h", "--shard", "3/2"}
+                                              << "--shard: '3/2' is not I/N with I from 0 to N - 1";
+        QTest::newRow("shard without a count")
+            << QStringList{"replay", "f", "--address", "h", "--shard", "1"} << "--shard: '1' is not I/N with I from 0 to N - 1";
+        QTest::newRow("bad pattern") << QStringList{"send", "min", "--address", "h", "--expect", "("}
+                                     << "--expect: '(' is not a regular expression: missing closing parenthesis";
+        // The value is quoted as written, even where it looks like a placeholder of the message.
+        QTest::newRow("value like a placeholder") << QStringList{"send", "min", "--address", "h", "--connections", "%2"}
+                                                  << "--connections: '%2' is not a whole number from 1 to 4096";
+        // Each option is known only to the commands that take it.
+        QTest::newRow("shard for send") << QStringList{"send", "min", "--address", "h", "--shard", "0/2"}
+                                        << "unknown option '--shard'";
+        QTest::newRow("packets for send") << QStringList{"send", "min", "--address", "h", "--packets", "1"}
+                                          << "unknown option '--packets'";
+        QTest::newRow("connections for the window") << QStringList{"--connections", "2"} << "unknown option '--connections'";
+        QTest::newRow("expect for the window") << QStringList{"--expect", "ACK"} << "unknown option '--expect'";
+        QTest::newRow("threads for check") << QStringList{"check", "f", "--threads", "2"} << "unknown option '--threads'";
+        QTest::newRow("junit for check") << QStringList{"check", "f", "--junit", "j.xml"} << "unknown option '--junit'";
+        QTest::newRow("log file for check") << QStringList{"check", "f", "--log-file", "l"} << "unknown option '--log-file'";
     }
 
     void refused()
@@ -179,6 +210,70 @@ private Q_SLOTS:
         const ParsedCommandLine parsed = CommandLine::parse(arguments);
         QVERIFY(!parsed.commandLine);
         QCOMPARE(parsed.error, error);
+    }
+
+    // The load and report options, which the accepted lines above leave unset.
+    void loadAndReports_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("connections"); // -1: not given
+        QTest::addColumn<int>("threads"); // -1: not given
+        QTest::addColumn<double>("rate"); // -1: not given
+        QTest::addColumn<QString>("shard"); // I/N, empty when not given
+        QTest::addColumn<QString>("expect");
+        QTest::addColumn<QString>("junit");
+        QTest::addColumn<QString>("results");
+        QTest::addColumn<QString>("logFile");
+        QTest::newRow("none") << QStringList{"send", "min", "--address", "h"} << -1 << -1 << -1.0 << ""
+                              << ""
+                              << ""
+                              << ""
+                              << "";
+        QTest::newRow("send, all of them")
+            << QStringLiteral("send min --address h --connections=4096 --threads 256 --rate 0.5 --expect NAK.* "
+                              "--junit j.xml --results r.jsonl --log-file l.log")
+                   .split(u' ')
+            << 4096 << 256 << 0.5 << ""
+            << "NAK.*"
+            << "j.xml"
+            << "r.jsonl"
+            << "l.log";
+        QTest::newRow("replay, a shard") << QStringList{"replay", "f", "--address", "h", "--shard", "2/3", "--rate=1000000"} << -1
+                                         << -1 << 1000000.0 << "2/3"
+                                         << ""
+                                         << ""
+                                         << ""
+                                         << "";
+        QTest::newRow("the window's log file") << QStringList{"--log-file=w.log"} << -1 << -1 << -1.0 << ""
+                                               << ""
+                                               << ""
+                                               << ""
+                                               << "w.log";
+    }
+
+    void loadAndReports()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, connections);
+        QFETCH(int, threads);
+        QFETCH(double, rate);
+        QFETCH(QString, shard);
+        QFETCH(QString, expect);
+        QFETCH(QString, junit);
+        QFETCH(QString, results);
+        QFETCH(QString, logFile);
+        const ParsedCommandLine parsed = CommandLine::parse(arguments);
+        QVERIFY2(parsed.commandLine, qPrintable(parsed.error));
+        const CommandLine &line = *parsed.commandLine;
+        QCOMPARE(line.connections.value_or(-1), connections);
+        QCOMPARE(line.threads.value_or(-1), threads);
+        QCOMPARE(line.rate.value_or(-1), rate);
+        QCOMPARE(line.shard ? QStringLiteral("%1/%2").arg(line.shard->index).arg(line.shard->count) : QString(), shard);
+        QCOMPARE(line.expect.value_or(QString()), expect);
+        QCOMPARE(line.junitFile.value_or(QString()), junit);
+        QCOMPARE(line.resultsFile.value_or(QString()), results);
+        QCOMPARE(line.logFile.value_or(QString()), logFile);
+        QCOMPARE(line.asksForReports(), !expect.isEmpty() || !junit.isEmpty() || !results.isEmpty());
     }
 
     // Qt's own options are single-dash words on a line without a command.
@@ -254,8 +349,16 @@ private Q_SLOTS:
                                     "                           connection each (default 1).";
         QTest::newRow("--period") << "  --period SECONDS         replay: the time between cycles; 0 runs the next\n"
                                      "                           cycle as soon as the last reply is in (default 7).";
-        QTest::newRow("--packets") << "  --packets N              replay: the budget of cycles (default: none, to the\n"
-                                      "                           end of the file).";
+        QTest::newRow("--packets") << "  --packets N              replay: at most N distinct records offered; records\n"
+                                      "                           that cannot be framed and retries of a held record do\n"
+                                      "                           not count (default: none, to the end of the file).";
+        QTest::newRow("--shard") << "  --shard I/N              replay: send only records I, I+N, I+2N, ... of the\n"
+                                    "                           file, counted from 0 in file order after reassembly,\n"
+                                    "                           so that N runs share one file.";
+        QTest::newRow("--log-file, the last option")
+            << "  --log-file FILE          Append every event-log line, with its date and time,\n"
+               "                           to FILE.\n"
+               "An option takes its value as the next argument or after '=' (--port=50003); '--'";
         QTest::newRow("--reply-timeout") << "  --reply-timeout SECONDS  send and replay: how long to wait for a reply before\n"
                                             "                           the frame counts as not answered (default 10).";
         QTest::newRow("-- and =") << "An option takes its value as the next argument or after '=' (--port=50003); '--'\n"

@@ -1,12 +1,7 @@
 // The link's handlers with a scripted socket, so that events land in exactly the order each case
 // needs: a reply between the two writes, a close during the wait, a send inside a send.
-#include "core/EventLog.h"
-#include "link/TcpLink.h"
-#include "support/FixedClock.h"
-#include "support/LogMessages.h"
-#include "support/RecordingFront.h"
+#include "support/LinkFixture.h"
 #include "support/ScriptedSocket.h"
-#include "support/SendAndWait.h"
 #include "testframes/TestFrames.h"
 
 #include <QSignalSpy>
@@ -17,17 +12,8 @@ namespace {
 
 const QString Originate = QStringLiteral("TCP TCP Originate: Local port <50003> Local IP <127.0.0.1 > ");
 
-struct Fixture
+struct Fixture : LinkFixture<ScriptedSocket>
 {
-    FixedClock clock;
-    RecordingFront front;
-    EventLog log{clock};
-    ScriptedSocket socket;
-    TcpLink link{socket, front, log, clock};
-    QStringList lines;
-
-    Fixture() { recordLogMessages(log, lines); }
-
     void connectOnFirstPass()
     {
         QTimer::singleShot(0, &socket, [this] { socket.connectionEstablished(); });
@@ -47,7 +33,7 @@ private Q_SLOTS:
     {
         Fixture f;
         f.connectOnFirstPass();
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Written);
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Written);
         QCOMPARE(f.socket.written, QStringList({TestFrames::Standard().left(156), TestFrames::Standard().mid(156)}));
         QCOMPARE(f.socket.RemoteHost(), QStringLiteral("127.0.0.1"));
         QCOMPARE(f.socket.RemotePort(), 50003);
@@ -55,8 +41,8 @@ private Q_SLOTS:
 
         f.socket.dataArrives(QStringLiteral("ACK 089"));
         QCOMPARE(f.lines, QStringList({Originate, "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd"}));
-        QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 ACK 089"));
-        QCOMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        QCOMPARE(f.replies, QStringList({"ACK 089"}));
+        QCOMPARE(f.link.Processed(), 1);
         QVERIFY(!f.link.TCPConnected());
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
@@ -66,13 +52,12 @@ private Q_SLOTS:
         Fixture f;
         for (int i = 1; i <= 3; ++i) {
             f.connectOnFirstPass();
-            QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
+            QCOMPARE(f.send(TestFrames::Min()), TcpLink::SendResult::Written);
             f.socket.dataArrives(QString());
         }
-        QCOMPARE(f.front.writes(Control::lbProcessed), QStringList({"1", "2", "3"}));
+        // An empty reply is a reply too.
+        QCOMPARE(f.replies, QStringList({"", "", ""}));
         QCOMPARE(f.link.Processed(), 3);
-        // An empty reply still shows its stamp and a blank.
-        QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 "));
     }
 
     void busySocketDropsTheFrameWithoutATrace_data()
@@ -97,7 +82,7 @@ private Q_SLOTS:
         }
         f.lines.clear();
         const int connects = f.socket.connects;
-        QCOMPARE(sendAndWait(f.link, TestFrames::Max()), TcpLink::SendResult::Busy);
+        QCOMPARE(f.send(TestFrames::Max()), TcpLink::SendResult::Busy);
         QCOMPARE(f.socket.connects, connects);
         QVERIFY(f.socket.written.isEmpty());
         QVERIFY(f.lines.isEmpty());
@@ -109,10 +94,10 @@ private Q_SLOTS:
         Fixture f;
         TcpLink::SendResult nested = TcpLink::SendResult::Written;
         QTimer::singleShot(0, [&] {
-            nested = sendAndWait(f.link, TestFrames::Long());
+            nested = f.send(TestFrames::Long());
             f.socket.connectionEstablished();
         });
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Written);
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Written);
         QCOMPARE(nested, TcpLink::SendResult::Busy);
         QCOMPARE(f.socket.written.join(QString()), TestFrames::Standard());
         QCOMPARE(f.lines, QStringList({Originate, "Event: Connected"}));
@@ -122,20 +107,20 @@ private Q_SLOTS:
     {
         Fixture f;
         QTimer::singleShot(0, &f.socket, [&] { f.socket.attemptFails(QStringLiteral("Connection refused")); });
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines, QStringList({Originate, "Event: Connect failed: Connection refused, frame not sent"}));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QVERIFY(f.socket.written.isEmpty());
 
         f.connectOnFirstPass();
-        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
+        QCOMPARE(f.send(TestFrames::Min()), TcpLink::SendResult::Written);
     }
 
     void attemptThatNeverCompletesTimesOut()
     {
         Fixture f;
         f.link.setConnectTimeout(100);
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines, QStringList({Originate, "Event: Connect failed: no connection after 0.1 seconds, frame not sent"}));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
@@ -144,7 +129,7 @@ private Q_SLOTS:
     {
         Fixture f;
         QTimer::singleShot(0, &f.link, &TcpLink::cmdClose_Click);
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines,
                  QStringList({Originate, "Event: Connect abandoned: the connection was closed before the frame was written"}));
         QVERIFY(f.socket.written.isEmpty());
@@ -160,9 +145,9 @@ private Q_SLOTS:
         QTimer::singleShot(0, [&] {
             f.link.cmdClose_Click();
             f.connectOnFirstPass();
-            nested = sendAndWait(f.link, TestFrames::Min());
+            nested = f.send(TestFrames::Min());
         });
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(nested, TcpLink::SendResult::Written);
         QCOMPARE(f.socket.written.join(QString()), TestFrames::Min());
         // The close ends the first send at once, so the second one cannot be mistaken for it.
@@ -175,13 +160,13 @@ private Q_SLOTS:
     {
         Fixture f;
         f.connectOnFirstPass();
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Written);
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Written);
         f.link.cmdClose_Click(); // no reply: the flag is still set
         QVERIFY(f.link.TCPConnected());
 
         f.link.setConnectTimeout(100);
         f.socket.written.clear();
-        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.send(TestFrames::Min()), TcpLink::SendResult::Failed);
         QVERIFY(f.socket.written.isEmpty());
     }
 
@@ -193,12 +178,12 @@ private Q_SLOTS:
                 QTimer::singleShot(0, &f.socket, [&] { f.socket.dataArrives(QStringLiteral("NAK")); });
         };
         f.connectOnFirstPass();
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.socket.written, QStringList({TestFrames::Standard().left(156)}));
         QCOMPARE(f.lines,
                  QStringList({Originate, "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd",
                               "Event: Frame cut short: the connection ended after 156 of 311 characters"}));
-        QCOMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        QCOMPARE(f.link.Processed(), 1);
     }
 
     void closeBetweenTheWritesCutsTheFrameShort()
@@ -209,7 +194,7 @@ private Q_SLOTS:
                 QTimer::singleShot(0, &f.socket, [&] { f.socket.peerCloses(); });
         };
         f.connectOnFirstPass();
-        QCOMPARE(sendAndWait(f.link, TestFrames::Max()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.send(TestFrames::Max()), TcpLink::SendResult::Failed);
         QCOMPARE(f.socket.written, QStringList({TestFrames::Max().left(356)}));
         QCOMPARE(f.lines.mid(2),
                  QStringList({"Event: Port Closed", "Event: Frame cut short: the connection ended after 356 of 713 characters"}));
@@ -220,12 +205,12 @@ private Q_SLOTS:
     {
         Fixture f;
         f.connectOnFirstPass();
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Written);
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Written);
         f.socket.peerCloses();
         QCOMPARE(f.lines.last(), QStringLiteral("Event: Port Closed"));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckListening);
         QVERIFY(f.link.TCPConnected());
-        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Busy);
+        QCOMPARE(f.send(TestFrames::Min()), TcpLink::SendResult::Busy);
 
         f.socket.peerAsksToConnect(41, QStringLiteral("127.0.0.9"));
         QCOMPARE(f.lines.last(), QStringLiteral("Event: Connect request id = 41 from <127.0.0.9> refused"));
@@ -238,7 +223,7 @@ private Q_SLOTS:
 
         f.socket.dataArrives(QStringLiteral("late reply"));
         QCOMPARE(f.lines.last(), QStringLiteral("Event: <127.0.0.1> Data Pkt Rxd"));
-        QCOMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        QCOMPARE(f.link.Processed(), 1);
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QVERIFY(!f.link.TCPConnected());
     }
@@ -247,13 +232,11 @@ private Q_SLOTS:
     {
         Fixture f;
         f.connectOnFirstPass();
-        sendAndWait(f.link, TestFrames::Min());
+        f.send(TestFrames::Min());
         f.socket.dataArrives(QString(3 * TcpSocketControl::MaxDataBytes, u'F'));
         QCOMPARE(f.lines.mid(2),
                  QStringList({"Event: <127.0.0.1> Data Pkt Rxd", "Event: Reply cut at 1048576 bytes: the rest was not read"}));
-        const QString shown = f.front.text(Control::txbMessage);
-        QCOMPARE(shown.left(21), QStringLiteral("4 Mar 2026 13:05:09 F"));
-        QCOMPARE(shown.size(), 20 + TcpSocketControl::MaxDataBytes);
+        QCOMPARE(f.replies, QStringList({QString(TcpSocketControl::MaxDataBytes, u'F')}));
         QCOMPARE(f.link.Processed(), 1);
     }
 
@@ -262,7 +245,7 @@ private Q_SLOTS:
         Fixture f;
         f.socket.listenError = QStringLiteral("The bound address is already in use");
         f.connectOnFirstPass();
-        sendAndWait(f.link, TestFrames::Standard());
+        f.send(TestFrames::Standard());
         f.socket.peerCloses();
         QCOMPARE(f.lines.mid(2),
                  QStringList({"Event: Port Closed",
@@ -270,7 +253,7 @@ private Q_SLOTS:
                               "use, no connection back can come"}));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         f.connectOnFirstPass();
-        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
+        QCOMPARE(f.send(TestFrames::Min()), TcpLink::SendResult::Written);
     }
 
     void unusablePortOrAddressSendsNothing_data()
@@ -317,21 +300,21 @@ private Q_SLOTS:
         QFETCH(QString, address);
         QFETCH(QString, line);
         Fixture f;
-        f.front.setText(Control::txbPort, port);
-        f.front.setText(Control::txbAddress, address);
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
+        f.port = port;
+        f.address = address;
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines, QStringList({line}));
         QCOMPARE(f.socket.connects, 0);
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
 
-    void portAndAddressAreReadAtEachConnection()
+    void portAndAddressAreTheOffersOwn()
     {
         Fixture f;
-        f.front.setText(Control::txbPort, QStringLiteral(" 050010 "));
-        f.front.setText(Control::txbAddress, QStringLiteral(" 127.0.0.1"));
+        f.port = QStringLiteral(" 050010 ");
+        f.address = QStringLiteral(" 127.0.0.1");
         f.connectOnFirstPass();
-        sendAndWait(f.link, TestFrames::Min());
+        f.send(TestFrames::Min());
         QCOMPARE(f.socket.RemotePort(), 50010);
         QCOMPARE(f.socket.RemoteHost(), QStringLiteral(" 127.0.0.1"));
         QCOMPARE(f.lines.first(), QStringLiteral("TCP TCP Originate: Local port <50010> Local IP < 127.0.0.1 > "));

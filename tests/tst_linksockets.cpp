@@ -1,11 +1,6 @@
 // The link over real sockets on 127.0.0.1, against receivers that behave well and badly.
-#include "core/EventLog.h"
 #include "link/QtTcpSocketControl.h"
-#include "link/TcpLink.h"
-#include "support/FixedClock.h"
-#include "support/LogMessages.h"
-#include "support/RecordingFront.h"
-#include "support/SendAndWait.h"
+#include "support/LinkFixture.h"
 #include "support/SilentReceiver.h"
 #include "support/TestReceiver.h"
 #include "testframes/TestFrames.h"
@@ -18,13 +13,12 @@ namespace {
 
 using Behaviour = TestReceiver::Behaviour;
 
-struct Fixture
+struct Fixture : LinkFixture<QtTcpSocketControl>
 {
     explicit Fixture(Behaviour behaviour = Behaviour::Reply)
         : receiver(behaviour)
     {
-        front.setText(Control::txbPort, receiver.portText());
-        recordLogMessages(log, lines);
+        port = receiver.portText();
     }
 
     // Sends a frame to a receiver that closes without replying and waits for the close. The
@@ -33,7 +27,7 @@ struct Fixture
     bool sendAndWaitForTheClose(const QString &frame)
     {
         socket.setOutgoingPort(TestReceiver::closedPort());
-        return sendAndWait(link, frame) == TcpLink::SendResult::Written
+        return send(frame) == TcpLink::SendResult::Written
             && QTest::qWaitFor([this] { return lines.contains(QStringLiteral("Event: Port Closed")); }, 5000);
     }
 
@@ -48,12 +42,6 @@ struct Fixture
     }
 
     TestReceiver receiver;
-    FixedClock clock;
-    RecordingFront front;
-    EventLog log{clock};
-    QtTcpSocketControl socket;
-    TcpLink link{socket, front, log, clock};
-    QStringList lines;
 };
 
 } // namespace
@@ -80,12 +68,12 @@ private Q_SLOTS:
         QFETCH(QString, frame);
         Fixture f;
         f.receiver.setReply("0001 ACCEPTED");
-        QCOMPARE(sendAndWait(f.link, frame), TcpLink::SendResult::Written);
-        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        QCOMPARE(f.send(frame), TcpLink::SendResult::Written);
+        QTRY_COMPARE(f.link.Processed(), 1);
 
         QCOMPARE(f.receiver.received(), QList<QByteArray>({frame.toLatin1()}));
         QCOMPARE(f.lines, QStringList({f.originate(), "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd"}));
-        QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 0001 ACCEPTED"));
+        QCOMPARE(f.replies.last(), QStringLiteral("0001 ACCEPTED"));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QTRY_VERIFY(f.receiver.openConnections().isEmpty());
     }
@@ -95,8 +83,8 @@ private Q_SLOTS:
         Fixture f;
         const QList<QString> frames = {TestFrames::Standard(), TestFrames::Max(), TestFrames::Standard()};
         for (int i = 0; i < frames.size(); ++i) {
-            QCOMPARE(sendAndWait(f.link, frames.at(i)), TcpLink::SendResult::Written);
-            QTRY_COMPARE(f.front.text(Control::lbProcessed), QString::number(i + 1));
+            QCOMPARE(f.send(frames.at(i)), TcpLink::SendResult::Written);
+            QTRY_COMPARE(f.link.Processed(), i + 1);
         }
         QCOMPARE(f.receiver.received(), QList<QByteArray>({frames[0].toLatin1(), frames[1].toLatin1(), frames[2].toLatin1()}));
         QCOMPARE(f.lines.count(QStringLiteral("Event: Connected")), 3);
@@ -105,15 +93,15 @@ private Q_SLOTS:
     void refusedConnectionIsLoggedAndTheNextFrameGoes()
     {
         Fixture f;
-        f.front.setText(Control::txbPort, QString::number(TestReceiver::closedPort()));
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
+        f.port = QString::number(TestReceiver::closedPort());
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines.size(), 2);
         QCOMPARE(f.lines.at(1), QStringLiteral("Event: Connect failed: Connection refused, frame not sent"));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
 
-        f.front.setText(Control::txbPort, f.receiver.portText());
-        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
-        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        f.port = f.receiver.portText();
+        QCOMPARE(f.send(TestFrames::Min()), TcpLink::SendResult::Written);
+        QTRY_COMPARE(f.link.Processed(), 1);
     }
 
     void receiverThatAcceptsNothingTimesOut()
@@ -122,21 +110,21 @@ private Q_SLOTS:
         QVERIFY(silent.isReady());
         Fixture f;
         f.link.setConnectTimeout(300);
-        f.front.setText(Control::txbPort, QString::number(silent.port()));
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
+        f.port = QString::number(silent.port());
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines.last(), QStringLiteral("Event: Connect failed: no connection after 0.3 seconds, frame not sent"));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
 
-        f.front.setText(Control::txbPort, f.receiver.portText());
-        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
-        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        f.port = f.receiver.portText();
+        QCOMPARE(f.send(TestFrames::Min()), TcpLink::SendResult::Written);
+        QTRY_COMPARE(f.link.Processed(), 1);
     }
 
     void hostNameThatCannotBeUsed()
     {
         Fixture f;
-        f.front.setText(Control::txbAddress, QStringLiteral("no such host"));
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Failed);
+        f.address = QStringLiteral("no such host");
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.lines.size(), 2);
         QVERIFY2(f.lines.at(1).startsWith(QStringLiteral("Event: Connect failed: ")), qPrintable(f.lines.at(1)));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
@@ -147,10 +135,10 @@ private Q_SLOTS:
     {
         Fixture f(Behaviour::ReplyInPieces);
         f.receiver.setReply("FIRSTsecond");
-        sendAndWait(f.link, TestFrames::NoAdd());
-        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        f.send(TestFrames::NoAdd());
+        QTRY_COMPARE(f.link.Processed(), 1);
         QTest::qWait(2 * TestReceiver::PieceGapMs); // the second piece comes and must change nothing
-        QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 FIRST"));
+        QCOMPARE(f.replies.last(), QStringLiteral("FIRST"));
         QCOMPARE(f.link.Processed(), 1);
         QCOMPARE(f.lines.count(QStringLiteral("Event: <127.0.0.1> Data Pkt Rxd")), 1);
     }
@@ -158,8 +146,8 @@ private Q_SLOTS:
     void replyAndCloseAtOnceIsOneReply()
     {
         Fixture f(Behaviour::ReplyAndClose);
-        sendAndWait(f.link, TestFrames::Standard());
-        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        f.send(TestFrames::Standard());
+        QTRY_COMPARE(f.link.Processed(), 1);
         QTest::qWait(100);
         QCOMPARE(f.link.Processed(), 1);
         QVERIFY(!f.lines.contains(QStringLiteral("Event: Port Closed")));
@@ -169,17 +157,17 @@ private Q_SLOTS:
     void receiverThatNeverRepliesHoldsTheSocketUntilClose()
     {
         Fixture f(Behaviour::NeverReply);
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Written);
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Written);
         QVERIFY(f.receiver.waitForFrames(1));
-        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Busy);
+        QCOMPARE(f.send(TestFrames::Min()), TcpLink::SendResult::Busy);
         QCOMPARE(f.socket.State(), TcpSocketControl::sckConnected);
 
         f.link.cmdClose_Click();
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QTRY_VERIFY(f.receiver.openConnections().isEmpty());
         f.receiver.setBehaviour(Behaviour::Reply);
-        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
-        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        QCOMPARE(f.send(TestFrames::Min()), TcpLink::SendResult::Written);
+        QTRY_COMPARE(f.link.Processed(), 1);
         QCOMPARE(f.receiver.received().last(), TestFrames::Min().toLatin1());
         QCOMPARE(f.lines.count(QStringLiteral("Event: Port Closed")), 0);
     }
@@ -190,7 +178,7 @@ private Q_SLOTS:
         QVERIFY(f.sendUntilListening(TestFrames::Standard()));
         QCOMPARE(f.lines.last(), QStringLiteral("Event: Port Closed"));
         QCOMPARE(f.socket.LocalIP(), QStringLiteral("127.0.0.1"));
-        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Busy);
+        QCOMPARE(f.send(TestFrames::Min()), TcpLink::SendResult::Busy);
 
         // Another address may not use the open listen.
         QTcpSocket stranger;
@@ -208,14 +196,14 @@ private Q_SLOTS:
         QCOMPARE(f.socket.State(), TcpSocketControl::sckConnected);
 
         receiverAgain.write("LATE ACK");
-        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
-        QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 LATE ACK"));
+        QTRY_COMPARE(f.link.Processed(), 1);
+        QCOMPARE(f.replies.last(), QStringLiteral("LATE ACK"));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QTRY_COMPARE(receiverAgain.state(), QAbstractSocket::UnconnectedState);
 
         f.receiver.setBehaviour(Behaviour::Reply);
-        QCOMPARE(sendAndWait(f.link, TestFrames::Max()), TcpLink::SendResult::Written);
-        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("2"));
+        QCOMPARE(f.send(TestFrames::Max()), TcpLink::SendResult::Written);
+        QTRY_COMPARE(f.link.Processed(), 2);
     }
 
     void listenThatCannotBeHadIsLoggedAndTheNextFrameGoes()
@@ -223,7 +211,7 @@ private Q_SLOTS:
         Fixture f(Behaviour::CloseWithoutReply);
         const quint16 port = TestReceiver::closedPort();
         f.socket.setOutgoingPort(port);
-        QCOMPARE(sendAndWait(f.link, TestFrames::Standard()), TcpLink::SendResult::Written);
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Written);
         // Another program listens on the port before the receiver closes the connection.
         QTcpServer holder;
         QVERIFY2(holder.listen(QHostAddress::LocalHost, port), qPrintable(holder.errorString()));
@@ -238,7 +226,7 @@ private Q_SLOTS:
 
         f.socket.setOutgoingPort(0);
         f.receiver.setBehaviour(Behaviour::Reply);
-        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
+        QCOMPARE(f.send(TestFrames::Min()), TcpLink::SendResult::Written);
         QTRY_COMPARE(f.link.Processed(), 1);
     }
 
@@ -257,10 +245,10 @@ private Q_SLOTS:
     void receiverThatClosesAtOnceNeitherHangsNorCounts()
     {
         Fixture f(Behaviour::CloseOnConnect);
-        sendAndWait(f.link, TestFrames::Standard());
+        f.send(TestFrames::Standard());
         QTRY_VERIFY(f.lines.contains(QStringLiteral("Event: Port Closed")));
         QCOMPARE(f.link.Processed(), 0);
-        QCOMPARE(f.front.text(Control::lbProcessed), QString());
+        QCOMPARE(f.link.Processed(), 0);
         f.link.cmdClose_Click();
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
@@ -277,16 +265,16 @@ private Q_SLOTS:
     {
         QFETCH(int, behaviour);
         Fixture f{Behaviour(behaviour)};
-        sendAndWait(f.link, TestFrames::Max());
+        f.send(TestFrames::Max());
         QTRY_VERIFY(f.lines.contains(QStringLiteral("Event: Port Closed")));
         QCOMPARE(f.link.Processed(), 0);
-        QCOMPARE(f.front.text(Control::lbProcessed), QString());
+        QCOMPARE(f.link.Processed(), 0);
         // Listening on the closed connection's port, or closed when another connection holds it.
         QVERIFY2(f.socket.State() == TcpSocketControl::sckListening || f.socket.State() == TcpSocketControl::sckClosed,
                  qPrintable(f.lines.join(u'\n')));
         f.link.cmdClose_Click();
         f.receiver.setBehaviour(Behaviour::Reply);
-        QCOMPARE(sendAndWait(f.link, TestFrames::Min()), TcpLink::SendResult::Written);
+        QCOMPARE(f.send(TestFrames::Min()), TcpLink::SendResult::Written);
         QTRY_COMPARE(f.link.Processed(), 1);
         QCOMPARE(f.receiver.received().last(), TestFrames::Min().toLatin1());
     }
@@ -295,20 +283,20 @@ private Q_SLOTS:
     {
         Fixture f(Behaviour::ReplyInBytes);
         f.receiver.setReply("ACK");
-        sendAndWait(f.link, TestFrames::Standard());
+        f.send(TestFrames::Standard());
         QTRY_COMPARE(f.link.Processed(), 1);
         QTest::qWait(3 * TestReceiver::PieceGapMs);
         QCOMPARE(f.link.Processed(), 1);
-        QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 A"));
+        QCOMPARE(f.replies.last(), QStringLiteral("A"));
     }
 
     void floodIsNotReadToTheEnd()
     {
         Fixture f(Behaviour::Flood);
-        sendAndWait(f.link, TestFrames::Standard());
+        f.send(TestFrames::Standard());
         QTRY_COMPARE(f.link.Processed(), 1);
         QTRY_VERIFY(f.receiver.openConnections().isEmpty());
-        QVERIFY(f.front.text(Control::txbMessage).size() <= 64 + TcpSocketControl::MaxDataBytes);
+        QVERIFY(f.replies.last().size() <= 64 + TcpSocketControl::MaxDataBytes);
         QVERIFY2(f.receiver.floodWritten() < TestReceiver::FloodBytes / 4,
                  qPrintable(QString::number(f.receiver.floodWritten())));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
@@ -330,8 +318,7 @@ private Q_SLOTS:
         QTRY_COMPARE(f.link.Processed(), 1);
         QTest::qWait(100);
         QCOMPARE(f.link.Processed(), 1);
-        QVERIFY(f.front.text(Control::txbMessage).endsWith(QStringLiteral("FIRST"))
-                || f.front.text(Control::txbMessage).endsWith(QStringLiteral("SECOND")));
+        QVERIFY(f.replies.last().endsWith(QStringLiteral("FIRST")) || f.replies.last().endsWith(QStringLiteral("SECOND")));
         QTRY_COMPARE(first.state(), QAbstractSocket::UnconnectedState);
         QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
@@ -341,9 +328,9 @@ private Q_SLOTS:
     {
         Fixture f(Behaviour::ReplyOnConnect);
         f.receiver.setReply("HELLO");
-        const TcpLink::SendResult result = sendAndWait(f.link, TestFrames::Standard());
-        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
-        QCOMPARE(f.front.text(Control::txbMessage), QStringLiteral("4 Mar 2026 13:05:09 HELLO"));
+        const TcpLink::SendResult result = f.send(TestFrames::Standard());
+        QTRY_COMPARE(f.link.Processed(), 1);
+        QCOMPARE(f.replies.last(), QStringLiteral("HELLO"));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         if (result != TcpLink::SendResult::Written)
             QVERIFY(f.lines.last().startsWith(QStringLiteral("Event: ")));
@@ -354,10 +341,10 @@ private Q_SLOTS:
         Fixture f;
         f.receiver.setReply("caf\xe9");
         const QString frame = QStringLiteral("0420005caf") + QChar(0xe9) + QChar(0xff);
-        sendAndWait(f.link, frame);
-        QTRY_COMPARE(f.front.text(Control::lbProcessed), QStringLiteral("1"));
+        f.send(frame);
+        QTRY_COMPARE(f.link.Processed(), 1);
         QCOMPARE(f.receiver.received().first(), QByteArray("0420005caf\xe9\xff"));
-        QVERIFY(f.front.text(Control::txbMessage).endsWith(QStringLiteral(" caf") + QChar(0xe9)));
+        QCOMPARE(f.replies, QStringList({QStringLiteral("caf") + QChar(0xe9)}));
     }
 };
 

@@ -1,10 +1,9 @@
 // The replay driven by calling its tick, with a scripted dialog, against receivers on 127.0.0.1.
-#include "core/EventLog.h"
 #include "link/QtTcpSocketControl.h"
-#include "link/TcpLink.h"
+#include "link/TcpLinkSender.h"
 #include "replay/DataFile.h"
-#include "support/FixedClock.h"
-#include "support/LogMessages.h"
+#include "support/DataFiles.h"
+#include "support/LinkFixture.h"
 #include "support/RecordingFront.h"
 #include "support/ScriptedDialog.h"
 #include "support/ScriptedSocket.h"
@@ -32,15 +31,6 @@ QString frameOf(const QString &record)
     return QStringLiteral("0%1%2").arg(record.mid(2, 2)).arg(record.size(), 4, 10, QLatin1Char('0')) + record;
 }
 
-QString writeDataFile(const QTemporaryDir &dir, const QString &name, const QStringList &fileLines)
-{
-    QFile file(dir.filePath(name));
-    file.open(QIODevice::WriteOnly);
-    for (const QString &line : fileLines)
-        file.write(line.toLatin1() + "\r\n");
-    return file.fileName();
-}
-
 // Runs one cycle of the replay and waits, for a bounded time, for it to end: at once, or when the
 // link has answered the record it offered.
 void runCycle(DataFile &replay)
@@ -49,13 +39,20 @@ void runCycle(DataFile &replay)
     QVERIFY2(QTest::qWaitFor([&replay] { return !replay.inCycle(); }, 15000), "the cycle did not end");
 }
 
-struct Fixture
+// The replay's offers go to the link as the window sends them: to the address and port the
+// fixture holds at that moment.
+template<typename Socket>
+struct ReplayFixture : LinkFixture<Socket>
 {
-    Fixture()
-    {
-        front.setText(Control::txbPort, receiver.portText());
-        recordLogMessages(log, lines);
-    }
+    RecordingFront front;
+    TcpLinkSender sender{this->link, [this] { return TcpLinkSender::Destination{this->address, this->port}; }};
+    ScriptedDialog dialog;
+    DataFile replay{front, this->log, sender, dialog};
+};
+
+struct Fixture : ReplayFixture<QtTcpSocketControl>
+{
+    Fixture() { port = receiver.portText(); }
 
     QString writeFile(const QString &name, const QStringList &fileLines) { return writeDataFile(dir, name, fileLines); }
 
@@ -85,32 +82,14 @@ struct Fixture
 
     QTemporaryDir dir;
     TestReceiver receiver;
-    FixedClock clock;
-    RecordingFront front;
-    EventLog log{clock};
-    QtTcpSocketControl socket;
-    TcpLink link{socket, front, log, clock};
-    ScriptedDialog dialog;
-    DataFile replay{front, log, link, dialog};
-    QStringList lines;
 };
 
 // The replay over a scripted socket, whose events the test raises while a cycle's send waits.
-struct ScriptedFixture
+struct ScriptedFixture : ReplayFixture<ScriptedSocket>
 {
-    ScriptedFixture() { recordLogMessages(log, lines); }
-
     void runCycle() { ::runCycle(replay); }
 
     QTemporaryDir dir;
-    FixedClock clock;
-    RecordingFront front;
-    EventLog log{clock};
-    ScriptedSocket socket;
-    TcpLink link{socket, front, log, clock};
-    ScriptedDialog dialog;
-    DataFile replay{front, log, link, dialog};
-    QStringList lines;
 };
 
 const QString Complete = QStringLiteral("SFIP: Packet sequence complete");
@@ -346,7 +325,7 @@ private Q_SLOTS:
         Fixture f;
         const QString path = f.writeFile(QStringLiteral("held.dat"), {"0010101" + A, "0010101" + B});
         f.start(path);
-        f.front.setText(Control::txbPort, QString::number(TestReceiver::closedPort()));
+        f.port = QString::number(TestReceiver::closedPort());
         f.runCycle();
         QCOMPARE(f.lines.mid(2),
                  QStringList({"Event: Connect failed: Connection refused, frame not sent", "RSFP: Data Held: " + A}));
@@ -356,7 +335,7 @@ private Q_SLOTS:
         QCOMPARE(f.replay.counts().offersNotTaken, 2);
         QCOMPARE(f.replay.recordsNotSent(), 1); // one record, however often it was offered
 
-        f.front.setText(Control::txbPort, f.receiver.portText());
+        f.port = f.receiver.portText();
         f.lines.clear();
         f.cycleAndReply();
         QCOMPARE(f.lines, f.sent(A)); // offered again without reading a line
@@ -524,7 +503,7 @@ private Q_SLOTS:
         QVERIFY(silent.isReady());
         Fixture f;
         f.link.setConnectTimeout(500);
-        f.front.setText(Control::txbPort, QString::number(silent.port()));
+        f.port = QString::number(silent.port());
         const QString path = f.writeFile(QStringLiteral("nested.dat"), {"0010101" + A, "0010101" + B, "0010101" + C});
         f.start(path);
         for (int i = 0; i < 6; ++i)
@@ -543,7 +522,7 @@ private Q_SLOTS:
         QVERIFY(f.replay.TickCount() > f.replay.Period());
 
         // The first tick after the cycle runs the next one, which offers the held record.
-        f.front.setText(Control::txbPort, f.receiver.portText());
+        f.port = f.receiver.portText();
         f.replay.Timer1_Timer();
         QTRY_COMPARE(f.link.Processed(), 1);
         QCOMPARE(f.receiver.received(), QList<QByteArray>({frameOf(A).toLatin1()}));

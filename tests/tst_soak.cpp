@@ -1,18 +1,20 @@
 // Many exchanges in a row: every frame answered, no file descriptors left behind, memory steady.
 #include "cli/CommandLine.h"
 #include "cli/HeadlessSession.h"
-#include "cli/LoadRun.h"
+#include "cli/Run.h"
+#include "core/EventLog.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
+#include "link/TcpLinkSender.h"
 #include "replay/DataFile.h"
+#include "support/Processes.h"
+#include "support/RecordingFront.h"
 #include "support/ScriptedDialog.h"
-#include "support/SendAndWait.h"
 #include "support/TestReceiver.h"
 #include "testframes/TestFrames.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -51,17 +53,26 @@ void compareAfterWarmUp(int fdsWarm, int fdsEnd, qint64 rssWarm, qint64 rssEnd)
         QVERIFY2(rssEnd - rssWarm < 4096, qPrintable(QStringLiteral("grew by %1 KiB").arg(rssEnd - rssWarm)));
 }
 
-// ipnd-receiver on 127.0.0.1, on a port of its own choosing; the port, or empty.
-QString startReceiver(QProcess &receiverProcess)
+// One frame, a given number of times.
+class FrameJobs : public RunJobs::Source
 {
-    receiverProcess.setStandardOutputFile(QProcess::nullDevice());
-    receiverProcess.start(QStringLiteral(IPND_RECEIVER), {"--listen", "127.0.0.1:0"});
-    QByteArray announced;
-    if (!QTest::qWaitFor([&] { return announced.append(receiverProcess.readAllStandardError()).contains("listening on"); },
-                         10000))
-        return {};
-    return QRegularExpression(QStringLiteral("127.0.0.1:(\\d+)")).match(QString::fromLatin1(announced)).captured(1);
-}
+public:
+    explicit FrameJobs(QString frame)
+        : m_frame(std::move(frame))
+    {
+    }
+    void reset(quint64 frames) { m_frames = frames; }
+    std::optional<RunJobs::Job> next(quint64 number) override
+    {
+        if (number == m_frames)
+            return std::nullopt;
+        return RunJobs::Job{number, m_frame, QString()};
+    }
+
+private:
+    QString m_frame;
+    quint64 m_frames = 0;
+};
 
 } // namespace
 
@@ -70,77 +81,47 @@ class tst_Soak : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void fiveThousandExchangesWithTheReferenceReceiver()
+    void fiveThousandExchangesOfRuns_data()
     {
-        QProcess receiverProcess;
-        const QString port = startReceiver(receiverProcess);
-        QVERIFY2(!port.isEmpty(), "the receiver did not start");
-
-        CommandLine commandLine;
-        commandLine.address = QStringLiteral("127.0.0.1");
-        commandLine.port = port;
-        std::FILE *sink = std::fopen("/dev/null", "w");
-        {
-            HeadlessSession session(commandLine, fileno(sink));
-            int fdsWarm = 0;
-            qint64 rssWarm = 0;
-            for (int i = 1; i <= 5000; ++i) {
-                QSignalSpy finished(&session.link(), &TcpLink::exchangeFinished);
-                QCOMPARE(sendAndWait(session.link(), TestFrames::Max()), TcpLink::SendResult::Written);
-                QVERIFY2(!finished.isEmpty() || finished.wait(10000), "no answer to the exchange");
-                QCOMPARE(finished.first().at(1).toBool(), true);
-                if (i == 500) {
-                    fdsWarm = openDescriptors();
-                    rssWarm = residentKiB();
-                }
-            }
-            QCOMPARE(session.link().Processed(), 5000);
-            QCOMPARE(session.answered(), 5000);
-            compareAfterWarmUp(fdsWarm, openDescriptors(), rssWarm, residentKiB());
-        }
-        std::fclose(sink);
-        receiverProcess.kill();
-        receiverProcess.waitForFinished();
+        QTest::addColumn<int>("connections");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one connection") << 1 << 1;
+        QTest::newRow("two connections on two threads") << 2 << 2;
     }
 
-    // The way send runs: links on worker threads taking their own frames, run after run.
-    void fiveThousandExchangesOfRunsOverTwoConnections()
+    // The way send and replay run, run after run: on the application's thread with one
+    // connection, or links on worker threads taking their own frames.
+    void fiveThousandExchangesOfRuns()
     {
-        QProcess receiverProcess;
-        const QString port = startReceiver(receiverProcess);
+        QFETCH(int, connections);
+        QFETCH(int, threads);
+        // Its verdicts go nowhere, so that they do not pile up in this process's memory.
+        Programs::ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, Programs::ReceiverProcess::Verdicts::Discarded);
+        const QString port = receiver.port();
         QVERIFY2(!port.isEmpty(), "the receiver did not start");
         CommandLine commandLine;
         commandLine.address = QStringLiteral("127.0.0.1");
         commandLine.port = port;
-        commandLine.connections = 2;
-        commandLine.threads = 2;
+        commandLine.connections = connections;
+        commandLine.threads = threads;
         std::FILE *sink = std::fopen("/dev/null", "w");
         {
-            HeadlessSession session(commandLine, fileno(sink));
-            const QString frame = TestFrames::Max();
+            HeadlessSession session(fileno(sink));
+            FrameJobs jobs(TestFrames::Max());
             const auto runOf = [&](quint64 frames) {
-                quint64 taken = 0;
-                LoadRun load(session, commandLine, [&]() -> std::optional<LoadJobs::Job> {
-                    if (taken == frames)
-                        return std::nullopt;
-                    LoadJobs::Job job;
-                    job.number = taken++;
-                    job.frame = frame;
-                    return job;
-                });
-                load.run();
-                return load.answered();
+                jobs.reset(frames);
+                Run run(session, commandLine, jobs);
+                run.run();
+                return run.answered();
             };
             QCOMPARE(runOf(500), 500);
             const int fdsWarm = openDescriptors();
             const qint64 rssWarm = residentKiB();
-            for (int run = 0; run < 9; ++run)
+            for (int each = 0; each < 9; ++each)
                 QCOMPARE(runOf(500), 500);
             compareAfterWarmUp(fdsWarm, openDescriptors(), rssWarm, residentKiB());
         }
         std::fclose(sink);
-        receiverProcess.kill();
-        receiverProcess.waitForFinished();
     }
 
     void thousandReplayCyclesWithScriptedTicks()
@@ -157,14 +138,15 @@ private Q_SLOTS:
         TestReceiver receiver;
         SystemClock clock;
         EventLog log(clock);
-        HeadlessFront front;
-        front.setText(Control::txbAddress, QStringLiteral("127.0.0.1"));
-        front.setText(Control::txbPort, receiver.portText());
+        RecordingFront front;
         QtTcpSocketControl socket;
-        TcpLink link(socket, front, log, clock);
+        TcpLink link(socket, log);
+        TcpLinkSender sender(link, [&receiver] {
+            return TcpLinkSender::Destination{QStringLiteral("127.0.0.1"), receiver.portText()};
+        });
         ScriptedDialog dialog;
         dialog.answers.append(file.fileName());
-        DataFile replay(front, log, link, dialog);
+        DataFile replay(front, log, sender, dialog);
         replay.RunControl_Click();
 
         int fdsWarm = 0;

@@ -7,7 +7,6 @@
 #include "link/TcpLink.h"
 #include "replay/RecordFrame.h"
 #include "support/FixedClock.h"
-#include "support/RecordingFront.h"
 #include "support/ScriptedSocket.h"
 #include "support/SendAndWait.h"
 
@@ -40,12 +39,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Through the link: the two parts written join to the frame, the first being the split.
     FixedClock clock;
-    RecordingFront front;
     EventLog log(clock);
     ScriptedSocket socket;
-    TcpLink link(socket, front, log, clock);
+    TcpLink link(socket, log);
     QTimer::singleShot(0, &socket, [&socket] { socket.connectionEstablished(); });
-    const TcpLink::SendResult result = sendAndWait(link, text);
+    const TcpLink::SendResult result = sendAndWait(link, text, QStringLiteral("127.0.0.1"), QStringLiteral("50003"));
     FUZZ_CHECK(result == TcpLink::SendResult::Written);
     FUZZ_CHECK(socket.written.size() == 2);
     FUZZ_CHECK(socket.written.at(0).size() == split);

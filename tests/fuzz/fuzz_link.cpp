@@ -4,7 +4,6 @@
 #include "core/EventLog.h"
 #include "link/TcpLink.h"
 #include "support/FixedClock.h"
-#include "support/RecordingFront.h"
 #include "support/ScriptedSocket.h"
 #include "support/SendAndWait.h"
 
@@ -18,14 +17,15 @@ namespace {
 QStringList play(const uint8_t *data, size_t size)
 {
     FixedClock clock;
-    RecordingFront front;
     EventLog log(clock);
     QStringList messages;
     QObject::connect(&log, &EventLog::lineAdded, [&](const QString &line) { messages.append(line); });
     ScriptedSocket socket;
-    TcpLink link(socket, front, log, clock);
+    TcpLink link(socket, log);
     link.setConnectTimeout(1000);
     qint32 replies = 0;
+    qint32 repliesReported = 0;
+    QObject::connect(&link, &TcpLink::replyReceived, [&] { ++repliesReported; });
 
     size_t at = 0;
     const auto next = [&]() -> uint8_t { return at < size ? data[at++] : 0; };
@@ -62,7 +62,7 @@ QStringList play(const uint8_t *data, size_t size)
                     }
                 });
             };
-            const TcpLink::SendResult result = sendAndWait(link, frame);
+            const TcpLink::SendResult result = sendAndWait(link, frame, QStringLiteral("127.0.0.1"), QStringLiteral("50003"));
             QCoreApplication::processEvents(); // a queued outcome that found the socket busy
             socket.onWrite = nullptr;
             if (!wasClosed)
@@ -106,7 +106,7 @@ QStringList play(const uint8_t *data, size_t size)
         }
         // Every reply counted once, none twice.
         FUZZ_CHECK(link.Processed() == replies);
-        FUZZ_CHECK(front.text(Control::lbProcessed) == (replies ? QString::number(replies) : QString()));
+        FUZZ_CHECK(repliesReported == replies);
     }
     for (const QString &message : std::as_const(messages)) {
         const QString text = message.section(u' ', 1);

@@ -9,12 +9,6 @@
 class RecordingFront : public Front
 {
 public:
-    RecordingFront()
-    {
-        m_texts[Control::txbAddress] = QStringLiteral("127.0.0.1");
-        m_texts[Control::txbPort] = QStringLiteral("50003");
-    }
-
     QString text(Control control) const override { return m_texts.value(control); }
     void setText(Control control, const QString &text) override
     {

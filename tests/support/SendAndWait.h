@@ -7,9 +7,10 @@
 
 #include <optional>
 
-// Offers a frame to the link and runs the event loop until the link answers that offer, for a
-// bounded time. A link that does not answer fails the test.
-inline TcpLink::SendResult sendAndWait(TcpLink &link, const QString &frame, int timeoutMs = 15000)
+// Offers a frame to the link for that receiver and runs the event loop until the link answers
+// that offer, for a bounded time. A link that does not answer fails the test.
+inline TcpLink::SendResult sendAndWait(TcpLink &link, const QString &frame, const QString &address, const QString &port,
+                                       int timeoutMs = 15000)
 {
     std::optional<TcpLink::SendResult> result;
     quint64 offer = 0;
@@ -21,7 +22,7 @@ inline TcpLink::SendResult sendAndWait(TcpLink &link, const QString &frame, int 
             result = sendResult;
             loop.exitLoop();
         });
-    offer = link.SendTCPPacket(frame);
+    offer = link.SendTCPPacket(frame, address, port);
     if (!result)
         loop.enterLoopMSecs(timeoutMs);
     QObject::disconnect(connection);

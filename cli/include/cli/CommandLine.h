@@ -21,10 +21,9 @@ struct CommandLine
     std::optional<QString> port;
     int count = 1;
     double periodSeconds = 7;
-    std::optional<int> packets; // replay: the budget of cycles; none runs to the end of the file
+    std::optional<int> packets; // replay: the budget of distinct framed records offered; none runs to the end of the file
     double replyTimeoutSeconds = 10;
-    // Load, for send and replay: set only when given, so that a line without them runs as it
-    // always has.
+    // Load, for send and replay: set only when given; without them a run has one connection.
     std::optional<int> connections;
     std::optional<int> threads;
     std::optional<double> rate; // frames started per second over all connections
@@ -40,8 +39,6 @@ struct CommandLine
     std::optional<QString> resultsFile;
     std::optional<QString> logFile; // the window's too
 
-    // Whether the line asks for any of the load options, which the load run carries out.
-    bool asksForLoad() const { return connections || threads || rate || shard; }
     // Whether the run's exchanges are to be followed: for a reply to match, or for a report.
     bool asksForReports() const { return expect || junitFile || resultsFile; }
 

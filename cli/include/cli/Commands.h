@@ -6,6 +6,3 @@ struct CommandLine;
 int runSend(const CommandLine &commandLine);
 int runReplay(const CommandLine &commandLine);
 int runCheck(const CommandLine &commandLine);
-
-// replay over K links, at a rate if asked, or by shard.
-int runLoadReplay(const CommandLine &commandLine);

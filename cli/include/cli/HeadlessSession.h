@@ -1,12 +1,10 @@
 #pragma once
 
-#include "cli/HeadlessFront.h"
 #include "core/Clock.h"
 #include "core/EventLog.h"
 #include "core/LogFile.h"
 #include "core/TimeTexts.h"
 
-#include <QElapsedTimer>
 #include <QMutex>
 #include <QObject>
 
@@ -14,20 +12,16 @@
 #include <optional>
 
 class QSocketNotifier;
-class QtTcpSocketControl;
-class TcpLink;
-struct CommandLine;
 
 // What a run without a window shares: the event log, standard output (written once an exchange,
-// or line by line on a terminal, from any thread), the log file, the stop signals, and the one
-// link that a one-link replay runs on, its exchanges timed and its answers counted.
+// or line by line on a terminal, from any thread), the log file and the stop signals.
 class HeadlessSession : public QObject
 {
     Q_OBJECT
 
 public:
     // Prints to the descriptor given, standard output by default.
-    explicit HeadlessSession(const CommandLine &commandLine, int outputDescriptor = 1);
+    explicit HeadlessSession(int outputDescriptor = 1);
     ~HeadlessSession() override;
 
     // An address that can be used, or a reason why not.
@@ -36,16 +30,10 @@ public:
     static QString replyLine(const QString &reply, qint64 roundTripMs);
 
     EventLog &log() { return m_log; }
-    TcpLink &link() { return *m_link; }
-    HeadlessFront &front() { return m_front; }
 
-    // The printing members may be called from any thread: a load run's links print their own
-    // lines.
+    // The printing members may be called from any thread: a run's links print their own lines.
     // Hands what was printed to standard output. A closed pipe or a full device stops the run.
     void flush();
-    void print(const QString &text);
-    void printSummary(qint64 framesSent, qint64 framesNotSent, qint64 refusedLines, const QString &more = QString());
-    // The summary of a run whose exchanges were counted elsewhere (over links of its own).
     void printSummary(qint64 framesSent, qint64 replies, qint64 answered, qint64 framesNotSent, qint64 refusedLines,
                       const QString &more);
     // A line as it is, without the time of day.
@@ -63,12 +51,9 @@ public:
     // Replies that did not match what was expected, for the summary.
     void setMismatches(qint64 mismatches) { m_mismatches = mismatches; }
 
-    qint64 answered() const { return m_answered; }
-    qint64 notAnswered() const { return m_notAnswered; }
-
     // Set once the run must end before its work is done: 128 + the signal for SIGINT, SIGTERM
     // and SIGHUP, 141 for a closed output pipe (as a process ended by SIGPIPE), 2 for another
-    // output error. The exchange in progress has been closed by then.
+    // output error. stopRequested() tells the run to close what is in progress.
     std::optional<int> stopStatus() const { return m_stopStatus; }
 
 Q_SIGNALS:
@@ -96,16 +81,8 @@ private:
     QMutex m_logFileLock;
     SystemClock m_clock;
     EventLog m_log{m_clock, TimeTexts::Style::TwentyFourHour};
-    HeadlessFront m_front;
-    TimeTexts m_timeTexts{m_clock, TimeTexts::Style::TwentyFourHour};
     QSocketNotifier *m_signalNotifier = nullptr;
     std::optional<int> m_stopStatus;
-    QtTcpSocketControl *m_socket = nullptr;
-    TcpLink *m_link = nullptr;
-    int m_replyTimeoutMs;
-    QElapsedTimer m_roundTrip;
-    qint64 m_answered = 0;
-    qint64 m_notAnswered = 0;
     qint64 m_mismatches = 0;
     LogFile m_logFile;
 };

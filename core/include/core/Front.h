@@ -2,15 +2,10 @@
 
 #include <QString>
 
-// The texts that the logic reads from and writes to the operator's controls. The window maps
-// them onto its widgets; a headless front keeps them as plain strings.
+// The replay's controls, whose texts the replay reads and writes. The window maps them onto its
+// widgets; a test keeps them as plain strings.
 enum class Control {
-    txbPort,
-    txbAddress,
-    txbMessage,
-    lbProcessed,
     PktNum,
-    PktPer,
     RunControl,
     timerlabel,
     lbIPNDfile,

@@ -4,6 +4,7 @@
 #include "core/EventLog.h"
 #include "core/Front.h"
 #include "core/LogFile.h"
+#include "core/TimeTexts.h"
 #include "gui/QtOpenFileDialog.h"
 
 #include <QWidget>
@@ -18,11 +19,12 @@ class QPushButton;
 class QTimer;
 class QtTcpSocketControl;
 class TcpLink;
-class TestPacketButtons;
+class TcpLinkSender;
 class DataFile;
 
 // The one window: it owns the controls, the socket, the timer and the event log, and leaves
-// what they do to the link, the test frames and the replay.
+// what they do to the link and the replay. Each frame it offers goes to the address and port in
+// its boxes at that moment; it shows each reply, stamped, and the count of replies.
 class frmIPNDTCPServer : public QWidget, public Front
 {
     Q_OBJECT
@@ -35,6 +37,9 @@ public:
 
     QString text(Control control) const override;
     void setText(Control control, const QString &text) override;
+    // The receiver's address and port boxes, as a command line presets them.
+    void setAddress(const QString &address);
+    void setPort(const QString &port);
 
     EventLog &eventLog() { return m_log; }
     TcpLink &link() { return *m_link; }
@@ -46,6 +51,13 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
 
+private Q_SLOTS:
+    void cmdStandard_Click();
+    void cmdLongAdd_Click();
+    void cmdNoAdd_Click();
+    void cmdMinAdd_Click();
+    void cmdMaxAdd_Click();
+
 private:
     void createControls();
     void setTabOrderAndFocus();
@@ -53,9 +65,11 @@ private:
     void Form_Load();
     void Form_Unload();
     void refreshLogBox();
+    void showReply(const QString &reply);
 
     SystemClock m_clock;
     EventLog m_log;
+    TimeTexts m_replyTimes{m_clock};
     LogFile m_logFile;
 
     QLineEdit *txbPort = nullptr;
@@ -83,7 +97,7 @@ private:
 
     QtTcpSocketControl *wskMessage = nullptr;
     TcpLink *m_link = nullptr;
-    TestPacketButtons *m_testPackets = nullptr;
+    TcpLinkSender *m_sender = nullptr;
     QtOpenFileDialog m_fileDialog{this};
     OpenFileDialog &CommonDialog1;
     DataFile *m_replay = nullptr;

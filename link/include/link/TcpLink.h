@@ -1,14 +1,12 @@
 #pragma once
 
-#include "core/TimeTexts.h"
+#include "core/FrameSender.h"
 
 #include <QObject>
 #include <QString>
 #include <QTimer>
 
-class Clock;
 class EventLog;
-class Front;
 class TcpSocketControl;
 
 // The sending side of the link: one frame per connection, written in two parts, and the handling
@@ -20,12 +18,7 @@ class TcpLink : public QObject
     Q_OBJECT
 
 public:
-    enum class SendResult {
-        Written, // both parts handed to the connection
-        Busy, // the socket was not closed: dropped without a trace
-        Failed, // not written, or cut short; the event log says why
-    };
-    Q_ENUM(SendResult)
+    using SendResult = FrameSender::SendResult;
 
     // Where the frame of the current send is.
     enum class Stage {
@@ -37,12 +30,14 @@ public:
 
     static constexpr int DefaultConnectTimeoutMs = 10000;
 
-    TcpLink(TcpSocketControl &socket, Front &front, EventLog &log, const Clock &clock, QObject *parent = nullptr);
+    TcpLink(TcpSocketControl &socket, EventLog &log, QObject *parent = nullptr);
 
-    // Offers a frame and returns the number of the offer. sendFinished() answers it later, once:
-    // Busy or Failed at the next pass of the event loop when it cannot go at all, Failed or
-    // Written once the connection has been tried. After Written, exchangeFinished() follows.
-    quint64 SendTCPPacket(const QString &Source);
+    // Offers a frame for the receiver at that address and port, as the operator typed them, and
+    // returns the number of the offer. sendFinished() answers it later, once: Busy or Failed at
+    // the next pass of the event loop when it cannot go at all (a port or address that cannot be
+    // used is said in the log and fails), Failed or Written once the connection has been tried.
+    // After Written, exchangeFinished() follows.
+    quint64 SendTCPPacket(const QString &Source, const QString &address, const QString &port);
 
     bool TCPConnected() const { return m_TCPConnected; }
     qint32 Processed() const { return m_Processed; }
@@ -60,8 +55,9 @@ public:
 
 Q_SIGNALS:
     void connectionOpening();
-    void sendFinished(quint64 offer, TcpLink::SendResult result);
+    void sendFinished(quint64 offer, FrameSender::SendResult result);
     void frameWritten();
+    // A reply came and was counted: Processed() includes it.
     void replyReceived(const QString &reply);
     // The exchange of a written frame is over: its reply came (answered), or none can come any
     // more (no reply in time, the listen after a close failed, or the socket was closed).
@@ -79,7 +75,7 @@ private Q_SLOTS:
     void wskMessage_Error(qint32 number, const QString &description);
 
 private:
-    bool OpenTCPConnection();
+    bool OpenTCPConnection(const QString &address, const QString &portText);
     void writeFirstPart(quint64 offer);
     void writeSecondPart(quint64 offer);
     void connectTimedOut();
@@ -96,7 +92,6 @@ private:
     void InsertLog(const QString &message);
 
     TcpSocketControl &m_socket;
-    Front &m_front;
     EventLog &m_log;
 
     bool m_TCPConnected = false;
@@ -117,5 +112,4 @@ private:
     QTimer m_firstPartTimer{this};
     QTimer m_secondPartTimer{this};
     quint64 m_stepOffer = 0; // the offer the pending step belongs to
-    TimeTexts m_timeTexts;
 };

@@ -1,9 +1,7 @@
 #pragma once
 
-#include "link/TcpLink.h"
-#include "replay/DataFileReader.h"
-#include "replay/RecordFrame.h"
-#include "replay/SequenceReassembler.h"
+#include "core/FrameSender.h"
+#include "replay/RecordSource.h"
 
 #include <QObject>
 #include <QString>
@@ -16,7 +14,7 @@ class OpenFileDialog;
 
 // The replay of a data file: Start and Stop, the tick that runs a cycle on every
 // (Period + 2)-th tick, and the cycle that reads lines until a record is complete, frames it and
-// sends it. Its state lives as long as the window; Start and Stop reset none of it.
+// offers it to the sender. Its state lives as long as the window; Start and Stop reset none of it.
 class DataFile : public QObject
 {
     Q_OBJECT
@@ -40,7 +38,7 @@ public:
     static constexpr int StartPeriod = 5;
     static constexpr int StartPacketsLeft = 10000;
 
-    DataFile(Front &front, EventLog &log, TcpLink &link, OpenFileDialog &dialog, QObject *parent = nullptr);
+    DataFile(Front &front, EventLog &log, FrameSender &sender, OpenFileDialog &dialog, QObject *parent = nullptr);
 
     bool Running() const { return m_Running; }
     int TickCount() const { return m_TickCount; }
@@ -50,38 +48,33 @@ public:
     // Nothing for no budget: cycles then neither count down nor show PacketsLeft.
     void setPacketsLeft(std::optional<int> packetsLeft);
     bool budgetSpent() const { return m_budgeted && m_PacketsLeft <= 0; }
-    const SequenceReassembler &reassembler() const { return m_reassembler; }
-    bool isFileOpen() const { return m_reader.isOpen(); }
-    std::optional<QString> heldRecord() const { return m_heldRecord; }
-    const Counts &counts() const { return m_counts; }
+    const SequenceReassembler &reassembler() const { return m_records.reassembler(); }
+    bool isFileOpen() const { return m_records.isOpen(); }
+    std::optional<QString> heldRecord() const;
+    Counts counts() const;
     // Records whose frame was never written: those dropped, and the one still held.
-    qint64 recordsNotSent() const { return m_counts.recordsDropped + (m_heldRecord ? 1 : 0); }
-    bool readFailed() const { return m_reader.hasReadError(); }
+    qint64 recordsNotSent() const { return m_counts.recordsDropped + m_records.heldCount(); }
+    bool readFailed() const { return m_records.hasReadError(); }
 
-    struct Rest
-    {
-        qint64 lines = 0;
-        qint64 records = 0;
-    };
+    using Rest = RecordSource::Rest;
     // Reads the rest of the data file without sending or logging it and counts its lines and the
-    // records they complete, as the next cycles would have; for a replay that ends before its
-    // file does. A read error is logged as in a cycle.
-    Rest readRest();
+    // records they complete, as the next cycles would have. A read error is logged as in a cycle.
+    Rest readRest() { return m_records.countRest(); }
 
     void OpenDataFile();
     // Opens the file without a dialog, from its first line.
     bool openFile(const QString &path);
     // One replay cycle: takes one from PacketsLeft, if there is a budget, and reads, frames and
-    // offers one record to the link. Does nothing when the budget is spent or another cycle is
-    // still in progress. cycleFinished() says when it is over: at once, or when the link answers.
+    // offers one record to the sender. Does nothing when the budget is spent or another cycle is
+    // still in progress. cycleFinished() says when it is over: at once, or when the sender answers.
     void cycle();
     bool inCycle() const { return m_inCycle; }
     // Whether the last cycle's frame was written; its exchange then goes on in the link.
     bool wroteInCycle() const { return m_wroteInCycle; }
 
-    // The offer of a record and its framing: a record that cannot be framed is counted and its
-    // refusal logged. Taken by value: the held record it may come from is replaced or reset.
-    void SendSequencePacket(QString record, const RecordFrame &framed);
+    // The offer of a record's frame; a record that cannot be framed (counted, and its refusal
+    // logged, as it was read) is not offered.
+    void SendSequencePacket(RecordSource::Record record);
 
 public Q_SLOTS:
     // Start or Stop; clicked while a cycle is in progress, it takes effect when the cycle ends.
@@ -92,24 +85,24 @@ Q_SIGNALS:
     // The replay stopped by itself (end of the data file, a read error, no data file open).
     void replayEnded();
     void cycleFinished();
-    // A record's frame was handed to the link as that offer; line is the data-file line that
+    // A record's frame was handed to the sender as that offer; line is the data-file line that
     // completed the record.
     void recordOffered(quint64 offer, qint64 line, const QString &frame);
 
 private:
     void readLoop();
     void stopReplay();
-    void logReadError();
     void applyWaitingClick();
     void endCycle();
-    void linkAnswered(quint64 offer, TcpLink::SendResult result);
+    void senderAnswered(quint64 offer, FrameSender::SendResult result);
 
     Front &m_front;
     EventLog &m_log;
-    TcpLink &m_link;
+    FrameSender &m_sender;
     OpenFileDialog &m_dialog;
-    DataFileReader m_reader;
-    SequenceReassembler m_reassembler;
+    // The data file, the record being collected and a record that the sender could not take,
+    // which the next cycle offers again before reading on.
+    RecordSource m_records;
 
     bool m_Running = false;
     int m_TickCount = 0;
@@ -118,16 +111,10 @@ private:
     bool m_budgeted = true;
     bool m_inCycle = false;
     bool m_wroteInCycle = false;
-    std::optional<quint64> m_awaitedOffer; // the link's number for the record offered in this cycle
-    QString m_offeredRecord;
+    std::optional<quint64> m_awaitedOffer; // the sender's number for the record offered in this cycle
+    std::optional<RecordSource::Record> m_offeredRecord;
     // A Start or Stop clicked while a cycle runs: whether the replay should run once it ends.
     // Acting at once would open the dialog, and so swap the file, under the cycle's send.
     std::optional<bool> m_runWanted;
-
-    // A record that the link could not take; the next cycle offers it again before reading on.
-    std::optional<QString> m_heldRecord;
-    // The line that completed the last record read, which a held record is too: it is offered
-    // again before any line is read on.
-    qint64 m_recordLine = 0;
-    Counts m_counts;
+    Counts m_counts; // what the records do not count
 };

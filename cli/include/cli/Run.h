@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/Exchange.h"
-#include "cli/LoadJobs.h"
+#include "cli/RunJobs.h"
 
 #include <QObject>
 #include <QString>
@@ -10,25 +10,24 @@
 #include <vector>
 
 class HeadlessSession;
-class LoadWorker;
+class RunLinks;
 class QThread;
 struct CommandLine;
 
-// Frames over K links. With one thread of links they live on the application's own event loop;
-// with more, each thread has an event loop of its own. The links take their jobs from the shared
-// LoadJobs and print their lines themselves; this object starts the workers, stops them on a
-// stop signal and gathers their totals once they are finished.
-class LoadRun : public QObject
+// The one way send and replay run: frames over K links (one unless asked). With one thread of
+// links they live on the application's own event loop; with more, each thread has an event loop
+// of its own. The links take their jobs from the shared RunJobs and print their lines
+// themselves; this object starts them, stops them on a stop signal and gathers their totals once
+// they are finished.
+class Run : public QObject
 {
     Q_OBJECT
 
 public:
-    LoadRun(HeadlessSession &session, const CommandLine &commandLine, LoadJobs::NextJob nextJob, QObject *parent = nullptr);
-    ~LoadRun() override;
+    // The source is called under the jobs' lock, in whichever thread a link asks.
+    Run(HeadlessSession &session, const CommandLine &commandLine, RunJobs::Source &source, QObject *parent = nullptr);
+    ~Run() override;
 
-    // Called, under the jobs' lock and in the link's thread, when a taken job's frame was
-    // written or could not be.
-    void setSendAnswer(LoadJobs::SendAnswer answer) { m_jobs.setSendAnswer(std::move(answer)); }
     // A link takes its next job this long after its exchange is over (replay's period).
     void setRestMs(int milliseconds);
     // Runs on the application's event loop until no job is left and every exchange is over, or
@@ -40,8 +39,8 @@ public:
     qint64 replies() const { return m_replies; }
     qint64 answered() const { return m_answered; }
     qint64 notAnswered() const { return m_notAnswered; }
-    // The lines that go before the run's summary of a run that asked for load: the rate asked
-    // and held, the round trips.
+    // The lines that go before the run's summary: the rate asked and held, when a rate was asked,
+    // and the round trips, when an exchange was answered.
     QStringList reportLines() const;
 
 Q_SIGNALS:
@@ -53,9 +52,9 @@ private:
     void stopAll();
 
     HeadlessSession &m_session;
-    LoadJobs m_jobs;
+    RunJobs m_jobs;
     std::vector<QThread *> m_threads; // none when the links run on the application's thread
-    std::vector<LoadWorker *> m_workers;
+    std::vector<RunLinks *> m_workers;
     int m_workersFinished = 0;
     qint64 m_sent = 0;
     qint64 m_notSent = 0;

@@ -1,9 +1,8 @@
-#include "cli/LoadWorker.h"
+#include "cli/RunLinks.h"
 
 #include "cli/ExchangeRecorder.h"
-#include "cli/HeadlessFront.h"
 #include "cli/HeadlessSession.h"
-#include "cli/LoadJobs.h"
+#include "cli/RunJobs.h"
 #include "core/EventLog.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
@@ -13,14 +12,13 @@
 #include <algorithm>
 #include <utility>
 
-struct LoadWorker::Link
+struct RunLinks::Link
 {
     explicit Link(const Clock &clock)
         : log(clock, TimeTexts::Style::TwentyFourHour)
     {
     }
 
-    HeadlessFront front;
     EventLog log;
     std::unique_ptr<QtTcpSocketControl> socket;
     std::unique_ptr<TcpLink> link;
@@ -41,8 +39,8 @@ struct LoadWorker::Link
     }
 };
 
-LoadWorker::LoadWorker(LoadJobs &jobs, HeadlessSession &session, const QString &address, const QString &port, int replyTimeoutMs,
-                       int links, bool record, const std::optional<QString> &expect)
+RunLinks::RunLinks(RunJobs &jobs, HeadlessSession &session, const QString &address, const QString &port, int replyTimeoutMs,
+                   int links, bool record, const std::optional<QString> &expect)
     : m_jobs(jobs)
     , m_session(session)
     , m_address(address)
@@ -54,17 +52,15 @@ LoadWorker::LoadWorker(LoadJobs &jobs, HeadlessSession &session, const QString &
 {
 }
 
-LoadWorker::~LoadWorker() = default;
+RunLinks::~RunLinks() = default;
 
-void LoadWorker::start()
+void RunLinks::start()
 {
     for (int number = 0; number < m_linkCount; ++number) {
         m_links.push_back(std::make_unique<Link>(m_clock));
         Link &slot = *m_links.back();
-        slot.front.setText(Control::txbAddress, m_address);
-        slot.front.setText(Control::txbPort, m_port);
         slot.socket = std::make_unique<QtTcpSocketControl>();
-        slot.link = std::make_unique<TcpLink>(*slot.socket, slot.front, slot.log, m_clock);
+        slot.link = std::make_unique<TcpLink>(*slot.socket, slot.log);
         slot.link->setReplyTimeout(m_replyTimeoutMs);
         slot.wait.setSingleShot(true);
         slot.wait.setTimerType(Qt::PreciseTimer);
@@ -75,7 +71,7 @@ void LoadWorker::start()
             // logged among the exchange's lines.
             slot.recorder = std::make_unique<ExchangeRecorder>(*link, slot.log, m_expect);
             slot.recorder->setReportNotSentAtOnce(true);
-            connect(slot.recorder.get(), &ExchangeRecorder::finished, this, &LoadWorker::exchangeRecorded);
+            connect(slot.recorder.get(), &ExchangeRecorder::finished, this, &RunLinks::exchangeRecorded);
         }
 
         connect(&slot.log, &EventLog::lineAdded, this, [this, &slot](const QString &line) {
@@ -93,10 +89,8 @@ void LoadWorker::start()
                 return;
             const bool written = result == TcpLink::SendResult::Written;
             ++(written ? m_totals.sent : m_totals.notSent);
-            // What the link said so far goes before what the run says of the send.
-            if (m_jobs.answersSends())
-                print(slot, false);
-            m_jobs.answerSend(slot.job, written);
+            // What the run says of the send is among the exchange's own lines.
+            m_jobs.answerSend(slot.job, written, slot.log);
             if (!written)
                 linkIdle(slot);
         });
@@ -117,9 +111,9 @@ void LoadWorker::start()
     }
 }
 
-void LoadWorker::takeNext(Link &slot)
+void RunLinks::takeNext(Link &slot)
 {
-    LoadJobs::Take take = m_jobs.take();
+    RunJobs::Take take = m_jobs.take();
     if (take.job) {
         startJob(slot, std::move(*take.job));
         return;
@@ -141,13 +135,13 @@ void LoadWorker::takeNext(Link &slot)
     Q_EMIT finished();
 }
 
-void LoadWorker::startJob(Link &slot, LoadJobs::Job job)
+void RunLinks::startJob(Link &slot, RunJobs::Job job)
 {
     slot.job = job.number;
     slot.plannedStart = job.plannedStart;
     slot.roundTrip = -1;
     slot.link->endIdleListen();
-    slot.offer = slot.link->SendTCPPacket(job.frame);
+    slot.offer = slot.link->SendTCPPacket(job.frame, m_address, m_port);
     if (slot.recorder) {
         Exchange exchange;
         exchange.n = qint64(job.number) + 1;
@@ -158,14 +152,14 @@ void LoadWorker::startJob(Link &slot, LoadJobs::Job job)
     }
 }
 
-void LoadWorker::linkIdle(Link &slot)
+void RunLinks::linkIdle(Link &slot)
 {
     print(slot, true);
     // The next job waits for the pass after this one, out of the link's own handler.
-    slot.wait.start(m_closing ? 0 : m_restMs);
+    slot.wait.start(m_closing || m_jobs.spent() ? 0 : m_restMs);
 }
 
-void LoadWorker::note(Link &slot, const QString &line)
+void RunLinks::note(Link &slot, const QString &line)
 {
     if (m_session.showsLinesAtOnce())
         m_session.printLine(line);
@@ -173,7 +167,7 @@ void LoadWorker::note(Link &slot, const QString &line)
         slot.add(line);
 }
 
-void LoadWorker::print(Link &slot, bool flush)
+void RunLinks::print(Link &slot, bool flush)
 {
     if (!slot.lines.isEmpty())
         m_session.printText(std::exchange(slot.lines, QString()));
@@ -181,7 +175,7 @@ void LoadWorker::print(Link &slot, bool flush)
         m_session.flush();
 }
 
-void LoadWorker::closeAll()
+void RunLinks::closeAll()
 {
     m_closing = true;
     for (const auto &slot : m_links) {
@@ -192,7 +186,7 @@ void LoadWorker::closeAll()
     }
 }
 
-void LoadWorker::removeLinks()
+void RunLinks::removeLinks()
 {
     // The link goes before the socket it holds a reference to.
     for (auto &slot : m_links) {

@@ -3,14 +3,14 @@
 #include <QMutex>
 #include <QString>
 
-#include <functional>
 #include <optional>
 
-// The work of a load run, shared by every link of every thread: each free link takes its next
-// frame from here itself, so that no exchange needs a call between threads. The run's own
-// callbacks (the next job, what became of a send) are called one at a time, under one lock,
-// in whichever thread the link lives.
-class LoadJobs
+class EventLog;
+
+// The work of a run, shared by every link of every thread: each free link takes its next frame
+// from here itself, so that no exchange needs a call between threads. The source of the jobs is
+// called one call at a time, under one lock, in whichever thread the link lives.
+class RunJobs
 {
 public:
     struct Job
@@ -21,10 +21,20 @@ public:
         qint64 line = -1; // replay: the line that completed the record
         qint64 plannedStart = 0; // steady nanoseconds: the round trip counts from here
     };
-    // The next job, or none when there is no more work.
-    using NextJob = std::function<std::optional<Job>()>;
-    // A taken job's frame was written or could not be.
-    using SendAnswer = std::function<void(quint64 job, bool written)>;
+
+    // Where the jobs come from: the count of a send, the records of a replay.
+    class Source
+    {
+    public:
+        virtual ~Source() = default;
+        // The next job, numbered, or none when there is no work now.
+        virtual std::optional<Job> next(quint64 number) = 0;
+        // A taken job's frame was written or could not be; what the source says of it goes to the
+        // log of the link that sent it, among the lines of its exchange.
+        virtual void sendAnswered(quint64 /*job*/, bool /*written*/, EventLog & /*linkLog*/) { }
+        // Whether no job can come any more, so that a link need not rest before it learns so.
+        virtual bool spent() const { return false; }
+    };
 
     // What a free link is to do.
     struct Take
@@ -34,16 +44,15 @@ public:
     };
 
     // rate: frames started per second over all links; none for as fast as the links go.
-    LoadJobs(NextJob nextJob, std::optional<double> rate);
+    RunJobs(Source &source, std::optional<double> rate);
 
-    void setSendAnswer(SendAnswer answer) { m_sendAnswer = std::move(answer); }
-    bool answersSends() const { return bool(m_sendAnswer); }
     // Starts the clock that a paced run plans its starts from.
     void begin();
     Take take();
-    void answerSend(quint64 job, bool written);
+    void answerSend(quint64 job, bool written, EventLog &linkLog);
     // No job is handed out any more.
     void stop();
+    bool spent() const;
 
     std::optional<double> rate() const { return m_rate; }
     qint64 started() const;
@@ -52,8 +61,7 @@ public:
 
 private:
     mutable QMutex m_lock;
-    NextJob m_nextJob;
-    SendAnswer m_sendAnswer;
+    Source &m_source;
     std::optional<double> m_rate;
     bool m_stopped = false;
     bool m_dry = false; // the source said there is no more work

@@ -1,19 +1,19 @@
-#include "cli/LoadRun.h"
+#include "cli/Run.h"
 
 #include "cli/CommandLine.h"
 #include "cli/HeadlessSession.h"
-#include "cli/LoadWorker.h"
 #include "cli/RoundTrips.h"
+#include "cli/RunLinks.h"
 
 #include <QCoreApplication>
 #include <QThread>
 
 #include <algorithm>
 
-LoadRun::LoadRun(HeadlessSession &session, const CommandLine &commandLine, LoadJobs::NextJob nextJob, QObject *parent)
+Run::Run(HeadlessSession &session, const CommandLine &commandLine, RunJobs::Source &source, QObject *parent)
     : QObject(parent)
     , m_session(session)
-    , m_jobs(std::move(nextJob), commandLine.rate)
+    , m_jobs(source, commandLine.rate)
 {
     const int links = commandLine.connections.value_or(1);
     const int threads = std::clamp(commandLine.threads.value_or(QThread::idealThreadCount()), 1, links);
@@ -24,21 +24,21 @@ LoadRun::LoadRun(HeadlessSession &session, const CommandLine &commandLine, LoadJ
     for (int number = 0; number < threads; ++number) {
         // The links are dealt out as evenly as they go.
         const int own = links / threads + (number < links % threads ? 1 : 0);
-        auto *worker = new LoadWorker(m_jobs, m_session, commandLine.address.value_or(QString()), port,
-                                      int(commandLine.replyTimeoutSeconds * 1000), own, record, commandLine.expect);
+        auto *worker = new RunLinks(m_jobs, m_session, commandLine.address.value_or(QString()), port,
+                                    int(commandLine.replyTimeoutSeconds * 1000), own, record, commandLine.expect);
         if (threads > 1) {
             auto *thread = new QThread(this);
             worker->moveToThread(thread);
             m_threads.push_back(thread);
         }
-        connect(worker, &LoadWorker::exchangeRecorded, this, &LoadRun::exchangeRecorded);
-        connect(worker, &LoadWorker::finished, this, &LoadRun::workerFinished);
+        connect(worker, &RunLinks::exchangeRecorded, this, &Run::exchangeRecorded);
+        connect(worker, &RunLinks::finished, this, &Run::workerFinished);
         m_workers.push_back(worker);
     }
-    connect(&m_session, &HeadlessSession::stopRequested, this, &LoadRun::stopAll);
+    connect(&m_session, &HeadlessSession::stopRequested, this, &Run::stopAll);
 }
 
-LoadRun::~LoadRun()
+Run::~Run()
 {
     for (size_t number = 0; number < m_workers.size(); ++number) {
         if (m_threads.empty()) {
@@ -53,29 +53,29 @@ LoadRun::~LoadRun()
     }
 }
 
-void LoadRun::setRestMs(int milliseconds)
+void Run::setRestMs(int milliseconds)
 {
-    for (LoadWorker *worker : m_workers)
+    for (RunLinks *worker : m_workers)
         worker->setRestMs(milliseconds);
 }
 
-void LoadRun::run()
+void Run::run()
 {
     m_jobs.begin();
     for (QThread *thread : m_threads)
         thread->start();
-    for (LoadWorker *worker : m_workers)
+    for (RunLinks *worker : m_workers)
         QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection);
     QCoreApplication::exec();
 }
 
-void LoadRun::workerFinished()
+void Run::workerFinished()
 {
     if (++m_workersFinished < int(m_workers.size()))
         return;
     // Every worker is idle now: its totals are no longer written to.
-    for (const LoadWorker *worker : m_workers) {
-        const LoadWorker::Totals &totals = worker->totals();
+    for (const RunLinks *worker : m_workers) {
+        const RunLinks::Totals &totals = worker->totals();
         m_sent += totals.sent;
         m_notSent += totals.notSent;
         m_replies += totals.replies;
@@ -86,14 +86,14 @@ void LoadRun::workerFinished()
     QCoreApplication::exit(0);
 }
 
-void LoadRun::stopAll()
+void Run::stopAll()
 {
     m_jobs.stop();
-    for (LoadWorker *worker : m_workers)
+    for (RunLinks *worker : m_workers)
         QMetaObject::invokeMethod(worker, "closeAll", Qt::QueuedConnection);
 }
 
-QStringList LoadRun::reportLines() const
+QStringList Run::reportLines() const
 {
     QStringList lines;
     if (const std::optional<double> rate = m_jobs.rate())

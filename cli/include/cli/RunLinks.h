@@ -1,7 +1,7 @@
 #pragma once
 
 #include "cli/Exchange.h"
-#include "cli/LoadJobs.h"
+#include "cli/RunJobs.h"
 #include "core/Clock.h"
 #include "core/TimeTexts.h"
 
@@ -14,16 +14,16 @@
 
 class HeadlessSession;
 
-// The links of one thread of a load run. Each free link takes its next job from the run's shared
+// The links of one thread of a run. Each free link takes its next job from the run's shared
 // jobs and prints its exchange's lines itself, so that an exchange costs no call between
 // threads. When the worker is moved to a thread of its own, it must be before start(), so that the
 // links, their sockets and their timers are made in, and belong to, that thread's event loop.
-class LoadWorker : public QObject
+class RunLinks : public QObject
 {
     Q_OBJECT
 
 public:
-    // What the worker's links did, read once the worker is finished.
+    // What the links did, read once they are finished.
     struct Totals
     {
         qint64 sent = 0;
@@ -35,9 +35,9 @@ public:
     };
 
     // record: follow each exchange for the run's reports, its reply matched against expect.
-    LoadWorker(LoadJobs &jobs, HeadlessSession &session, const QString &address, const QString &port, int replyTimeoutMs,
-               int links, bool record = false, const std::optional<QString> &expect = std::nullopt);
-    ~LoadWorker() override;
+    RunLinks(RunJobs &jobs, HeadlessSession &session, const QString &address, const QString &port, int replyTimeoutMs, int links,
+             bool record = false, const std::optional<QString> &expect = std::nullopt);
+    ~RunLinks() override;
 
     // A link rests this long after its exchange before it takes the next job (replay's period).
     void setRestMs(int milliseconds) { m_restMs = milliseconds; }
@@ -60,13 +60,13 @@ private:
     struct Link;
 
     void takeNext(Link &link);
-    void startJob(Link &link, LoadJobs::Job job);
+    void startJob(Link &link, RunJobs::Job job);
     void linkIdle(Link &link);
     // A line of the link's exchange: printed at once on a terminal, kept for print() otherwise.
     void note(Link &link, const QString &line);
     void print(Link &link, bool flush);
 
-    LoadJobs &m_jobs;
+    RunJobs &m_jobs;
     HeadlessSession &m_session;
     QString m_address;
     QString m_port;

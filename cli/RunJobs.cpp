@@ -1,4 +1,4 @@
-#include "cli/LoadJobs.h"
+#include "cli/RunJobs.h"
 
 #include "core/Clock.h"
 
@@ -6,19 +6,19 @@
 
 #include <cmath>
 
-LoadJobs::LoadJobs(NextJob nextJob, std::optional<double> rate)
-    : m_nextJob(std::move(nextJob))
+RunJobs::RunJobs(Source &source, std::optional<double> rate)
+    : m_source(source)
     , m_rate(rate)
 {
 }
 
-void LoadJobs::begin()
+void RunJobs::begin()
 {
     const QMutexLocker locker(&m_lock);
     m_firstStart = steadyNanoseconds();
 }
 
-LoadJobs::Take LoadJobs::take()
+RunJobs::Take RunJobs::take()
 {
     const QMutexLocker locker(&m_lock);
     if (m_stopped || m_dry)
@@ -29,7 +29,7 @@ LoadJobs::Take LoadJobs::take()
     const qint64 planned = m_rate ? m_firstStart + qint64(std::llround(double(m_started) * 1e9 / *m_rate)) : now;
     if (planned > now)
         return {std::nullopt, planned};
-    std::optional<Job> job = m_nextJob();
+    std::optional<Job> job = m_source.next(quint64(m_started));
     if (!job) {
         m_dry = true;
         return {};
@@ -40,29 +40,34 @@ LoadJobs::Take LoadJobs::take()
     return {std::move(job), 0};
 }
 
-void LoadJobs::answerSend(quint64 job, bool written)
+void RunJobs::answerSend(quint64 job, bool written, EventLog &linkLog)
 {
     const QMutexLocker locker(&m_lock);
-    if (m_sendAnswer)
-        m_sendAnswer(job, written);
+    m_source.sendAnswered(job, written, linkLog);
     // A record that could not be sent waits to be offered again, even if the source had run dry.
     if (!written)
         m_dry = false;
 }
 
-void LoadJobs::stop()
+void RunJobs::stop()
 {
     const QMutexLocker locker(&m_lock);
     m_stopped = true;
 }
 
-qint64 LoadJobs::started() const
+bool RunJobs::spent() const
+{
+    const QMutexLocker locker(&m_lock);
+    return m_stopped || m_dry || m_source.spent();
+}
+
+qint64 RunJobs::started() const
 {
     const QMutexLocker locker(&m_lock);
     return m_started;
 }
 
-qint64 LoadJobs::spanNanoseconds() const
+qint64 RunJobs::spanNanoseconds() const
 {
     const QMutexLocker locker(&m_lock);
     return m_lastStart - m_firstStart;

@@ -1,0 +1,112 @@
+#include "Processes.h"
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <csignal>
+
+namespace Programs {
+
+Run run(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    QProcess process;
+    QSignalSpy finished(&process, &QProcess::finished);
+    process.start(program, arguments);
+    if (!finished.wait(timeoutMs)) {
+        qWarning("%s did not end within %d ms; killed", qPrintable(program), timeoutMs);
+        process.kill();
+        process.waitForFinished();
+    }
+    Run result;
+    result.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    const QString out = QString::fromLocal8Bit(process.readAllStandardOutput());
+    static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+    for (QString line : out.split(u'\n', Qt::SkipEmptyParts))
+        result.out.append(line.remove(time));
+    result.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return result;
+}
+
+Run testgen(const QStringList &arguments, int timeoutMs)
+{
+    return run(QStringLiteral(IPND_TESTGEN), arguments, timeoutMs);
+}
+
+QStringList sendArguments(const QString &frame, const QString &port)
+{
+    return {"send", frame, "--address", "127.0.0.1", "--port", port};
+}
+
+QList<QByteArray> framesListedByCheck(const QString &dataFile)
+{
+    QList<QByteArray> listed;
+    static const QRegularExpression frameLine(QStringLiteral("^Line \\d+: frame (.*)$"));
+    for (const QString &line : testgen({"check", dataFile}).out) {
+        const QRegularExpressionMatch match = frameLine.match(line);
+        if (match.hasMatch())
+            listed.append(match.captured(1).toLatin1());
+    }
+    return listed;
+}
+
+QList<QByteArray> sorted(QList<QByteArray> frames)
+{
+    std::sort(frames.begin(), frames.end());
+    return frames;
+}
+
+bool isRoundTripLine(const QString &line)
+{
+    static const QRegularExpression roundTripLine(
+        QStringLiteral("^Round trip: min (\\d+\\.\\d+) ms, p50 (\\d+\\.\\d+) ms, p90 (\\d+\\.\\d+) ms, "
+                       "p99 (\\d+\\.\\d+) ms, max (\\d+\\.\\d+) ms$"));
+    const QRegularExpressionMatch match = roundTripLine.match(line);
+    if (!match.hasMatch())
+        return false;
+    for (int figure = 1; figure < 5; ++figure) {
+        if (match.captured(figure).toDouble() > match.captured(figure + 1).toDouble())
+            return false;
+    }
+    return true;
+}
+
+ReceiverProcess::ReceiverProcess(const QStringList &options, const QStringList &listen, Verdicts verdicts)
+{
+    if (verdicts == Verdicts::Discarded)
+        m_process.setStandardOutputFile(QProcess::nullDevice());
+    m_process.start(QStringLiteral(IPND_RECEIVER), listen + options);
+    QTRY_VERIFY_WITH_TIMEOUT(m_stderr.append(m_process.readAllStandardError()).contains("listening on"), 10000);
+    const QRegularExpressionMatch match =
+        QRegularExpression(QStringLiteral("listening on 127.0.0.1:(\\d+)")).match(QString::fromLatin1(m_stderr));
+    m_port = match.captured(1);
+}
+
+ReceiverProcess::~ReceiverProcess()
+{
+    m_process.kill();
+    m_process.waitForFinished();
+}
+
+QStringList ReceiverProcess::verdicts()
+{
+    m_stdout += m_process.readAllStandardOutput();
+    return QString::fromUtf8(m_stdout).split(u'\n', Qt::SkipEmptyParts);
+}
+
+std::pair<int, QString> ReceiverProcess::stop(int signal)
+{
+    ::kill(pid_t(m_process.processId()), signal);
+    m_process.waitForFinished(10000);
+    m_stderr += m_process.readAllStandardError();
+    return {m_process.exitCode(), QString::fromLatin1(m_stderr)};
+}
+
+QString ReceiverProcess::errorOutput()
+{
+    m_stderr += m_process.readAllStandardError();
+    return QString::fromLatin1(m_stderr);
+}
+
+} // namespace Programs

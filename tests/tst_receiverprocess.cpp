@@ -1,0 +1,259 @@
+// ipnd-receiver run as a process on 127.0.0.1: its options, its verdicts, its threads, and what it
+// does when it runs out of file descriptors.
+#include "support/Processes.h"
+#include "testframes/TestFrames.h"
+
+#include <QDir>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <csignal>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace Programs;
+
+class tst_ReceiverProcess : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // On several threads every frame is judged once, --exit-after counts the frames of all of
+    // them, and the summary adds them up.
+    void referenceReceiverOnThreadsJudgesEveryFrameOnce()
+    {
+        ReceiverProcess receiver({"--threads", "4", "--exit-after", "40"});
+        const Run result =
+            testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "40", "--connections", "8"});
+        QCOMPARE(result.status, 0);
+        QVERIFY2(receiver.process().waitForFinished(10000), "the receiver did not stop after its frames");
+        QCOMPARE(receiver.process().exitCode(), 0);
+        QCOMPARE(receiver.verdicts(),
+                 QStringList(40, QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1")));
+        const QString err = receiver.errorOutput();
+        QVERIFY2(err.contains(QStringLiteral("ipnd-receiver: Summary: frames 40, accepted 40, rejected 0, empty connections 0")),
+                 qPrintable(err));
+    }
+
+    // On threads, one may run out of descriptors while holding no connection of its own: it looks
+    // again by itself, so that no connection waits for good in its listen queue.
+    void referenceReceiverThreadsOutOfDescriptorsTakeConnectionsAgain()
+    {
+        ReceiverProcess receiver({"--threads", "2", "--frame-timeout-ms", "600000"});
+        const auto pid = pid_t(receiver.process().processId());
+        const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+        rlimit limit{};
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+        const rlim_t before = limit.rlim_cur;
+        limit.rlim_cur = rlim_t(open + 4);
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 8; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
+            QVERIFY(idle.back()->waitForConnected(5000));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.errorOutput().contains(QStringLiteral("no file descriptor free")), 10000);
+        idle.clear();
+        limit.rlim_cur = before;
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+        const Run result =
+            testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "12", "--reply-timeout", "30"},
+                    120000);
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 12, replies 12, frames not sent 0, refused lines 0"));
+    }
+
+    void referenceReceiverBadUsageExitsWithTwo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        const QString listen = QStringLiteral("--listen needs ADDRESS:PORT, such as 127.0.0.1:50003");
+        QTest::newRow("listen on no address") << QStringList{"--listen", "nowhere"} << listen;
+        QTest::newRow("listen on no address, after =") << QStringList{"--listen=nowhere"} << listen;
+        QTest::newRow("listen without a value") << QStringList{"--listen"} << listen;
+        QTest::newRow("no connections") << QStringList{"--max-connections", "0"}
+                                        << "--max-connections needs a whole number of connections above 0";
+        QTest::newRow("no connections, after =")
+            << QStringList{"--max-connections=0"} << "--max-connections needs a whole number of connections above 0";
+        QTest::newRow("no threads") << QStringList{"--threads", "0"} << "--threads needs a whole number of threads from 1 to 256";
+        QTest::newRow("too many threads") << QStringList{"--threads=257"}
+                                          << "--threads needs a whole number of threads from 1 to 256";
+        QTest::newRow("negative delay") << QStringList{"--delay-ms=-1"} << "--delay-ms needs a whole number of milliseconds";
+        QTest::newRow("reply without a text") << QStringList{"--jsonl", "--reply"} << "--reply needs a text";
+        QTest::newRow("mode with a value") << QStringList{"--jsonl=1"} << "--jsonl takes no value";
+        QTest::newRow("unknown option") << QStringList{"--bogus=1"} << "unknown option '--bogus'";
+        QTest::newRow("argument") << QStringList{"--", "--jsonl"} << "unexpected argument '--jsonl'";
+        QTest::newRow("two modes") << QStringList{"--close-without-reply", "--no-reply"}
+                                   << "--close-without-reply and --no-reply exclude each other";
+    }
+
+    void referenceReceiverBadUsageExitsWithTwo()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const Run result = run(QStringLiteral(IPND_RECEIVER), arguments);
+        QCOMPARE(result.status, 2);
+        QCOMPARE(result.err, "ipnd-receiver: " + error + "\nTry 'ipnd-receiver --help'.\n");
+        QVERIFY(result.out.isEmpty());
+    }
+
+    // Values as the next argument or after '=', the listen address among them.
+    void referenceReceiverTakesValuesEitherWay_data()
+    {
+        QTest::addColumn<QStringList>("listen");
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("next argument") << QStringList{"--listen", "127.0.0.1:0"}
+                                       << QStringList{"--reply", "HELLO", "--exit-after", "1"};
+        QTest::newRow("after =") << QStringList{"--listen=127.0.0.1:0"} << QStringList{"--reply=HELLO", "--exit-after=1"};
+    }
+
+    void referenceReceiverTakesValuesEitherWay()
+    {
+        QFETCH(QStringList, listen);
+        QFETCH(QStringList, options);
+        ReceiverProcess receiver(options, listen);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port()));
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out.filter(QStringLiteral("Reply: ")).size(), 1);
+        QVERIFY2(result.out.filter(QStringLiteral("Reply: ")).first().startsWith(QStringLiteral("Reply: HELLO (round trip")),
+                 qPrintable(result.out.join(u'\n')));
+        QVERIFY2(receiver.process().waitForFinished(10000), "the receiver did not stop after its one frame");
+        QCOMPARE(receiver.process().exitCode(), 0);
+    }
+
+    void referenceReceiverRejectsBadFrames_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QString>("verdict");
+        QByteArray fields52 = "3", fields54 = "3";
+        for (int i = 1; i < 52; ++i)
+            fields52 += "|x";
+        for (int i = 1; i < 54; ++i)
+            fields54 += "|x";
+        QTest::newRow("52 fields")
+            << "0420103" + fields52
+            << "rejected code=042 length=103 bytes=110 fields=52 peer=127.0.0.1 reason=\"body has 52 fields, not 53\"";
+        QTest::newRow("54 fields")
+            << "0420107" + fields54
+            << "rejected code=042 length=107 bytes=114 fields=54 peer=127.0.0.1 reason=\"body has 54 fields, not 53\"";
+        QTest::newRow("code not digits")
+            << QByteArray("X890304") + TestFrames::Standard().mid(7).toLatin1()
+            << "rejected code=X89 length=-1 bytes=311 fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"";
+        QTest::newRow("length too large") << QByteArray("0890400") + TestFrames::Standard().mid(7).toLatin1()
+                                          << "rejected code=089 length=400 bytes=311 fields=0 peer=127.0.0.1 reason=\"body "
+                                             "shorter than its length: 304 of 400 bytes\"";
+        QTest::newRow("length too small")
+            << QByteArray("0890300") + TestFrames::Standard().mid(7).toLatin1()
+            << "rejected code=089 length=300 bytes=307 fields=51 peer=127.0.0.1 reason=\"4 bytes after the body\"";
+        QTest::newRow("control characters in the code")
+            << QByteArray("\x1b\0\r", 3)
+            << "rejected code=\\x1b\\x00\\r length=-1 bytes=3 fields=0 peer=127.0.0.1 "
+               "reason=\"frame code is not three digits\"";
+    }
+
+    void referenceReceiverRejectsBadFrames()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QString, verdict);
+        ReceiverProcess receiver({"--frame-timeout-ms", "300"});
+        QTcpSocket sender;
+        sender.connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
+        QVERIFY(sender.waitForConnected(5000));
+        sender.write(frame);
+        QTRY_COMPARE(receiver.verdicts(), QStringList({verdict}));
+        QTRY_COMPARE(sender.state(), QAbstractSocket::UnconnectedState);
+    }
+
+    void referenceReceiverJsonLinesAndCleanStop()
+    {
+        ReceiverProcess receiver({"--jsonl"});
+        QCOMPARE(testgen(sendArguments(QStringLiteral("noadd"), receiver.port())).status, 0);
+        QTRY_COMPARE(receiver.verdicts().size(), 1);
+        QCOMPARE(receiver.verdicts().first(),
+                 QStringLiteral("{\"bytes\":164,\"code\":\"001\",\"fields\":53,\"length\":157,\"peer\":\"127.0.0.1\",\"reason\":"
+                                "\"\",\"verdict\":\"accepted\"}"));
+        const auto [status, err] = receiver.stop(SIGTERM);
+        QCOMPARE(status, 0);
+        QVERIFY2(err.contains(QStringLiteral("ipnd-receiver: Summary: frames 1, accepted 1, rejected 0")), qPrintable(err));
+    }
+
+    // A port probe is no frame: it is not counted and does not end a receiver that stops after
+    // one frame.
+    void referenceReceiverTakesAPortProbeForNoFrame()
+    {
+        ReceiverProcess receiver({"--exit-after", "1"});
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
+        QVERIFY(probe.waitForConnected(5000));
+        probe.disconnectFromHost();
+        QTRY_COMPARE(receiver.verdicts(), QStringList({"empty connection peer=127.0.0.1"}));
+        QCOMPARE(testgen(sendArguments(QStringLiteral("min"), receiver.port())).status, 0);
+        QVERIFY2(receiver.process().waitForFinished(10000), "the receiver did not stop after its one frame");
+        QCOMPARE(receiver.process().exitCode(), 0);
+        QCOMPARE(
+            receiver.verdicts(),
+            QStringList({"empty connection peer=127.0.0.1", "accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1"}));
+        const QString err = receiver.errorOutput();
+        QVERIFY2(err.contains(QStringLiteral("ipnd-receiver: Summary: frames 1, accepted 1, rejected 0, empty connections 1")),
+                 qPrintable(err));
+    }
+
+    // With no descriptor free it waits for a connection to close instead of failing to accept
+    // over and over, serves the connections it holds meanwhile, and says so once.
+    void referenceReceiverOutOfDescriptorsWaitsForAClose()
+    {
+        ReceiverProcess receiver({"--frame-timeout-ms", "600000"});
+        const auto pid = pid_t(receiver.process().processId());
+        const qsizetype open = QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+        QVERIFY(open > 0);
+        rlimit limit{};
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+        // Room for a few connections and what the receiver keeps free for itself.
+        limit.rlim_cur = rlim_t(open + 4);
+        QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+        // It takes the first few; the others wait in the listen queue.
+        std::vector<std::unique_ptr<QTcpSocket>> idle;
+        for (int i = 0; i < 6; ++i) {
+            idle.push_back(std::make_unique<QTcpSocket>());
+            idle.back()->connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
+            QVERIFY(idle.back()->waitForConnected(5000));
+        }
+        const QString notice =
+            QStringLiteral("ipnd-receiver: no file descriptor free for a new connection; new connections wait until one closes");
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.errorOutput().contains(notice), 10000);
+
+        QByteArray heldReply;
+        idle.front()->write(TestFrames::Min().toLatin1());
+        QTRY_COMPARE((heldReply += idle.front()->readAll()), QByteArray("ACK"));
+
+        QTcpSocket late;
+        late.connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
+        QVERIFY(late.waitForConnected(5000));
+        late.write(TestFrames::Standard().toLatin1());
+        for (const auto &socket : idle)
+            socket->disconnectFromHost();
+        QByteArray lateReply;
+        QTRY_COMPARE_WITH_TIMEOUT((lateReply += late.readAll()), QByteArray("ACK"), 10000);
+
+        const QString empty = QStringLiteral("empty connection peer=127.0.0.1");
+        QTRY_COMPARE(receiver.verdicts().size(), 7);
+        // The connections let in by the closes end in the order the event loop hears of them.
+        QStringList lateOnes = receiver.verdicts().mid(1);
+        lateOnes.sort();
+        QCOMPARE(receiver.verdicts().first(), QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1"));
+        QCOMPARE(
+            lateOnes,
+            QStringList({"accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1", empty, empty, empty, empty, empty}));
+        // Once, though it ran out again each time a close let one more connection in.
+        QCOMPARE(receiver.errorOutput().count(notice), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ReceiverProcess)
+#include "tst_receiverprocess.moc"

@@ -1,0 +1,349 @@
+// replay run as a process, every case on one link and over three connections on one thread and on
+// three: the same frames on the wire (in file order on one link), the same lines and the same
+// summary, all on 127.0.0.1.
+#include "support/DataFiles.h"
+#include "support/Processes.h"
+#include "support/TestReceiver.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <cerrno>
+
+using namespace Programs;
+
+namespace {
+
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &content)
+{
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return {};
+    return file.fileName();
+}
+
+} // namespace
+
+class tst_ReplayProcess : public QObject
+{
+    Q_OBJECT
+
+    // The replay of the file to that port, on the row's links.
+    static Run replay(const QString &dataFile, const QString &port, const QStringList &options = {}, int timeoutMs = 30000)
+    {
+        QFETCH_GLOBAL(QStringList, links);
+        return testgen(QStringList{"replay", dataFile, "--period", "0", "--address", "127.0.0.1", "--port", port} + options
+                           + links,
+                       timeoutMs);
+    }
+
+    // Frames as the row can promise them: in file order on one link, in any order over several.
+    static QList<QByteArray> asOrdered(const QList<QByteArray> &frames)
+    {
+        QFETCH_GLOBAL(QStringList, links);
+        return links.isEmpty() ? frames : sorted(frames);
+    }
+
+private Q_SLOTS:
+    void initTestCase_data()
+    {
+        QTest::addColumn<QStringList>("links");
+        QTest::newRow("one link") << QStringList();
+        QTest::newRow("three connections on one thread") << QStringList{"--connections", "3", "--threads", "1"};
+        QTest::newRow("three connections on three threads") << QStringList{"--connections", "3", "--threads", "3"};
+    }
+
+    void recordsGoOnTheWireAsCheckListsThem()
+    {
+        const QString sample = QStringLiteral(IPND_SOURCE_DIR "/examples/sample.dat");
+        const Run check = testgen({"check", sample});
+        QCOMPARE(check.status, 1); // the sample has faulty lines on purpose
+        const QList<QByteArray> listed = framesListedByCheck(sample);
+        QCOMPARE(listed.size(), 4);
+
+        TestReceiver receiver;
+        const Run result = replay(sample, receiver.portText());
+        QCOMPARE(result.status, 0);
+        QCOMPARE(asOrdered(receiver.received()), asOrdered(listed));
+        QCOMPARE(result.out.count(QStringLiteral("Event: Connected")), 4);
+        QCOMPARE(result.out.count(QStringLiteral("SFIP: End of data file")), 1);
+        QVERIFY2(isRoundTripLine(result.out.at(result.out.size() - 2)), qPrintable(result.out.join(u'\n')));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 4, replies 4, frames not sent 0, refused lines 4, "
+                                "records not framed 0, lines read 15"));
+    }
+
+    // Each link's lines of an exchange come out together and in the order of one link's.
+    void eachExchangeSaysItsLinesInOrder()
+    {
+        QTemporaryDir dir;
+        const QString dataFile = writeRecords(dir, 6);
+        TestReceiver receiver;
+        const Run result = replay(dataFile, receiver.portText());
+        QCOMPARE(result.status, 0);
+        const QString originate =
+            QStringLiteral("TCP TCP Originate: Local port <%1> Local IP <127.0.0.1 > ").arg(receiver.port());
+        for (int record = 0; record < 6; ++record) {
+            const QString sent = QStringLiteral("RSFP: Data Sent: 3|42|record %1").arg(record, 5, 10, QLatin1Char('0'));
+            const qsizetype at = result.out.indexOf(sent);
+            QVERIFY2(at >= 2, qPrintable(result.out.join(u'\n')));
+            QCOMPARE(result.out.mid(at - 2, 2), QStringList({originate, "Event: Connected"}));
+        }
+        QCOMPARE(result.out.count(QStringLiteral("SFIP: Packet sequence complete")), 6);
+        QCOMPARE(result.out.count(QStringLiteral("Event: <127.0.0.1> Data Pkt Rxd")), 6);
+        QCOMPARE(result.out.filter(QRegularExpression(QStringLiteral("^Reply: ACK \\(round trip \\d+ ms\\)$"))).size(), 6);
+    }
+
+    // --packets counts distinct records offered: a record too short to frame between them does
+    // not count, and the rest of the file is counted, not read.
+    void budgetCountsFramedRecords()
+    {
+        QTemporaryDir dir;
+        const QString dataFile = writeFile(dir, QStringLiteral("budget.dat"),
+                                           "00101013|42|alpha record\n"
+                                           "0010101short\n"
+                                           "00101013|43|bravo record\n"
+                                           "00101013|44|charlie record\n");
+        TestReceiver receiver;
+        const Run result = replay(dataFile, receiver.portText(), {"--packets", "2"});
+        QCOMPARE(result.status, 0);
+        QCOMPARE(asOrdered(receiver.received()), asOrdered({"04200173|42|alpha record", "04300173|43|bravo record"}));
+        QVERIFY(!result.out.contains(QStringLiteral("SFIP: End of data file")));
+        QCOMPARE(result.out.at(result.out.size() - 3),
+                 QStringLiteral("SFIP: Budget of 2 records spent before the end of the data file"));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 2, replies 2, frames not sent 0, refused lines 0, "
+                                "records not framed 1, lines read 3, records not read 1"));
+    }
+
+    void budgetAndCleanCheck()
+    {
+        QTemporaryDir dir;
+        const QString clean = writeFile(dir, QStringLiteral("clean.dat"),
+                                        "00101013|42|alpha|beta|gamma\n0010201"
+                                        "3|43|delta\n0010202|epsilon\n00101013|44|zeta|eta|theta\n");
+        // Part 1 of a two-part record, then a one-part record that starts afresh: the first line
+        // goes into no record.
+        const QString lost = writeFile(dir, QStringLiteral("lost.dat"),
+                                       "0010201"
+                                       "3|43|delta\n00101013|44|zeta|eta|theta\n");
+        const Run lostCheck = testgen({"check", lost});
+        QCOMPARE(lostCheck.status, 1);
+        QCOMPARE(lostCheck.out.last(),
+                 QStringLiteral("Summary: lines 2, frames that would be sent 1, refused lines 0, "
+                                "records not sent 0, lines in no record sent 1"));
+        const Run check = testgen({"check", clean});
+        QCOMPARE(check.status, 0);
+        QCOMPARE(check.out.filter(QStringLiteral("Line ")),
+                 QStringList({"Line 1: frame 04200213|42|alpha|beta|gamma", "Line 3: frame 04300183|43|delta|epsilon",
+                              "Line 4: frame 04400193|44|zeta|eta|theta"}));
+
+        TestReceiver receiver;
+        const Run result = replay(clean, receiver.portText(), {"--packets", "2"});
+        QCOMPARE(result.status, 0);
+        QCOMPARE(asOrdered(receiver.received()), asOrdered({"04200213|42|alpha|beta|gamma", "04300183|43|delta|epsilon"}));
+        QVERIFY(!result.out.contains(QStringLiteral("SFIP: End of data file")));
+        QCOMPARE(result.out.count(QStringLiteral("SFIP: Budget of 2 records spent before the end of the data file")), 1);
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 2, replies 2, frames not sent 0, refused lines 0, "
+                                "records not framed 0, lines read 3, records not read 1"));
+    }
+
+    void withoutABudgetTheReplayRunsToTheEndOfALongFile()
+    {
+        QTemporaryDir dir;
+        const int records = 10001; // one more than the window's budget
+        const QString dataFile = writeRecords(dir, records);
+        ReceiverProcess receiver;
+        const Run result = replay(dataFile, receiver.port(), {}, 120000);
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out.count(QStringLiteral("SFIP: End of data file")), 1);
+        QCOMPARE(result.out.count(QStringLiteral("Event: Connected")), records);
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 10001, replies 10001, frames not sent 0, "
+                                "refused lines 0, records not framed 0, lines read 10001"));
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.verdicts().size(), records, 10000);
+    }
+
+    // Against a port where nothing listens: the held record goes again before any other, the
+    // budget counting it once, until 20 offers in a row were not taken.
+    void heldRecordIsGivenUpAfterTwentyOffers()
+    {
+        QTemporaryDir dir;
+        const QString dataFile = writeFile(dir, QStringLiteral("held.dat"), "00101013|42|alpha|beta\n00101013|43|bravo|beta\n");
+        const QString closed = QString::number(TestReceiver::closedPort());
+        const Run result = replay(dataFile, closed, {"--packets", "1"});
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.out.count(QStringLiteral("RSFP: Data Held: 3|42|alpha|beta")), 20);
+        QCOMPARE(result.out.at(result.out.size() - 2),
+                 QStringLiteral("RSFP: Replay stopped: the receiver took no frame in 20 cycles"));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 1, refused lines 0, "
+                                "records not framed 0, lines read 1, send attempts failed 20, "
+                                "records not read 1"));
+    }
+
+    // Without a budget, too, the replay does not go on for ever; every record is accounted for,
+    // held or not read. Over several connections, the sends under way when the replay gives up
+    // are held too.
+    void replayWithoutABudgetGivesUpOnAReceiverThatTakesNothing()
+    {
+        QFETCH_GLOBAL(QStringList, links);
+        QTemporaryDir dir;
+        const Run result = replay(writeRecords(dir, 50), QString::number(TestReceiver::closedPort()));
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.out.count(QStringLiteral("RSFP: Replay stopped: the receiver took no frame in 20 cycles")), 1);
+        static const QRegularExpression counts(
+            QStringLiteral("^Summary: frames sent 0, replies 0, frames not sent (\\d+), refused lines 0, records not framed 0, "
+                           "lines read (\\d+), send attempts failed (\\d+), records not read (\\d+)$"));
+        const QRegularExpressionMatch match = counts.match(result.out.last());
+        QVERIFY2(match.hasMatch(), qPrintable(result.out.last()));
+        QCOMPARE(match.captured(1).toInt() + match.captured(4).toInt(), 50);
+        QCOMPARE(match.captured(1), match.captured(2)); // each record read is held
+        const int attempts = match.captured(3).toInt();
+        QCOMPARE(result.out.filter(QStringLiteral("RSFP: Data Held: ")).size(), attempts);
+        if (links.isEmpty())
+            QCOMPARE(attempts, 20);
+        else
+            QVERIFY2(attempts >= 20 && attempts < 23, qPrintable(result.out.last()));
+    }
+
+    void filesWithNothingToSendExitWithOne_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("replaySummary");
+        const QString summary = QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 0, "
+                                               "refused lines %1, records not framed %2, lines read %3");
+        QTest::newRow("empty") << QByteArray() << summary.arg(0).arg(0).arg(0);
+        QTest::newRow("every line refused") << QByteArray("a comment\n\n0010201half of a record\n")
+                                            << summary.arg(2).arg(0).arg(3);
+        QTest::newRow("records too short to send") << QByteArray("0010101short\n") << summary.arg(0).arg(1).arg(1);
+    }
+
+    void filesWithNothingToSendExitWithOne()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, replaySummary);
+        QTemporaryDir dir;
+        const QString dataFile = writeFile(dir, QStringLiteral("nothing.dat"), content);
+        QCOMPARE(testgen({"check", dataFile}).status, 1);
+        TestReceiver receiver;
+        const Run result = replay(dataFile, receiver.portText());
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.out.last(), replaySummary);
+        QCOMPARE(receiver.connectionCount(), 0);
+    }
+
+    void dataFileReadErrorExitsWithTwo()
+    {
+        // The file opens, but reading its first byte fails.
+        const Run result = replay(QStringLiteral("/proc/self/mem"), QString::number(TestReceiver::closedPort()));
+        QCOMPARE(result.status, 2);
+        QCOMPARE(result.out,
+                 QStringList({"SFIP: Data file read error: " + qt_error_string(EIO),
+                              "Summary: frames sent 0, replies 0, frames not sent 0, refused lines 0, "
+                              "records not framed 0, lines read 0"}));
+    }
+
+    void shardsSplitAFileWithoutOverlap()
+    {
+        QTemporaryDir dir;
+        const QString dataFile = writeRecords(dir, 10);
+        const QList<QByteArray> listed = framesListedByCheck(dataFile);
+        QList<QByteArray> all;
+        for (int shard = 0; shard < 3; ++shard) {
+            TestReceiver receiver;
+            const Run result = replay(dataFile, receiver.portText(), {"--shard", QStringLiteral("%1/3").arg(shard)});
+            QCOMPARE(result.status, 0);
+            QList<QByteArray> expected;
+            for (qsizetype record = shard; record < listed.size(); record += 3)
+                expected.append(listed.at(record));
+            QCOMPARE(asOrdered(receiver.received()), asOrdered(expected));
+            QCOMPARE(result.out.last(),
+                     QStringLiteral("Summary: frames sent %1, replies %1, frames not sent 0, refused lines 0, "
+                                    "records not framed 0, lines read 10")
+                         .arg(expected.size()));
+            all += receiver.received();
+        }
+        QCOMPARE(sorted(all), sorted(listed));
+    }
+
+    void replayReportsEveryFrameOffered()
+    {
+        // Records of 53 fields are answered ACK by the reference receiver, those of 52 NAK.
+        QTemporaryDir dir;
+        QByteArray content;
+        for (const int count : {53, 52, 53, 52, 52})
+            content += "0010101" + QByteArray("3|42") + QByteArray("|f").repeated(count - 2) + '\n';
+        const QString dataFile = writeFile(dir, QStringLiteral("mixed.dat"), content);
+        const QString junit = dir.filePath(QStringLiteral("report.xml"));
+        const QString results = dir.filePath(QStringLiteral("results.jsonl"));
+        ReceiverProcess receiver;
+        const Run result = replay(dataFile, receiver.port(), {"--expect", "ACK", "--junit", junit, "--results", results});
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.out.count(QStringLiteral("Event: Reply does not match ACK: NAK")), 3);
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 5, replies 5, frames not sent 0, refused lines 0, "
+                                "replies not matching 3, records not framed 0, lines read 5"));
+
+        QFile report(junit);
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&report);
+        QStringList cases;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            if (xml.name() == QLatin1String("testsuite")) {
+                QCOMPARE(xml.attributes().value(QLatin1String("name")),
+                         QString(QStringLiteral("ipnd-testgen replay ") + dataFile));
+                QCOMPARE(xml.attributes().value(QLatin1String("tests")), QLatin1String("5"));
+                QCOMPARE(xml.attributes().value(QLatin1String("failures")), QLatin1String("3"));
+            } else if (xml.name() == QLatin1String("testcase")) {
+                cases.append(xml.attributes().value(QLatin1String("name")).toString());
+            } else if (xml.name() == QLatin1String("failure")) {
+                QCOMPARE(xml.attributes().value(QLatin1String("message")), QLatin1String("reply does not match"));
+                QVERIFY(xml.readElementText().endsWith(QLatin1String("Event: Reply does not match ACK: NAK")));
+                cases.last() += QLatin1String(": failed");
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        // Over several connections the exchanges end in any order.
+        cases.sort();
+        QCOMPARE(cases,
+                 QStringList({"record 1 (line 1)", "record 2 (line 2): failed", "record 3 (line 3)", "record 4 (line 4): failed",
+                              "record 5 (line 5): failed"}));
+
+        QFile lines(results);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        QStringList verdicts;
+        for (const QByteArray &line : lines.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QJsonParseError error;
+            const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+            QCOMPARE(error.error, QJsonParseError::NoError);
+            verdicts.append(
+                QStringLiteral("%1 line %2 %3 %4 sent %5")
+                    .arg(object.value(QLatin1String("n")).toInt())
+                    .arg(object.value(QLatin1String("line")).toInt())
+                    .arg(object.value(QLatin1String("reply")).toString(), object.value(QLatin1String("verdict")).toString())
+                    .arg(object.value(QLatin1String("sent")).toBool() ? QLatin1String("true") : QLatin1String("false")));
+            QVERIFY(object.value(QLatin1String("rtt_ms")).toDouble() >= 0);
+            QVERIFY(QDateTime::fromString(object.value(QLatin1String("started")).toString(), Qt::ISODateWithMs).isValid());
+        }
+        verdicts.sort();
+        QCOMPARE(
+            verdicts,
+            QStringList({"1 line 1 ACK answered sent true", "2 line 2 NAK mismatch sent true", "3 line 3 ACK answered sent true",
+                         "4 line 4 NAK mismatch sent true", "5 line 5 NAK mismatch sent true"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_ReplayProcess)
+#include "tst_replayprocess.moc"

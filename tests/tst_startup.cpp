@@ -1,0 +1,215 @@
+// The start-up of ipnd-testgen, run as a process: bad usage, help and version (ipnd-receiver's
+// too), Qt's own options for the window, the window with no display, and output times in any
+// locale.
+#include "support/Processes.h"
+#include "support/TestReceiver.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Programs;
+
+class tst_Startup : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void badUsageExitsWithTwo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no address") << QStringList{"send", "min"} << "ipnd-testgen: send needs --address HOST\n";
+        QTest::newRow("bad port") << QStringList{"send", "min", "--address", "127.0.0.1", "--port", "99999"}
+                                  << "ipnd-testgen: --port: '99999' is not a port from 1 to 65535\n";
+        QTest::newRow("bad host") << QStringList{"send", "min", "--address", "no such host"}
+                                  << "ipnd-testgen: --address: 'no such host' cannot be used: ";
+        QTest::newRow("missing data file") << QStringList{"check", "/nonexistent/x.dat"}
+                                           << "ipnd-testgen: cannot open the data file '/nonexistent/x.dat'\n";
+        QTest::newRow("directory as data file")
+            << QStringList{"replay", "/", "--address", "127.0.0.1"} << "ipnd-testgen: cannot open the data file '/'\n";
+        QTest::newRow("window option typo") << QStringList{"--adress", "127.0.0.1"}
+                                            << "ipnd-testgen: unknown option '--adress'\n";
+        QTest::newRow("values after =") << QStringList{"send", "min", "--address=127.0.0.1", "--port=99999"}
+                                        << "ipnd-testgen: --port: '99999' is not a port from 1 to 65535\n";
+        QTest::newRow("option of another command")
+            << QStringList{"check", "f", "--count=2"} << "ipnd-testgen: unknown option '--count'\n";
+        QTest::newRow("-- ends the options")
+            << QStringList{"check", "--", "--count"} << "ipnd-testgen: cannot open the data file '--count'\n";
+        QTest::newRow("value missing") << QStringList{"replay", "f", "--address", "127.0.0.1", "--period"}
+                                       << "ipnd-testgen: --period needs a value\nTry 'ipnd-testgen --help'.\n";
+        QTest::newRow("no connections") << QStringList{"send", "min", "--address", "127.0.0.1", "--connections", "0"}
+                                        << "ipnd-testgen: --connections: '0' is not a whole number from 1 to 4096\n";
+        QTest::newRow("shard past the count") << QStringList{"replay", "f", "--address", "127.0.0.1", "--shard", "3/3"}
+                                              << "ipnd-testgen: --shard: '3/3' is not I/N with I from 0 to N - 1\n";
+        QTest::newRow("no rate") << QStringList{"send", "min", "--address", "127.0.0.1", "--rate", "0"}
+                                 << "ipnd-testgen: --rate: '0' is not a number of frames a second above 0, at most 1000000\n";
+    }
+
+    void badUsageExitsWithTwo()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const Run result = testgen(arguments);
+        QCOMPARE(result.status, 2);
+        QVERIFY2(result.err.startsWith(error), qPrintable(result.err));
+        QVERIFY(result.out.isEmpty());
+    }
+
+    void helpAndVersion_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QStringList>("lines"); // the first line, then lines that follow it
+        QTest::addColumn<bool>("whole"); // the lines are the whole output
+        const QString testgen = QStringLiteral(IPND_TESTGEN);
+        const QString receiver = QStringLiteral(IPND_RECEIVER);
+        const QStringList testgenHelp = {
+            "Usage:",
+            "  -h, --help               Show this help and exit.",
+            "  -v, --version            Show the version and exit.",
+            "  --address HOST           The receiver: a host name or an IPv4 or IPv6 address.",
+            "  --port PORT              The receiver's port, 1 to 65535 (default 50003).",
+            "  --count N                send: how many times to send the frame, one",
+            "  --period SECONDS         replay: the time between cycles; 0 runs the next",
+            "  --packets N              replay: at most N distinct records offered; records",
+            "  --reply-timeout SECONDS  send and replay: how long to wait for a reply before",
+        };
+        const QStringList receiverHelp = {
+            "Usage: ipnd-receiver [--listen ADDRESS:PORT] [--reply TEXT] [--reject-reply TEXT]",
+            "  -h, --help             Show this help and exit.",
+            "  -v, --version          Show the version and exit.",
+            "  --listen ADDRESS:PORT  Listen on that address and port: [::1]:50003 for IPv6,",
+            "                         port 0 for any free port (default 127.0.0.1:50003).",
+            "  --reply TEXT           The reply to an accepted frame (default ACK).",
+            "  --reject-reply TEXT    The reply to a rejected frame (default NAK).",
+            "  --close-without-reply  Close once the frame is in, without a reply.",
+            "  --no-reply             Keep the connection open and never reply.",
+            "  --delay-ms N           Wait N ms before replying (default 0).",
+            "  --reply-in-pieces      Reply one byte at a time, 20 ms apart.",
+            "  --jsonl                Print verdicts as JSON lines.",
+            "  --frame-timeout-ms N   Judge a frame that stops arriving after N ms (default",
+            "  --exit-after N         Stop after N frames (default: run until stopped).",
+            "  --max-connections N    Hold at most N connections at once (default 256); more",
+        };
+        QTest::newRow("testgen --help") << testgen << QStringList{"--help"} << testgenHelp << false;
+        QTest::newRow("testgen -h") << testgen << QStringList{"-h"} << testgenHelp << false;
+        QTest::newRow("testgen --version") << testgen << QStringList{"--version"} << QStringList{"ipnd-testgen 1.10.0.21"}
+                                           << true;
+        QTest::newRow("testgen -v") << testgen << QStringList{"-v"} << QStringList{"ipnd-testgen 1.10.0.21"} << true;
+        QTest::newRow("receiver --help") << receiver << QStringList{"--help"} << receiverHelp << false;
+        QTest::newRow("receiver -h") << receiver << QStringList{"-h"} << receiverHelp << false;
+        QTest::newRow("receiver --version") << receiver << QStringList{"--version"} << QStringList{"ipnd-receiver 1.10.0.21"}
+                                            << true;
+        QTest::newRow("receiver -v") << receiver << QStringList{"-v"} << QStringList{"ipnd-receiver 1.10.0.21"} << true;
+    }
+
+    void helpAndVersion()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QStringList, lines);
+        QFETCH(bool, whole);
+        const Run result = run(program, arguments);
+        QCOMPARE(result.status, 0);
+        QVERIFY(result.err.isEmpty());
+        if (whole)
+            QCOMPARE(result.out, lines);
+        QVERIFY(!result.out.isEmpty());
+        QCOMPARE(result.out.first(), lines.first());
+        for (const QString &line : lines)
+            QVERIFY2(result.out.contains(line), qPrintable(line));
+    }
+
+    // Qt's own options go to the window's QApplication, and the window's options are read from
+    // what it leaves; these lines then stop at a bad window option, before any window opens.
+    void qtOptionsGoToTheWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("-platform, then a typo")
+            << QStringList{"-platform", "offscreen", "--adress", "127.0.0.1"} << "ipnd-testgen: unknown option '--adress'\n";
+        QTest::newRow("-style, then a bad port")
+            << QStringList{"-style", "fusion", "--port=0"} << "ipnd-testgen: --port: '0' is not a port from 1 to 65535\n";
+        QTest::newRow("a command after them")
+            << QStringList{"-reverse", "send", "min"} << "ipnd-testgen: unknown command 'send'\n";
+    }
+
+    void qtOptionsGoToTheWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        // A runtime folder of its own, so that Qt has nothing to say about a missing one.
+        QTemporaryDir runtime;
+        QVERIFY(runtime.isValid());
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(IPND_TESTGEN), arguments);
+        QVERIFY2(process.waitForFinished(30000), "ipnd-testgen did not end");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 2);
+        QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), error + "Try 'ipnd-testgen --help'.\n");
+        QCOMPARE(process.readAllStandardOutput(), QByteArray());
+    }
+
+    void windowWithoutADisplaySaysSo_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::newRow("window options") << QStringList{"--address", "127.0.0.1"};
+        QTest::newRow("Qt's own options") << QStringList{"-style", "fusion", "--address", "127.0.0.1"};
+    }
+
+    void windowWithoutADisplaySaysSo()
+    {
+        QFETCH(QStringList, arguments);
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+            environment.remove(QLatin1String(name));
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(IPND_TESTGEN), arguments);
+        QVERIFY(process.waitForFinished(30000));
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 2);
+        QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+                 QStringLiteral("ipnd-testgen: no display for the window; use send, replay or check, or set QT_QPA_PLATFORM\n"));
+    }
+
+    // Programs read the output: its times are hh:mm:ss in every locale.
+    void outputTimesDoNotDependOnTheLocale_data()
+    {
+        QTest::addColumn<QString>("locale");
+        QTest::newRow("es_ES") << "es_ES.UTF-8";
+        QTest::newRow("en_US") << "en_US.UTF-8";
+        QTest::newRow("fa_IR") << "fa_IR.UTF-8";
+    }
+
+    void outputTimesDoNotDependOnTheLocale()
+    {
+        QFETCH(QString, locale);
+        TestReceiver receiver;
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), locale);
+        environment.insert(QStringLiteral("LANG"), locale);
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral(IPND_TESTGEN), sendArguments(QStringLiteral("min"), receiver.portText()));
+        QSignalSpy finished(&process, &QProcess::finished);
+        QVERIFY(finished.wait(30000));
+        QCOMPARE(process.exitCode(), 0);
+        const QStringList out = QString::fromUtf8(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        static const QRegularExpression stamped(QStringLiteral("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] (TCP|Event|Reply)"));
+        QCOMPARE(out.size(), 6);
+        for (const QString &line : out.mid(0, 4))
+            QVERIFY2(stamped.match(line).hasMatch(), qPrintable(line));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Startup)
+#include "tst_startup.moc"
