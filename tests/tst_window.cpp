@@ -1,3 +1,4 @@
+#include "core/TimeTexts.h"
 #include "gui/frmIPNDTCPServer.h"
 #include "link/TcpLink.h"
 #include "link/TcpSocketControl.h"
@@ -8,6 +9,7 @@
 #include "testframes/TestFrames.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -188,17 +190,28 @@ private Q_SLOTS:
         window.show();
 
         auto *processed = window.findChild<QLineEdit *>(QStringLiteral("lbProcessed"));
+        QDateTime lastClick;
         for (int i = 1; i <= 2; ++i) {
+            lastClick = QDateTime::currentDateTime();
             QTest::mouseClick(window.findChild<QPushButton *>(button), Qt::LeftButton);
             QTRY_COMPARE(processed->text(), QString::number(i));
         }
+        const QDateTime replied = QDateTime::currentDateTime();
         QCOMPARE(receiver.received(), QList<QByteArray>({frame.toLatin1(), frame.toLatin1()}));
         const QString originate =
             QStringLiteral("TCP TCP Originate: Local port <%1> Local IP <127.0.0.1 > ").arg(receiver.port());
         QTRY_COMPARE(logMessages(window).mid(0, 3),
                      QStringList({"Event: <127.0.0.1> Data Pkt Rxd", "Event: Connected", originate}));
         QCOMPARE(logMessages(window).size(), 6);
-        QVERIFY(window.findChild<QPlainTextEdit *>(QStringLiteral("txbMessage"))->toPlainText().endsWith(QStringLiteral(" ACK")));
+        // The last reply, stamped with the regional short date and long time of its arrival.
+        const QString shown = window.findChild<QPlainTextEdit *>(QStringLiteral("txbMessage"))->toPlainText();
+        QVERIFY2(shown.endsWith(QStringLiteral(" ACK")), qPrintable(shown));
+        const QLocale locale;
+        const QString format = locale.dateFormat(QLocale::ShortFormat) + u' ' + TimeTexts::timeFormatWithoutZone(locale);
+        bool stampedInTime = false;
+        for (QDateTime second = lastClick.addSecs(-1); second <= replied.addSecs(1) && !stampedInTime; second = second.addSecs(1))
+            stampedInTime = shown == locale.toString(second, format) + QStringLiteral(" ACK");
+        QVERIFY2(stampedInTime, qPrintable(shown));
         QCOMPARE(window.eventLog().text().count(QStringLiteral("\r\n")), 100);
     }
 
