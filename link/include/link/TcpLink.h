@@ -45,7 +45,7 @@ public:
     Stage stage() const { return m_stage; }
     void setConnectTimeout(int milliseconds) { m_connectTimeoutMs = milliseconds; }
     // A written frame without a reply within this time ends its exchange as not answered and its
-    // connection is closed. 0, the window's way, waits for as long as the socket is not closed.
+    // connection is closed. 0, the default, waits for as long as the socket is not closed.
     void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
 
     // A send that failed after the receiver closed leaves the socket listening for a connection

@@ -8,8 +8,8 @@
 
 class TcpLink;
 
-// Frames offered to a link, each to the receiver that the owner names at the moment of the offer
-// (the window: the address and port in its boxes).
+// Frames offered to a link, each to the receiver that the owner names at the moment of the offer,
+// as the operator may change it between two frames.
 class TcpLinkSender : public FrameSender
 {
     Q_OBJECT
