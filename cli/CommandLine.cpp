@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <limits>
+
 namespace {
 
 using Command = CommandLine::Command;
@@ -16,6 +18,8 @@ using Command = CommandLine::Command;
 constexpr int MaxConnections = 4096;
 constexpr int MaxThreads = 256;
 constexpr double MaxRate = 1000000;
+// One frame in 1,000 s: slower than that is not a load, and every planned start stays in range.
+constexpr double MinRate = 0.001;
 
 struct NamedCommand
 {
@@ -134,7 +138,7 @@ QList<TestgenOption> testgenOptions()
          [](const QString &value, CommandLine &line) {
              const std::optional<int> count = wholeNumber(value, 1);
              if (!count)
-                 return QStringLiteral("a whole number of at least 1");
+                 return QStringLiteral("a whole number from 1 to %1").arg(std::numeric_limits<int>::max());
              line.count = *count;
              return QString();
          }},
@@ -160,7 +164,7 @@ QList<TestgenOption> testgenOptions()
          [](const QString &value, CommandLine &line) {
              const std::optional<int> packets = wholeNumber(value, 0);
              if (!packets)
-                 return QStringLiteral("a whole number of at least 0");
+                 return QStringLiteral("a whole number from 0 to %1").arg(std::numeric_limits<int>::max());
              line.packets = *packets;
              return QString();
          }},
@@ -211,8 +215,9 @@ QList<TestgenOption> testgenOptions()
          [](const QString &value, CommandLine &line) {
              bool ok = false;
              const double rate = value.toDouble(&ok);
-             if (!ok || !(rate > 0) || rate > MaxRate)
-                 return QStringLiteral("a number of frames a second above 0, at most %1").arg(MaxRate, 0, 'f', 0);
+             if (!ok || !(rate >= MinRate) || rate > MaxRate)
+                 return QStringLiteral("a number of frames a second from %1 to %2")
+                     .arg(QString::number(MinRate), QString::number(MaxRate, 'f', 0));
              line.rate = rate;
              return QString();
          }},

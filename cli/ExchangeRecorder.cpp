@@ -82,6 +82,7 @@ void ExchangeRecorder::finish(Exchange::Verdict verdict)
 {
     m_offer.reset();
     m_exchange.verdict = verdict;
+    m_exchange.durationNs = steadyNanoseconds() - m_startNs;
     // Only the report of a failed exchange shows its lines; the others go without them.
     if (m_exchange.failed()) {
         if (m_exchange.reply)

@@ -12,19 +12,30 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/time.h>
 #include <unistd.h>
 #include <utility>
 
 namespace {
 
+const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
 // A signal handler may only write to a pipe; the event loop reads the signal number from it.
 int signalPipe[2] = {-1, -1};
+// The first stop signal, for a write that it interrupts outside the event loop.
+volatile sig_atomic_t stopSignalArrived = 0;
 
 void onStopSignal(int signal)
 {
+    if (stopSignalArrived == 0)
+        stopSignalArrived = signal;
     const auto byte = char(signal);
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
+
+// Only interrupts a write that would wait for ever after a stop signal.
+void onAlarm(int) { }
 
 bool catchStopSignals()
 {
@@ -35,15 +46,63 @@ bool catchStopSignals()
         ::fcntl(signalPipe[1], F_SETFD, FD_CLOEXEC);
         ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
     }
+    // Without SA_RESTART: a write to an output that takes nothing more (a full pipe, a paused
+    // terminal) returns at the signal instead of holding the run.
     struct sigaction action = {};
     action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (const int signal : stopSignals)
         ::sigaction(signal, &action, nullptr);
+    action.sa_handler = onAlarm;
+    ::sigaction(SIGALRM, &action, nullptr);
     return true;
 }
 
+// Once the run is being stopped, each write may wait half a second for the output at most.
+class BoundedWait
+{
+public:
+    BoundedWait()
+        : m_armed(stopSignalArrived != 0)
+    {
+        if (m_armed)
+            setTimer(500000);
+    }
+    ~BoundedWait()
+    {
+        if (m_armed)
+            setTimer(0);
+    }
+    BoundedWait(const BoundedWait &) = delete;
+    BoundedWait &operator=(const BoundedWait &) = delete;
+
+private:
+    static void setTimer(long microseconds)
+    {
+        itimerval timer = {};
+        timer.it_value.tv_usec = microseconds;
+        timer.it_interval.tv_usec = microseconds;
+        ::setitimer(ITIMER_REAL, &timer, nullptr);
+    }
+    bool m_armed;
+};
+
 } // namespace
+
+HeadlessSession::SignalsToMainThread::SignalsToMainThread()
+{
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (const int signal : stopSignals)
+        sigaddset(&signals, signal);
+    sigaddset(&signals, SIGALRM);
+    pthread_sigmask(SIG_BLOCK, &signals, &m_saved);
+}
+
+HeadlessSession::SignalsToMainThread::~SignalsToMainThread()
+{
+    pthread_sigmask(SIG_SETMASK, &m_saved, nullptr);
+}
 
 HeadlessSession::HeadlessSession(int outputDescriptor)
     : m_outputDescriptor(outputDescriptor)
@@ -65,11 +124,13 @@ HeadlessSession::~HeadlessSession()
 {
     // What a run that ended early printed still goes out.
     int error = 0;
+    const BoundedWait bounded;
     writePending(error);
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (const int signal : stopSignals)
         ::sigaction(signal, &action, nullptr);
+    ::sigaction(SIGALRM, &action, nullptr);
 }
 
 void HeadlessSession::takeSignal()
@@ -77,6 +138,13 @@ void HeadlessSession::takeSignal()
     char signal = 0;
     if (::read(signalPipe[0], &signal, 1) == 1)
         stop(128 + signal);
+}
+
+std::optional<int> HeadlessSession::stopStatus() const
+{
+    if (!m_stopStatus && stopSignalArrived != 0)
+        return 128 + int(stopSignalArrived); // arrived while no event loop ran
+    return m_stopStatus;
 }
 
 void HeadlessSession::stop(int status)
@@ -111,11 +179,12 @@ void HeadlessSession::append(const QByteArray &bytes)
     {
         const QMutexLocker locker(&m_pendingLock);
         m_pending += bytes;
+        m_pendingSize += bytes.size();
     }
     // On a terminal each line shows as it happens; a write that fails is acted on at the next
     // flush, outside whatever handler printed.
     if (m_terminal)
-        handOver();
+        flush();
 }
 
 bool HeadlessSession::writePending(int &error)
@@ -124,55 +193,100 @@ bool HeadlessSession::writePending(int &error)
         const QMutexLocker locker(&m_pendingLock);
         m_writing.swap(m_pending);
     }
+    const qsizetype taken = m_writing.size();
+    const bool stopping = stopSignalArrived != 0;
     const char *data = m_writing.constData();
     auto left = size_t(m_writing.size());
     while (left > 0) {
         const ssize_t written = ::write(m_outputDescriptor, data, left);
+        // A signal that comes while the output takes nothing more stops the run: the rest is
+        // dropped. Once stopping, the output has a bounded wait for each part.
+        if ((written < 0 && errno == EINTR && stopping) || (!stopping && stopSignalArrived != 0))
+            break;
         if (written < 0 && errno == EINTR)
             continue;
         if (written < 0) {
             error = errno;
+            m_pendingSize -= taken;
             m_writing.resize(0);
             return false;
         }
         data += written;
         left -= size_t(written);
     }
+    m_pendingSize -= taken;
     m_writing.resize(0); // keeps its room for the next time
     return true;
 }
 
 void HeadlessSession::handOver()
 {
-    // The lines are handed to the system outside the lock that printing takes, and by one
-    // thread at a time: a thread that finds another one writing leaves its lines to it, and that
-    // one looks again once it is done.
-    m_handOverWanted = true;
-    while (m_handOverWanted) {
-        if (!m_flushLock.tryLock())
-            return;
-        m_handOverWanted = false;
-        int error = 0;
-        if (!writePending(error) && m_failedStatus == 0) {
-            m_failedStatus = error == EPIPE ? 128 + SIGPIPE : 2;
-            if (error != EPIPE)
-                std::fprintf(stderr, "ipnd-testgen: cannot write the output: %s\n", std::strerror(error));
-        }
-        m_flushLock.unlock();
+    // Only the main thread writes, outside the lock that printing takes: a stop signal comes to
+    // it alone, and ends a write that waits for an output that takes nothing more.
+    int error = 0;
+    const BoundedWait bounded;
+    if (!writePending(error)) {
+        if (error == EPIPE)
+            fail(128 + SIGPIPE, QString());
+        else
+            fail(2, QStringLiteral("cannot write the output: ") + QString::fromLocal8Bit(std::strerror(error)));
     }
 }
 
 void HeadlessSession::flush()
 {
-    handOver();
-    const int status = m_failedStatus;
-    if (status == 0 || m_failureTaken.exchange(true))
+    if (QThread::currentThread() == thread()) {
+        handOver();
         return;
+    }
+    // A link's thread hands its lines to the main thread; many asks make one hand-over.
+    if (!m_handOverQueued.exchange(true))
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                m_handOverQueued = false;
+                handOver();
+            },
+            Qt::QueuedConnection);
+}
+
+void HeadlessSession::outputFailed(const QString &message)
+{
+    fail(2, message);
+}
+
+void HeadlessSession::fail(int status, const QString &message)
+{
+    // The first failure is said and ends the run; what follows from it is not said again.
+    int none = 0;
+    if (!m_failedStatus.compare_exchange_strong(none, status))
+        return;
+    if (!message.isEmpty())
+        std::fprintf(stderr, "ipnd-testgen: %s\n", message.toLocal8Bit().constData());
     if (QThread::currentThread() == thread())
         stop(status);
     else
         QMetaObject::invokeMethod(
             this, [this, status] { stop(status); }, Qt::QueuedConnection);
+}
+
+bool HeadlessSession::outputsFull() const
+{
+    if (m_pendingSize.load(std::memory_order_relaxed) >= OutputChannel::Bound)
+        return true;
+    for (const OutputChannel *channel : m_watched) {
+        if (channel->isFull())
+            return true;
+    }
+    return false;
+}
+
+void HeadlessSession::watchOutput(OutputChannel &channel, const QString &option)
+{
+    m_watched.push_back(&channel);
+    connect(
+        &channel, &OutputChannel::failed, this, [this, option](const QString &error) { outputFailed(option + u' ' + error); },
+        Qt::DirectConnection);
 }
 
 void HeadlessSession::printLine(const QString &line)
@@ -187,9 +301,6 @@ void HeadlessSession::printText(const QString &text)
 
 void HeadlessSession::logToFile(const QString &line)
 {
-    if (!m_logFile.isOpen())
-        return; // opened, if at all, before the run: read without the lock
-    const QMutexLocker locker(&m_logFileLock);
     m_logFile.append(line);
 }
 
@@ -197,6 +308,7 @@ QString HeadlessSession::openLogFile(const QString &path)
 {
     if (QString problem = m_logFile.open(path); !problem.isEmpty())
         return problem;
+    watchOutput(m_logFile.channel(), QStringLiteral("--log-file:"));
     connect(
         &m_log, &EventLog::lineAdded, this, [this](const QString &line) { logToFile(line); }, Qt::DirectConnection);
     return {};

@@ -1,5 +1,7 @@
 #include "cli/RoundTrips.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +11,12 @@ qint64 percentile(const std::vector<qint64> &sorted, double percent)
 {
     const auto rank = qint64(std::ceil(percent / 100 * double(sorted.size())));
     return sorted.at(size_t(std::clamp<qint64>(rank, 1, qint64(sorted.size())) - 1));
+}
+
+// A rate as it was asked, in decimals, never as an exponent: "1000000", "0.5".
+QString rateText(double rate)
+{
+    return QString::number(rate, 'f', QLocale::FloatingPointShortest);
 }
 
 } // namespace
@@ -35,10 +43,10 @@ QString rateLine(double asked, qint64 started, qint64 spanNanoseconds)
     QString held;
     // One start alone spans no time: it is on time by definition.
     if (started < 2 || spanNanoseconds <= 0) {
-        held = QString::number(asked);
+        held = rateText(asked);
     } else {
         const double rate = double(started - 1) * 1e9 / double(spanNanoseconds);
         held = QString::number(std::min(rate, asked), 'f', rate >= 100 ? 0 : 1);
     }
-    return QStringLiteral("Rate: %1/s asked, %2/s held").arg(QString::number(asked), held);
+    return QStringLiteral("Rate: %1/s asked, %2/s held").arg(rateText(asked), held);
 }

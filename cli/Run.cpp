@@ -62,8 +62,11 @@ void Run::setRestMs(int milliseconds)
 void Run::run()
 {
     m_jobs.begin();
-    for (QThread *thread : m_threads)
-        thread->start();
+    {
+        const HeadlessSession::SignalsToMainThread toMain;
+        for (QThread *thread : m_threads)
+            thread->start();
+    }
     for (RunLinks *worker : m_workers)
         QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection);
     QCoreApplication::exec();

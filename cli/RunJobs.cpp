@@ -4,6 +4,7 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <cmath>
 
 RunJobs::RunJobs(Source &source, std::optional<double> rate)
@@ -26,7 +27,10 @@ RunJobs::Take RunJobs::take()
     const qint64 now = steadyNanoseconds();
     // Each start is planned from the first, not from the one before it, so that a late start is
     // not carried into the next ones.
-    const qint64 planned = m_rate ? m_firstStart + qint64(std::llround(double(m_started) * 1e9 / *m_rate)) : now;
+    // Planned starts past a century are as good as never; they stay in range.
+    constexpr double LatestOffset = 3.2e18;
+    const qint64 planned = m_rate ? m_firstStart + qint64(std::min(LatestOffset, std::round(double(m_started) * 1e9 / *m_rate)))
+                                  : now;
     if (planned > now)
         return {std::nullopt, planned};
     std::optional<Job> job = m_source.next(quint64(m_started));

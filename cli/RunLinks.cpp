@@ -12,6 +12,12 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+constexpr int OutputFullRetryMs = 20;
+
+} // namespace
+
 struct RunLinks::Link
 {
     explicit Link(const Clock &clock)
@@ -113,14 +119,21 @@ void RunLinks::start()
 
 void RunLinks::takeNext(Link &slot)
 {
+    // An output that a slow reader has not emptied holds back new frames, not the event loop.
+    if (!m_closing && m_session.outputsFull()) {
+        slot.wait.start(OutputFullRetryMs);
+        return;
+    }
     RunJobs::Take take = m_jobs.take();
     if (take.job) {
         startJob(slot, std::move(*take.job));
         return;
     }
     if (take.waitUntil > 0) {
+        // A wait longer than a timer takes is made of several.
+        constexpr qint64 LongestWaitMs = 3600 * 1000;
         const qint64 wait = take.waitUntil - steadyNanoseconds();
-        slot.wait.start(int(std::max<qint64>(0, (wait + 999999) / 1000000)));
+        slot.wait.start(int(std::clamp<qint64>((wait + 999999) / 1000000, 0, LongestWaitMs)));
         return;
     }
     if (std::exchange(slot.done, true))

@@ -3,10 +3,16 @@
 #include "cli/CommandLine.h"
 #include "cli/HeadlessSession.h"
 #include "cli/RunReport.h"
+#include "core/FileIdentity.h"
 
 #include <cstdio>
+#include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
+
+constexpr int StoppedWaitMs = 1000;
 
 int refuse(const QString &problem)
 {
@@ -14,12 +20,48 @@ int refuse(const QString &problem)
     return 2;
 }
 
+// Two outputs in one file garble each other, and an output in the data file destroys it: such a
+// line is refused before any file is opened.
+QString sharedFileProblem(const CommandLine &commandLine)
+{
+    struct Named
+    {
+        QString option;
+        QString path;
+    };
+    std::vector<Named> outputs;
+    for (const auto &[option, path] : {std::pair{QStringLiteral("--junit"), commandLine.junitFile},
+                                       std::pair{QStringLiteral("--results"), commandLine.resultsFile},
+                                       std::pair{QStringLiteral("--log-file"), commandLine.logFile}}) {
+        if (path)
+            outputs.push_back({option, *path});
+    }
+    std::optional<FileIdentity> dataFile;
+    if (commandLine.command == CommandLine::Command::Replay)
+        dataFile = FileIdentity::of(commandLine.dataFile);
+    for (size_t index = 0; index < outputs.size(); ++index) {
+        const FileIdentity output = FileIdentity::of(outputs[index].path);
+        if (dataFile && output.sameAs(*dataFile))
+            return QStringLiteral("%1: '%2' is the data file").arg(outputs[index].option, outputs[index].path);
+        for (size_t other = 0; other < index; ++other) {
+            if (output.sameAs(FileIdentity::of(outputs[other].path)))
+                return QStringLiteral("%1 and %2 name one file: '%3'")
+                    .arg(outputs[other].option, outputs[index].option, outputs[index].path);
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 int openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, RunReport &report)
 {
+    if (const QString problem = sharedFileProblem(commandLine); !problem.isEmpty())
+        return refuse(problem);
     if (const QString problem = report.open(commandLine.junitFile, commandLine.resultsFile); !problem.isEmpty())
         return refuse(problem);
+    if (OutputChannel *results = report.resultsChannel())
+        session.watchOutput(*results, QStringLiteral("--results:"));
     if (commandLine.logFile) {
         if (const QString problem = session.openLogFile(*commandLine.logFile); !problem.isEmpty())
             return refuse(QStringLiteral("--log-file: ") + problem);
@@ -30,7 +72,10 @@ int openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, Run
 int finishRunOutputs(HeadlessSession &session, RunReport &report)
 {
     session.setMismatches(report.mismatches());
-    if (const QString problem = report.finish(); !problem.isEmpty())
+    // A run that is being stopped does not wait long for a reader that takes nothing.
+    const int waitMs = session.stopStatus() ? StoppedWaitMs : -1;
+    session.finishLogFile(waitMs);
+    if (const QString problem = report.finish(waitMs); !problem.isEmpty())
         return refuse(problem);
     return 0;
 }

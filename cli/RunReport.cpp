@@ -1,10 +1,12 @@
 #include "cli/RunReport.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QXmlStreamWriter>
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -201,6 +203,27 @@ QString failureMessage(const Exchange &exchange)
     return {};
 }
 
+// The failure's text, cut to what the report keeps.
+QStringList boundedLines(QStringList lines)
+{
+    qsizetype size = 0;
+    for (qsizetype index = 0; index < lines.size(); ++index) {
+        size += lines.at(index).size() + 1;
+        if (size <= RunReport::FailureTextBound)
+            continue;
+        qsizetype cut = 0;
+        for (qsizetype rest = index; rest < lines.size(); ++rest)
+            cut += lines.at(rest).size() + 1;
+        const qsizetype keep = std::max<qsizetype>(0, lines.at(index).size() - (size - RunReport::FailureTextBound));
+        cut -= keep;
+        lines[index].truncate(keep);
+        lines.erase(lines.begin() + index + 1, lines.end());
+        lines.append(QStringLiteral("[%1 more characters not kept in this report]").arg(cut));
+        break;
+    }
+    return lines;
+}
+
 QString seconds(double value)
 {
     return QString::number(value, 'f', 6);
@@ -249,66 +272,86 @@ QString Exchange::verdictText(Verdict verdict)
     return QString::fromLatin1(verdictName(verdict));
 }
 
+// The JSON lines gathered before they are handed to the file: a write of its own for every
+// exchange would cost a fair part of the exchange rate.
+constexpr qsizetype LinesToGather = 65536;
+constexpr int HandOnMs = 1000;
+
 RunReport::RunReport(const QString &suiteName)
     : m_suiteName(suiteName)
     , m_timestamp(QDateTime::currentDateTime())
     , m_startMs(QDateTime::currentMSecsSinceEpoch())
 {
+    m_handOn.setInterval(HandOnMs);
+    QObject::connect(&m_handOn, &QTimer::timeout, [this] { handOnLines(); });
 }
 
 RunReport::~RunReport() = default;
 
 QString RunReport::open(const std::optional<QString> &junitPath, const std::optional<QString> &resultsPath)
 {
-    const auto openOne = [](const QString &path, const QString &option, std::unique_ptr<QFile> &file) -> QString {
-        file = std::make_unique<QFile>(path);
-        if (file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    const auto openOne = [](const QString &path, const QString &option, std::unique_ptr<OutputChannel> &file) -> QString {
+        file = std::make_unique<OutputChannel>();
+        const QString problem = file->open(path, OutputChannel::Mode::Truncate);
+        if (problem.isEmpty())
             return {};
-        QString reason = QStringLiteral("%1: cannot write '%2': %3").arg(option, path, file->errorString());
         file.reset();
-        return reason;
+        return QStringLiteral("%1: cannot write '%2': %3").arg(option, path, problem);
     };
     if (junitPath) {
         if (QString problem = openOne(*junitPath, QStringLiteral("--junit"), m_junit); !problem.isEmpty())
             return problem;
     }
-    if (resultsPath)
-        return openOne(*resultsPath, QStringLiteral("--results"), m_results);
+    if (resultsPath) {
+        if (QString problem = openOne(*resultsPath, QStringLiteral("--results"), m_results); !problem.isEmpty())
+            return problem;
+        m_handOn.start();
+    }
     return {};
 }
 
-void RunReport::add(const Exchange &exchange)
+void RunReport::add(Exchange exchange)
 {
     if (exchange.verdict == Exchange::Verdict::Mismatch)
         ++m_mismatches;
-    if (m_results) {
-        m_line.resize(0); // keeps its room: one line after another in the same bytes
-        appendJsonLine(m_line, exchange);
-        m_results->write(m_line);
-        // Handed to the system at most once a second: a write of its own for every exchange
-        // would cost a fair part of the exchange rate, and a reader following the file sees
-        // it grow all the same.
-        if (!m_sinceFlush.isValid() || m_sinceFlush.hasExpired(1000)) {
-            m_results->flush();
-            m_sinceFlush.start();
-        }
+    if (m_results && m_results->isOpen()) {
+        appendJsonLine(m_lines, exchange);
+        if (m_lines.size() >= LinesToGather)
+            handOnLines();
     }
-    if (m_junit)
-        m_exchanges.push_back(exchange);
+    if (!m_junit)
+        return;
+    // The JUnit report shows a failure's log lines, which hold its reply, and nothing else of a
+    // reply.
+    exchange.reply.reset();
+    exchange.logLines = exchange.failed() ? boundedLines(std::move(exchange.logLines)) : QStringList();
+    m_exchanges.push_back(std::move(exchange));
 }
 
-QString RunReport::finish()
+void RunReport::handOnLines()
 {
-    if (m_results)
-        m_results->flush();
+    if (!m_results || m_lines.isEmpty())
+        return;
+    m_results->write(m_lines);
+    m_lines.resize(0); // keeps its room for the next lines
+}
+
+QString RunReport::finish(int waitMs)
+{
+    m_handOn.stop();
+    if (m_results) {
+        handOnLines();
+        m_results->finish(waitMs);
+    }
     if (!m_junit)
         return {};
-    writeJUnit(*m_junit, m_suiteName, m_timestamp, double(QDateTime::currentMSecsSinceEpoch() - m_startMs) / 1000, m_exchanges);
-    const bool written = m_junit->flush() && m_junit->error() == QFileDevice::NoError;
-    QString reason = written ? QString()
-                             : QStringLiteral("--junit: cannot write '%1': %2").arg(m_junit->fileName(), m_junit->errorString());
-    m_junit->close();
-    return reason;
+    // Gathered in memory and handed on some 64 KiB at a time.
+    QByteArray xml;
+    QBuffer staging(&xml);
+    staging.open(QIODevice::WriteOnly);
+    writeJUnit(staging, m_suiteName, m_timestamp, double(QDateTime::currentMSecsSinceEpoch() - m_startMs) / 1000, m_exchanges);
+    const bool written = m_junit->write(xml) && m_junit->finish(waitMs);
+    return written ? QString() : QStringLiteral("--junit: ") + m_junit->error();
 }
 
 QByteArray RunReport::jsonLine(const Exchange &exchange)
@@ -411,7 +454,9 @@ void RunReport::writeJUnit(QIODevice &device, const QString &suiteName, const QD
         xml.writeStartElement(QStringLiteral("testcase"));
         xml.writeAttribute(QStringLiteral("name"), exchange.name);
         xml.writeAttribute(QStringLiteral("classname"), suite);
-        xml.writeAttribute(QStringLiteral("time"), roundTripSeconds(exchange.roundTripNs));
+        // An exchange without a reply took the time it waited.
+        xml.writeAttribute(QStringLiteral("time"),
+                           roundTripSeconds(exchange.roundTripNs >= 0 ? exchange.roundTripNs : exchange.durationNs));
         if (exchange.failed()) {
             xml.writeStartElement(QStringLiteral("failure"));
             xml.writeAttribute(QStringLiteral("message"), failureMessage(exchange));

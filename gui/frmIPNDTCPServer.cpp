@@ -137,6 +137,12 @@ void frmIPNDTCPServer::setLogFile(const QString &path)
         return;
     }
     connect(&m_log, &EventLog::lineAdded, this, [this](const QString &line) { m_logFile.append(line); });
+    // Said once the line that could not be written has been shown; the window runs on without
+    // the file.
+    connect(
+        &m_logFile.channel(), &OutputChannel::failed, this,
+        [this](const QString &error) { m_log.InsertLog(QStringLiteral("Event: Log file not kept: ") + error); },
+        Qt::QueuedConnection);
 }
 
 void frmIPNDTCPServer::wireSignals()

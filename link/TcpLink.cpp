@@ -90,6 +90,13 @@ bool TcpLink::OpenTCPConnection(const QString &host, const QString &portText)
     m_socket.Connect();
     InsertLog(QStringLiteral("TCP TCP Originate: Local port <") + QString::number(m_socket.RemotePort())
               + QStringLiteral("> Local IP <") + m_socket.RemoteHost() + QStringLiteral(" > "));
+    if (m_socket.State() == TcpSocketControl::sckError) {
+        // Failed inside Connect() (no descriptor left, no route, refused at once): said now, and
+        // the socket is free for the next frame.
+        InsertLog(QStringLiteral("Event: Connect failed: ") + m_connectError + QStringLiteral(", frame not sent"));
+        m_socket.Close();
+        return false;
+    }
     return true;
 }
 

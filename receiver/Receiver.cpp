@@ -106,9 +106,14 @@ bool Receiver::serve(qintptr listeningSocket)
     return true;
 }
 
+bool Receiver::framesSpent() const
+{
+    return m_options.exitAfter > 0 && m_shared.frames >= m_options.exitAfter;
+}
+
 void Receiver::onNewConnection()
 {
-    while (m_connections.size() < m_options.maxConnections) {
+    while (m_connections.size() < m_options.maxConnections && !framesSpent()) {
         QTcpSocket *socket = nextPendingConnection();
         if (!socket)
             break;
@@ -143,6 +148,10 @@ void Receiver::updateAccepting()
 {
     if (!isListening())
         return;
+    if (framesSpent()) {
+        stopAccepting(); // the process is ending; what waits in the queue is not taken
+        return;
+    }
     if (m_connections.size() >= m_options.maxConnections) {
         stopAccepting();
         if (!m_shared.limitLogged.exchange(true)) {
@@ -186,6 +195,10 @@ void Receiver::logNoDescriptor()
 void Receiver::endConnection(QTcpSocket *socket)
 {
     onData(socket, true, true);
+    const auto it = m_connections.constFind(socket);
+    // The last frame's connection ends once its answer is out: the receiver is done.
+    if (it != m_connections.cend() && it->last)
+        Q_EMIT done();
     if (m_connections.remove(socket))
         --m_shared.connections;
     socket->deleteLater();
@@ -205,11 +218,24 @@ void Receiver::onData(QTcpSocket *socket, bool ended, bool peerGone)
         return;
     it->received += bytes;
     const FrameCheck check = FrameCheck::judge(it->received, ended);
-    if (check.state == FrameCheck::State::Incomplete)
+    if (check.state == FrameCheck::State::Incomplete) {
+        // A frame is judged once it stops arriving, not while it comes, however slowly.
+        if (!bytes.isEmpty())
+            it->timer->start(m_options.frameTimeoutMs);
         return;
+    }
     it->judged = true;
     it->timer->stop();
     it->wait = Wait::Nothing;
+    if (check.state != FrameCheck::State::Empty && m_options.exitAfter > 0) {
+        // Past the frames asked for, nothing is judged or answered: the process is ending.
+        const qint64 number = ++m_shared.frames;
+        if (number > m_options.exitAfter) {
+            socket->abort();
+            return;
+        }
+        it->last = number == m_options.exitAfter;
+    }
     const bool accepted = check.state == FrameCheck::State::Accepted;
     report(socket, check);
 
@@ -221,8 +247,11 @@ void Receiver::onData(QTcpSocket *socket, bool ended, bool peerGone)
         socket->disconnectFromHost();
         return;
     }
-    if (m_options.noReply)
+    if (m_options.noReply) {
+        if (it->last)
+            Q_EMIT done(); // no answer goes out
         return;
+    }
     it = m_connections.find(socket);
     if (it == m_connections.end())
         return;
@@ -315,8 +344,6 @@ void Receiver::report(QTcpSocket *socket, const FrameCheck &check)
     }
     ++m_counts.frames;
     check.state == FrameCheck::State::Accepted ? ++m_counts.accepted : ++m_counts.rejected;
-    if (m_options.exitAfter > 0 && ++m_shared.frames == m_options.exitAfter)
-        QTimer::singleShot(100, this, &Receiver::done);
 }
 
 Receiver::Counts &Receiver::Counts::operator+=(const Counts &other)

@@ -305,12 +305,11 @@ int serveOnThreads(const Settings &settings)
     std::vector<std::pair<QThread *, Receiver *>> served;
     bool serving = true;
     for (const int listener : listeners) {
-        // The connections allowed are shared out as evenly as they go, at least one each.
+        // The connections allowed are shared out as evenly as they go, summing to the limit.
         Receiver::Options each = settings.options;
         const int number = int(served.size());
-        each.maxConnections = std::max(1,
-                                       settings.options.maxConnections / settings.threads
-                                           + (number < settings.options.maxConnections % settings.threads ? 1 : 0));
+        each.maxConnections = settings.options.maxConnections / settings.threads
+            + (number < settings.options.maxConnections % settings.threads ? 1 : 0);
         auto *thread = new QThread;
         auto *receiver = new Receiver(each, shared);
         receiver->moveToThread(thread);
@@ -410,6 +409,13 @@ int main(int argc, char *argv[])
     }
     if (settings.options.closeWithoutReply && settings.options.noReply)
         return usageError(QStringLiteral("--close-without-reply and --no-reply exclude each other"));
+    // The connections are shared out over the threads, each holding one at least: fewer would
+    // let the process hold more than asked.
+    if (settings.options.maxConnections < settings.threads)
+        return usageError(
+            QStringLiteral("--max-connections %1 is fewer than --threads %2: each thread holds one connection at least")
+                .arg(settings.options.maxConnections)
+                .arg(settings.threads));
 
     // Signals arrive through a pipe, so that the stop runs in the event loop.
     if (::pipe(signalPipe) != 0)

@@ -133,7 +133,7 @@ private Q_SLOTS:
                                    << "--port: '0' is not a port from 1 to 65535";
         QTest::newRow("port letters") << QStringList{"--port", "http"} << "--port: 'http' is not a port from 1 to 65535";
         QTest::newRow("count zero") << QStringList{"send", "min", "--address", "h", "--count", "0"}
-                                    << "--count: '0' is not a whole number of at least 1";
+                                    << "--count: '0' is not a whole number from 1 to 2147483647";
         QTest::newRow("negative period") << QStringList{"replay", "f", "--address", "h", "--period", "-1"}
                                          << "--period: '-1' is not a number of seconds from 0 to 86400";
         QTest::newRow("zero reply time-out") << QStringList{"send", "min", "--address", "h", "--reply-timeout", "0"}
@@ -155,10 +155,10 @@ private Q_SLOTS:
         QTest::newRow("port for check") << QStringList{"check", "f", "--port=7"} << "unknown option '--port'";
         QTest::newRow("packets for check") << QStringList{"check", "f", "--packets", "1"} << "unknown option '--packets'";
         QTest::newRow("bad value after =") << QStringList{"send", "min", "--address=h", "--count=0"}
-                                           << "--count: '0' is not a whole number of at least 1";
+                                           << "--count: '0' is not a whole number from 1 to 2147483647";
         QTest::newRow("empty value after =") << QStringList{"--port="} << "--port: '' is not a port from 1 to 65535";
         QTest::newRow("first bad value named") << QStringList{"send", "min", "--address", "h", "--count", "0", "--port", "0"}
-                                               << "--count: '0' is not a whole number of at least 1";
+                                               << "--count: '0' is not a whole number from 1 to 2147483647";
         QTest::newRow("value missing at the end")
             << QStringList{"replay", "f", "--address", "h", "--period"} << "--period needs a value";
         QTest::newRow("option after -- is an argument")
@@ -171,7 +171,7 @@ private Q_SLOTS:
         QTest::newRow("command after an option") << QStringList{"--port", "7", "send", "min"} << "unknown command 'send'";
         QTest::newRow("unknown command asking for help") << QStringList{"sned", "--help"} << "unknown command 'sned'";
         QTest::newRow("negative budget") << QStringList{"replay", "f", "--address", "h", "--packets", "-1"}
-                                         << "--packets: '-1' is not a whole number of at least 0";
+                                         << "--packets: '-1' is not a whole number from 0 to 2147483647";
         QTest::newRow("no connections") << QStringList{"send", "min", "--address", "h", "--connections", "0"}
                                         << "--connections: '0' is not a whole number from 1 to 4096";
         QTest::newRow("too many connections") << QStringList{"send", "min", "--address", "h", "--connections=4097"}
@@ -179,9 +179,13 @@ private Q_SLOTS:
         QTest::newRow("too many threads") << QStringList{"replay", "f", "--address", "h", "--threads", "257"}
                                           << "--threads: '257' is not a whole number from 1 to 256";
         QTest::newRow("no rate") << QStringList{"send", "min", "--address", "h", "--rate", "0"}
-                                 << "--rate: '0' is not a number of frames a second above 0, at most 1000000";
+                                 << "--rate: '0' is not a number of frames a second from 0.001 to 1000000";
         QTest::newRow("rate too high") << QStringList{"send", "min", "--address", "h", "--rate", "1000001"}
-                                       << "--rate: '1000001' is not a number of frames a second above 0, at most 1000000";
+                                       << "--rate: '1000001' is not a number of frames a second from 0.001 to 1000000";
+        QTest::newRow("rate too low to pace") << QStringList{"send", "min", "--address", "h", "--rate", "1e-10"}
+                                              << "--rate: '1e-10' is not a number of frames a second from 0.001 to 1000000";
+        QTest::newRow("count past the range") << QStringList{"send", "min", "--address", "h", "--count", "99999999999"}
+                                              << "--count: '99999999999' is not a whole number from 1 to 2147483647";
         QTest::newRow("shard past the count") << QStringList{"replay", "f", "--address", "h", "--shard", "3/2"}
                                               << "--shard: '3/2' is not I/N with I from 0 to N - 1";
         QTest::newRow("shard without a count")

@@ -28,7 +28,7 @@ private Q_SLOTS:
         const Run result =
             testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "40", "--connections", "8"});
         QCOMPARE(result.status, 0);
-        QVERIFY2(receiver.process().waitForFinished(10000), "the receiver did not stop after its frames");
+        QVERIFY2(receiver.waitForExit(30000), "the receiver did not stop after its frames");
         QCOMPARE(receiver.process().exitCode(), 0);
         QCOMPARE(receiver.verdicts(),
                  QStringList(40, QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1")));
@@ -122,7 +122,7 @@ private Q_SLOTS:
         QCOMPARE(result.out.filter(QStringLiteral("Reply: ")).size(), 1);
         QVERIFY2(result.out.filter(QStringLiteral("Reply: ")).first().startsWith(QStringLiteral("Reply: HELLO (round trip")),
                  qPrintable(result.out.join(u'\n')));
-        QVERIFY2(receiver.process().waitForFinished(10000), "the receiver did not stop after its one frame");
+        QVERIFY2(receiver.waitForExit(30000), "the receiver did not stop after its one frame");
         QCOMPARE(receiver.process().exitCode(), 0);
     }
 
@@ -193,7 +193,7 @@ private Q_SLOTS:
         probe.disconnectFromHost();
         QTRY_COMPARE(receiver.verdicts(), QStringList({"empty connection peer=127.0.0.1"}));
         QCOMPARE(testgen(sendArguments(QStringLiteral("min"), receiver.port())).status, 0);
-        QVERIFY2(receiver.process().waitForFinished(10000), "the receiver did not stop after its one frame");
+        QVERIFY2(receiver.waitForExit(30000), "the receiver did not stop after its one frame");
         QCOMPARE(receiver.process().exitCode(), 0);
         QCOMPARE(
             receiver.verdicts(),

@@ -46,6 +46,9 @@ private Q_SLOTS:
         QTest::newRow("not held") << 1000.0 << qint64(500) << qint64(1000000000) << "Rate: 1000/s asked, 499/s held";
         QTest::newRow("slow, with a decimal") << 50.0 << qint64(10) << qint64(1000000000) << "Rate: 50/s asked, 9.0/s held";
         QTest::newRow("one start") << 100.0 << qint64(1) << qint64(0) << "Rate: 100/s asked, 100/s held";
+        QTest::newRow("the highest rate, in decimals")
+            << 1000000.0 << qint64(1) << qint64(0) << "Rate: 1000000/s asked, 1000000/s held";
+        QTest::newRow("a slow rate") << 0.5 << qint64(1) << qint64(0) << "Rate: 0.5/s asked, 0.5/s held";
     }
 
     void rate()

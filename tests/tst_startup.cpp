@@ -46,7 +46,7 @@ private Q_SLOTS:
         QTest::newRow("shard past the count") << QStringList{"replay", "f", "--address", "127.0.0.1", "--shard", "3/3"}
                                               << "ipnd-testgen: --shard: '3/3' is not I/N with I from 0 to N - 1\n";
         QTest::newRow("no rate") << QStringList{"send", "min", "--address", "127.0.0.1", "--rate", "0"}
-                                 << "ipnd-testgen: --rate: '0' is not a number of frames a second above 0, at most 1000000\n";
+                                 << "ipnd-testgen: --rate: '0' is not a number of frames a second from 0.001 to 1000000\n";
     }
 
     void badUsageExitsWithTwo()

@@ -95,6 +95,11 @@ QStringList ReceiverProcess::verdicts()
     return QString::fromUtf8(m_stdout).split(u'\n', Qt::SkipEmptyParts);
 }
 
+bool ReceiverProcess::waitForExit(int milliseconds)
+{
+    return m_process.state() == QProcess::NotRunning || m_process.waitForFinished(milliseconds);
+}
+
 std::pair<int, QString> ReceiverProcess::stop(int signal)
 {
     ::kill(pid_t(m_process.processId()), signal);

@@ -56,6 +56,8 @@ public:
     // Stops it as a user would and returns its exit status and standard error.
     std::pair<int, QString> stop(int signal);
     QString errorOutput();
+    // Whether it has ended by itself within the time, also if it had ended before the call.
+    bool waitForExit(int milliseconds);
     QProcess &process() { return m_process; }
 
 private:

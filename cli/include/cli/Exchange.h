@@ -25,6 +25,7 @@ struct Exchange
     bool sent = false;
     std::optional<QString> reply;
     qint64 roundTripNs = -1; // -1 without a reply
+    qint64 durationNs = 0; // from its planned start until it was over
     Verdict verdict = Verdict::NotSent;
     QDateTime started;
     QStringList logLines; // what the log said while it lasted; only for one that failed, as the report shows no other

@@ -9,8 +9,11 @@
 #include <QObject>
 
 #include <atomic>
+#include <csignal>
 #include <optional>
+#include <vector>
 
+class OutputChannel;
 class QSocketNotifier;
 
 // What a run without a window shares: the event log, standard output (written once an exchange,
@@ -48,19 +51,47 @@ public:
 
     // Appends every log line to the file from now on; the reason it cannot be opened, or empty.
     QString openLogFile(const QString &path);
+    // Hands on the rest of the log file and closes it, waiting for a slow reader as
+    // OutputChannel::finish() does.
+    void finishLogFile(int waitMs) { m_logFile.channel().finish(waitMs); }
     // Replies that did not match what was expected, for the summary.
     void setMismatches(qint64 mismatches) { m_mismatches = mismatches; }
 
     // Set once the run must end before its work is done: 128 + the signal for SIGINT, SIGTERM
     // and SIGHUP, 141 for a closed output pipe (as a process ended by SIGPIPE), 2 for another
     // output error. stopRequested() tells the run to close what is in progress.
-    std::optional<int> stopStatus() const { return m_stopStatus; }
+    std::optional<int> stopStatus() const;
+
+    // A file the run writes: a failed write ends the run with one line, "<option> cannot write
+    // '<FILE>': <reason>", and exit status 2.
+    void watchOutput(OutputChannel &channel, const QString &option);
+    // Thread-safe: says the message on standard error and ends the run with exit status 2; only
+    // the first failure of a run is said.
+    void outputFailed(const QString &message);
+    // Whether standard output or a file the run writes holds as much as a slow reader may leave;
+    // no new frame starts meanwhile.
+    bool outputsFull() const;
+
+    // While one lives, threads started take no stop signal: it comes to the main thread, whose
+    // write it may have to interrupt.
+    class SignalsToMainThread
+    {
+    public:
+        SignalsToMainThread();
+        ~SignalsToMainThread();
+        SignalsToMainThread(const SignalsToMainThread &) = delete;
+        SignalsToMainThread &operator=(const SignalsToMainThread &) = delete;
+
+    private:
+        sigset_t m_saved;
+    };
 
 Q_SIGNALS:
     void stopRequested();
 
 private:
     void stop(int status);
+    void fail(int status, const QString &message);
     void takeSignal();
 
     // What is printed waits here until flush() hands it to standard output, or at once on a
@@ -73,12 +104,11 @@ private:
     bool m_terminal;
     QMutex m_pendingLock;
     QByteArray m_pending;
-    QMutex m_flushLock; // held by the one thread writing m_writing
-    QByteArray m_writing;
-    std::atomic<bool> m_handOverWanted{false};
-    std::atomic<int> m_failedStatus{0}; // the exit status that a failed write calls for
-    std::atomic<bool> m_failureTaken{false};
-    QMutex m_logFileLock;
+    std::atomic<qsizetype> m_pendingSize{0};
+    QByteArray m_writing; // the main thread's
+    std::atomic<bool> m_handOverQueued{false};
+    std::atomic<int> m_failedStatus{0}; // the exit status that the first failed write called for
+    std::vector<OutputChannel *> m_watched;
     SystemClock m_clock;
     EventLog m_log{m_clock, TimeTexts::Style::TwentyFourHour};
     QSocketNotifier *m_signalNotifier = nullptr;

@@ -2,10 +2,11 @@
 
 #include "cli/Exchange.h"
 
+#include "core/OutputChannel.h"
+
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QFile>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -15,21 +16,29 @@ class QIODevice;
 
 // The reports of a run for other programs: JSON Lines written as the exchanges end, one object
 // each, and a JUnit XML report written when the run is over, one test case per frame offered.
+// Only what the JUnit report shows is kept for it: a failed exchange's log lines, cut to
+// FailureTextBound characters; a passed one's name and time.
 class RunReport
 {
 public:
+    static constexpr qsizetype FailureTextBound = 16384;
+
     explicit RunReport(const QString &suiteName);
     ~RunReport();
 
     // Opens the files asked for, so that one that cannot be written is refused before any frame
     // goes out; the reason, or an empty text.
     QString open(const std::optional<QString> &junitPath, const std::optional<QString> &resultsPath);
+    // The JSON Lines file's channel, once open: its failed() says that the file was not kept.
+    OutputChannel *resultsChannel() { return m_results.get(); }
 
-    // Takes an exchange that is over; its JSON line is written at once, and handed to the system
-    // at most once a second and when the run is over.
-    void add(const Exchange &exchange);
-    // Writes the JUnit report, if asked for; the reason it could not be written, or empty.
-    QString finish();
+    // Takes an exchange that is over; its JSON line is gathered at once and handed to the file
+    // once a second, also while no exchange ends, and when the run is over.
+    void add(Exchange exchange);
+    // Writes the JUnit report, if asked for, waiting for a slow reader of a file up to waitMs for
+    // each part (-1: as long as it takes); the reason it could not be written, or empty. The
+    // JSON Lines file's own failure is said by its channel.
+    QString finish(int waitMs = -1);
 
     qint64 mismatches() const { return m_mismatches; }
 
@@ -41,13 +50,15 @@ public:
                            const std::vector<Exchange> &exchanges);
 
 private:
+    void handOnLines();
+
     QString m_suiteName;
     QDateTime m_timestamp;
     qint64 m_startMs = 0;
-    std::unique_ptr<QFile> m_junit;
-    std::unique_ptr<QFile> m_results;
-    QElapsedTimer m_sinceFlush;
-    QByteArray m_line; // the JSON line being written
+    std::unique_ptr<OutputChannel> m_junit;
+    std::unique_ptr<OutputChannel> m_results;
+    QTimer m_handOn; // hands the gathered JSON lines to the file
+    QByteArray m_lines; // the JSON lines gathered since the last hand-on
     std::vector<Exchange> m_exchanges; // kept only for the JUnit report
     qint64 m_mismatches = 0;
 };

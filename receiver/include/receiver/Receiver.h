@@ -77,6 +77,9 @@ Q_SIGNALS:
     void done();
 
 private:
+    // Whether --exit-after has its frames.
+    bool framesSpent() const;
+
     // What the connection's one timer is counting down to.
     enum class Wait {
         FrameTimeout,
@@ -91,6 +94,7 @@ private:
     {
         QByteArray received;
         bool judged = false;
+        bool last = false; // brought the frame that --exit-after waits for
         QTimer *timer = nullptr;
         Wait wait = Wait::FrameTimeout;
         QByteArray reply; // what is still to be written

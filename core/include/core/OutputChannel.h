@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QRecursiveMutex>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+
+// A file that a run writes (a report, the log file), written from any thread. A regular file is
+// written as the bytes come. Anything else (a FIFO, a pipe, a terminal) is opened and written
+// without waiting: a FIFO that no process reads is refused at once, where a plain open would wait
+// for a reader for ever, and what the reader has not taken yet waits here, up to a bound, and is
+// handed on as the descriptor takes it; isFull() tells the run to start no new work meanwhile.
+// A write that fails closes the channel and emits failed().
+class OutputChannel : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Mode { Truncate, Append };
+    // What a channel holds for a slow reader before it counts as full.
+    static constexpr qsizetype Bound = 1 << 20;
+
+    explicit OutputChannel(QObject *parent = nullptr);
+    ~OutputChannel() override;
+
+    // The reason the path cannot be opened for writing, or an empty text.
+    QString open(const QString &path, Mode mode);
+    bool isOpen() const { return m_open; }
+    QString fileName() const { return m_path; }
+
+    // Takes the bytes; false once the channel has failed or is closed.
+    bool write(const QByteArray &bytes);
+    bool isFull() const { return m_pendingSize.load(std::memory_order_relaxed) >= Bound; }
+    // Hands on everything held, waiting for a slow reader up to waitMs for each part it takes
+    // (-1: as long as it takes), but not past a signal; false when it could not.
+    bool flush(int waitMs = -1);
+    // flush(), then closes the file.
+    bool finish(int waitMs = -1);
+    // "cannot write '<FILE>': <reason>", once a write failed.
+    QString error() const;
+
+Q_SIGNALS:
+    // From the thread whose write failed, once.
+    void failed(const QString &error);
+
+private:
+    // Writes what it can now (waitMs 0), or all of it. Under m_lock.
+    bool drainLocked(int waitMs);
+    void failLocked(const QString &reason);
+    void closeLocked();
+
+    mutable QRecursiveMutex m_lock; // failed()'s handler may ask for error()
+    int m_descriptor = -1;
+    bool m_regular = true;
+    std::atomic<bool> m_open{false};
+    QString m_path;
+    QByteArray m_pending;
+    std::atomic<qsizetype> m_pendingSize{0};
+    QString m_error;
+    QTimer m_retry; // hands on what a slow reader left, while the event loop runs
+};

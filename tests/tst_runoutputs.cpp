@@ -1,0 +1,320 @@
+// The files a headless run writes (--results, --junit, --log-file) and its standard output, when
+// they cannot be written, name one file twice or the data file, are FIFOs, or take nothing more;
+// the programs run as processes against receivers on 127.0.0.1.
+#include "support/DataFiles.h"
+#include "support/Processes.h"
+#include "support/TestReceiver.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace Programs;
+
+namespace {
+
+QByteArray digestOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+}
+
+qsizetype linesIn(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().count('\n');
+}
+
+// A pipe whose read end the test holds and never reads.
+class UnreadPipe
+{
+public:
+    UnreadPipe()
+    {
+        if (::pipe2(m_ends, O_CLOEXEC) != 0)
+            m_ends[0] = m_ends[1] = -1;
+    }
+    ~UnreadPipe()
+    {
+        for (const int end : m_ends) {
+            if (end >= 0)
+                ::close(end);
+        }
+    }
+    UnreadPipe(const UnreadPipe &) = delete;
+    UnreadPipe &operator=(const UnreadPipe &) = delete;
+
+    bool isValid() const { return m_ends[0] >= 0; }
+    int writeEnd() const { return m_ends[1]; }
+    void closeWriteEnd()
+    {
+        ::close(m_ends[1]);
+        m_ends[1] = -1;
+    }
+    // The bytes waiting in it.
+    int waiting() const
+    {
+        int bytes = 0;
+        return ::ioctl(m_ends[0], FIONREAD, &bytes) == 0 ? bytes : -1;
+    }
+
+private:
+    int m_ends[2];
+};
+
+} // namespace
+
+class tst_RunOutputs : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // A write or flush that fails ends the run with one line and exit status 2, on one link and on
+    // several.
+    void outputThatCannotBeWrittenEndsTheRun_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("error");
+        const QString full = QStringLiteral("cannot write '/dev/full': No space left on device");
+        QTest::newRow("--results") << QStringList{"--results", "/dev/full"} << "--results: " + full;
+        QTest::newRow("--results, three threads")
+            << QStringList{"--results", "/dev/full", "--connections", "3", "--threads", "3"} << "--results: " + full;
+        QTest::newRow("--log-file") << QStringList{"--log-file", "/dev/full"} << "--log-file: " + full;
+        QTest::newRow("--log-file, three connections")
+            << QStringList{"--log-file", "/dev/full", "--connections", "3", "--threads", "1"} << "--log-file: " + full;
+        QTest::newRow("--log-file, three threads")
+            << QStringList{"--log-file", "/dev/full", "--connections", "3", "--threads", "3"} << "--log-file: " + full;
+        QTest::newRow("--junit") << QStringList{"--junit", "/dev/full"} << "--junit: " + full;
+    }
+
+    void outputThatCannotBeWrittenEndsTheRun()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, error);
+        ReceiverProcess receiver;
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "3"} + options);
+        QCOMPARE(result.status, 2);
+        QCOMPARE(result.err, QStringLiteral("ipnd-testgen: %1\n").arg(error));
+    }
+
+    // Two outputs in one file, or an output in the data file, are refused before anything is
+    // opened or sent, however the paths are spelt; character devices may be shared.
+    void outputsThatShareAFileAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("error"); // empty: the run goes
+        QTest::newRow("--junit and --results")
+            << QStringList{"--junit", "x", "--results", "./x"} << "--junit and --results name one file: './x'";
+        QTest::newRow("--results and --log-file")
+            << QStringList{"--results", "x", "--log-file", "sub/../x"} << "--results and --log-file name one file: 'sub/../x'";
+        QTest::newRow("a symbolic link to a file not made yet")
+            << QStringList{"--junit", "link-to-x", "--results", "x"} << "--junit and --results name one file: 'x'";
+        QTest::newRow("a hard link") << QStringList{"--junit", "hard", "--log-file", "existing"}
+                                     << "--junit and --log-file name one file: 'existing'";
+        QTest::newRow("--results is the data file")
+            << QStringList{"--results", "records.dat"} << "--results: 'records.dat' is the data file";
+        QTest::newRow("--junit is the data file, through a link")
+            << QStringList{"--junit", "link-to-records"} << "--junit: 'link-to-records' is the data file";
+        QTest::newRow("--log-file is the data file")
+            << QStringList{"--log-file", "./records.dat"} << "--log-file: './records.dat' is the data file";
+        QTest::newRow("/dev/null for all three")
+            << QStringList{"--junit", "/dev/null", "--results", "/dev/null", "--log-file", "/dev/null"} << "";
+    }
+
+    void outputsThatShareAFileAreRefused()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, error);
+        QTemporaryDir dir;
+        QCOMPARE(writeRecords(dir, 3), dir.filePath(QStringLiteral("records.dat")));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        QFile existing(dir.filePath(QStringLiteral("existing")));
+        QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("kept\n") == 5);
+        existing.close();
+        QCOMPARE(::link(QFile::encodeName(existing.fileName()).constData(), QFile::encodeName(dir.filePath("hard")).constData()),
+                 0);
+        QVERIFY(QFile::link(QStringLiteral("x"), dir.filePath(QStringLiteral("link-to-x"))));
+        QVERIFY(QFile::link(QStringLiteral("records.dat"), dir.filePath(QStringLiteral("link-to-records"))));
+        const QByteArray records = digestOf(dir.filePath(QStringLiteral("records.dat")));
+
+        TestReceiver receiver;
+        QProcess process;
+        process.setWorkingDirectory(dir.path());
+        process.start(
+            QStringLiteral(IPND_TESTGEN),
+            QStringList{"replay", "records.dat", "--period", "0", "--address", "127.0.0.1", "--port", receiver.portText()}
+                + options);
+        QSignalSpy finished(&process, &QProcess::finished);
+        QVERIFY2(finished.wait(30000), "the run went on");
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        if (error.isEmpty()) {
+            QCOMPARE(process.exitCode(), 0);
+            QCOMPARE(receiver.connectionCount(), 3);
+            return;
+        }
+        QCOMPARE(process.exitCode(), 2);
+        QCOMPARE(err, QStringLiteral("ipnd-testgen: %1\n").arg(error));
+        QCOMPARE(receiver.connectionCount(), 0);
+        QCOMPARE(digestOf(dir.filePath(QStringLiteral("records.dat"))), records);
+        QCOMPARE(digestOf(existing.fileName()), QCryptographicHash::hash("kept\n", QCryptographicHash::Sha256));
+        QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("x"))), "an output was opened");
+    }
+
+    // A FIFO that no process reads is refused at once; one with a reader gets every line.
+    void fifoOutputs()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        ReceiverProcess receiver;
+        const QStringList send = sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "3"};
+        for (const QString &option : {QStringLiteral("--results"), QStringLiteral("--junit"), QStringLiteral("--log-file")}) {
+            const Run refused = testgen(send + QStringList{option, fifo});
+            QCOMPARE(refused.status, 2);
+            QVERIFY2(refused.err.startsWith(QStringLiteral("ipnd-testgen: %1: cannot ").arg(option))
+                         && refused.err.endsWith(QStringLiteral("'%1': no process is reading it\n").arg(fifo)),
+                     qPrintable(refused.err));
+        }
+
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        const Run result = testgen(send + QStringList{"--results", fifo});
+        QByteArray lines(65536, '\0');
+        const ssize_t got = ::read(reader, lines.data(), size_t(lines.size()));
+        ::close(reader);
+        QCOMPARE(result.status, 0);
+        QVERIFY(got > 0);
+        QCOMPARE(lines.left(got).count('\n'), 3);
+    }
+
+    // Standard output or a FIFO that takes nothing more holds back new frames, and a stop
+    // signal still ends the run at once, with 128 + the signal.
+    void stopSignalEndsARunWhoseOutputIsFull_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("fifo"); // --results to a FIFO, standard output to /dev/null
+        QTest::newRow("standard output, one link") << QStringList{} << false;
+        QTest::newRow("standard output, four links on two threads")
+            << QStringList{"--connections", "4", "--threads", "2"} << false;
+        QTest::newRow("--results, one link") << QStringList{} << true;
+        QTest::newRow("--results, four links on two threads") << QStringList{"--connections", "4", "--threads", "2"} << true;
+    }
+
+    void stopSignalEndsARunWhoseOutputIsFull()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, fifo);
+        QTemporaryDir dir;
+        const QString fifoPath = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
+        // Opened for reading and never read: the FIFO fills as a pipe does.
+        const int fifoReader = ::open(QFile::encodeName(fifoPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(fifoReader >= 0);
+        UnreadPipe output;
+        QVERIFY(output.isValid());
+        TestReceiver receiver;
+        // Long replies, which every output shows, fill it in a few exchanges.
+        receiver.setReply(QByteArray(60000, 'A'));
+        QProcess process;
+        const int outputEnd = output.writeEnd();
+        process.setChildProcessModifier([outputEnd, fifo] {
+            if (!fifo)
+                ::dup2(outputEnd, STDOUT_FILENO);
+        });
+        if (fifo)
+            process.setStandardOutputFile(QProcess::nullDevice());
+        QStringList arguments =
+            sendArguments(QStringLiteral("min"), receiver.portText()) + QStringList{"--count", "10000000"} + options;
+        if (fifo)
+            arguments += QStringList{"--results", fifoPath};
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(IPND_TESTGEN), arguments);
+        QVERIFY(process.waitForStarted(10000));
+        output.closeWriteEnd();
+
+        // Full once no more frames come for a while; a run that went on would send them all.
+        int seen = -1;
+        for (int looks = 0; looks < 300 && receiver.connectionCount() != seen; ++looks) {
+            seen = receiver.connectionCount();
+            QTest::qWait(200);
+        }
+        QVERIFY2(receiver.connectionCount() == seen, "the frames went on while the output took nothing");
+        QVERIFY2(finished.isEmpty(), qPrintable(QString::fromLocal8Bit(process.readAllStandardError())));
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY2(finished.wait(30000), "the stop signal did not end the run");
+        ::close(fifoReader);
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 128 + SIGTERM);
+        QTRY_VERIFY(receiver.openConnections().isEmpty());
+    }
+
+    // The JSON lines reach the file once a second, also while no exchange ends.
+    void resultsReachTheFileWhileNoExchangeEnds()
+    {
+        QTemporaryDir dir;
+        const QString results = dir.filePath(QStringLiteral("results.jsonl"));
+        TestReceiver receiver;
+        QProcess process;
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      sendArguments(QStringLiteral("min"), receiver.portText())
+                          + QStringList{"--count", "50", "--reply-timeout", "600", "--results", results});
+        QVERIFY(receiver.waitForFrames(5, 10000));
+        receiver.setBehaviour(TestReceiver::Behaviour::NeverReply);
+        // Once a frame goes unanswered, every exchange before it is in the file.
+        int stalled = 0;
+        QTRY_VERIFY_WITH_TIMEOUT((stalled = receiver.connectionCount()) > 0 && linesIn(results) == stalled - 1
+                                     && receiver.connectionCount() == stalled,
+                                 10000);
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY2(finished.wait(30000), "the run went on");
+        QCOMPARE(process.exitCode(), 128 + SIGINT);
+        QCOMPARE(linesIn(results), stalled);
+    }
+
+    // The JUnit report keeps of a failure its lines, cut to a bound and saying so.
+    void junitKeepsABoundedFailureText()
+    {
+        QTemporaryDir dir;
+        const QString report = dir.filePath(QStringLiteral("report.xml"));
+        TestReceiver receiver;
+        receiver.setReply(QByteArray(100000, 'X'));
+        const Run failed = testgen(sendArguments(QStringLiteral("min"), receiver.portText())
+                                   + QStringList{"--count", "2", "--expect", "N+", "--junit", report});
+        QCOMPARE(failed.status, 1);
+
+        QFile file(report);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        QStringList failures;
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("failure"))
+                failures.append(xml.readElementText());
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(failures.size(), 2);
+        for (const QString &text : failures) {
+            QVERIFY2(text.size() <= 16384 + 100, qPrintable(QString::number(text.size())));
+            QVERIFY2(text.endsWith(QStringLiteral(" more characters not kept in this report]")), qPrintable(text.right(100)));
+            QVERIFY(text.contains(QStringLiteral("Reply: XXXX")));
+        }
+        QVERIFY(file.size() < 64 * 1024);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_RunOutputs)
+#include "tst_runoutputs.moc"
