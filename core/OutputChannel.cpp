@@ -57,7 +57,15 @@ bool OutputChannel::write(const QByteArray &bytes)
     if (!m_open)
         return false;
     m_pending += bytes;
-    return drainLocked(0);
+    if (!drainLocked(0))
+        return false;
+    // A run holds back its frames while the channel is full; what comes all the same (the window's
+    // log) has a limit too.
+    if (m_pending.size() > HardBound) {
+        failLocked(QStringLiteral("the reader left more than %1 MiB unread").arg(HardBound >> 20));
+        return false;
+    }
+    return true;
 }
 
 bool OutputChannel::flush(int waitMs)

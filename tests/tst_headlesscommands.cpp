@@ -423,6 +423,34 @@ private Q_SLOTS:
         QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 1, refused lines 0"));
     }
 
+    // A connection that cannot even be tried (no descriptor left) is said at once, with its
+    // reason, and its link takes the next frame: no frame waits out the connect time-out.
+    void connectThatFailsAtOnceIsSaidAtOnce()
+    {
+        ReceiverProcess receiver;
+        const QStringList arguments = QStringList{QStringLiteral(IPND_TESTGEN)}
+            + sendArguments(QStringLiteral("min"), receiver.port())
+            + QStringList{"--count", "300", "--connections", "100", "--threads", "1"};
+        const Run result =
+            run(QStringLiteral("bash"), QStringList{"-c", "ulimit -n 60 && exec \"$@\"", "bash"} + arguments, 60000);
+        QCOMPARE(result.status, 1);
+        const QStringList failed = result.out.filter(QStringLiteral("Event: Connect failed: "));
+        QVERIFY2(!failed.isEmpty(), qPrintable(result.out.join(u'\n').right(2000)));
+        for (const QString &line : failed)
+            QVERIFY2(
+                QRegularExpression(QStringLiteral("^Event: Connect failed: [A-Z][a-z ]+, frame not sent$")).match(line).hasMatch()
+                    && !line.contains(QStringLiteral("no connection after")),
+                qPrintable(line));
+        const QRegularExpressionMatch summary =
+            QRegularExpression(
+                QStringLiteral("^Summary: frames sent (\\d+), replies (\\d+), frames not sent (\\d+), refused lines 0$"))
+                .match(result.out.last());
+        QVERIFY2(summary.hasMatch(), qPrintable(result.out.last()));
+        QCOMPARE(summary.captured(1).toInt() + summary.captured(3).toInt(), 300);
+        QCOMPARE(summary.captured(3).toInt(), failed.size());
+        QVERIFY(summary.captured(1).toInt() > 0);
+    }
+
     void replayOverFourConnectionsPutsEveryFrameOnTheWireOnce()
     {
         QTemporaryDir dir;

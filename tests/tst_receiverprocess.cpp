@@ -37,6 +37,52 @@ private Q_SLOTS:
                  qPrintable(err));
     }
 
+    // Under a sender faster than its frames, it judges exactly --exit-after frames, on one thread
+    // and on several, and then stops.
+    void referenceReceiverStopsAfterExactlyItsFrames_data()
+    {
+        QTest::addColumn<QStringList>("threads");
+        QTest::newRow("one thread") << QStringList{};
+        QTest::newRow("four threads") << QStringList{"--threads", "4"};
+    }
+
+    void referenceReceiverStopsAfterExactlyItsFrames()
+    {
+        QFETCH(QStringList, threads);
+        ReceiverProcess receiver(QStringList{"--exit-after", "10"} + threads);
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port())
+                                   + QStringList{"--count", "400", "--connections", "8", "--reply-timeout", "5"});
+        QVERIFY2(receiver.waitForExit(30000), "the receiver did not stop after its frames");
+        QCOMPARE(receiver.process().exitCode(), 0);
+        QCOMPARE(receiver.verdicts(),
+                 QStringList(10, QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1")));
+        QVERIFY2(receiver.errorOutput().contains(QStringLiteral("Summary: frames 10, accepted 10,")),
+                 qPrintable(receiver.errorOutput()));
+        QVERIFY2(result.status == 1 || result.status == 0, qPrintable(result.err));
+    }
+
+    // A frame is judged once it stops arriving: a sender that goes on, however slowly, is never
+    // cut off.
+    void referenceReceiverWaitsForASlowFrame()
+    {
+        ReceiverProcess receiver({"--frame-timeout-ms", "1500"});
+        const QByteArray frame = TestFrames::Standard().toLatin1();
+        QTcpSocket sender;
+        sender.connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
+        QVERIFY(sender.waitForConnected(5000));
+        // Six pieces 400 ms apart: the frame takes well over the time-out, no gap comes near it.
+        const qsizetype piece = frame.size() / 6 + 1;
+        for (qsizetype at = 0; at < frame.size(); at += piece) {
+            sender.write(frame.mid(at, piece));
+            QVERIFY(sender.waitForBytesWritten(5000));
+            QTest::qWait(400);
+        }
+        QVERIFY2(sender.bytesAvailable() > 0 || sender.waitForReadyRead(10000), "no reply came");
+        QCOMPARE(sender.readAll(), QByteArray("ACK"));
+        QTRY_COMPARE(receiver.verdicts().size(), 1);
+        QVERIFY2(receiver.verdicts().first().startsWith(QStringLiteral("accepted ")), qPrintable(receiver.verdicts().first()));
+    }
+
     // On threads, one may run out of descriptors while holding no connection of its own: it looks
     // again by itself, so that no connection waits for good in its listen queue.
     void referenceReceiverThreadsOutOfDescriptorsTakeConnectionsAgain()
@@ -89,6 +135,9 @@ private Q_SLOTS:
         QTest::newRow("argument") << QStringList{"--", "--jsonl"} << "unexpected argument '--jsonl'";
         QTest::newRow("two modes") << QStringList{"--close-without-reply", "--no-reply"}
                                    << "--close-without-reply and --no-reply exclude each other";
+        QTest::newRow("fewer connections than threads")
+            << QStringList{"--max-connections", "1", "--threads", "4"}
+            << "--max-connections 1 is fewer than --threads 4: each thread holds one connection at least";
     }
 
     void referenceReceiverBadUsageExitsWithTwo()

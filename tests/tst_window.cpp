@@ -20,6 +20,8 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 namespace {
 
 QString textOf(QWidget *widget)
@@ -282,6 +284,31 @@ private Q_SLOTS:
         QVERIFY2(logMessages(refused).first().startsWith(
                      QStringLiteral("Event: Log file not kept: cannot open the log file '%1': ").arg(dir.path())),
                  qPrintable(logMessages(refused).first()));
+
+        // A FIFO that no process reads is refused at once, not waited for.
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        frmIPNDTCPServer unread;
+        unread.setLogFile(fifo);
+        QTRY_COMPARE(logMessages(unread),
+                     QStringList({QStringLiteral("Event: Log file not kept: cannot open the log file '%1': no process is "
+                                                 "reading it")
+                                      .arg(fifo)}));
+    }
+
+    // A line that cannot be written closes the file with one line, and the window runs on.
+    void logFileThatCannotBeWrittenIsClosed()
+    {
+        frmIPNDTCPServer window;
+        window.setLogFile(QStringLiteral("/dev/full"));
+        window.eventLog().InsertLog(QStringLiteral("Event: first"));
+        window.eventLog().InsertLog(QStringLiteral("Event: second"));
+        QTRY_COMPARE(logMessages(window).size(), 3);
+        window.eventLog().InsertLog(QStringLiteral("Event: after"));
+        QTest::qWait(50);
+        QCOMPARE(logMessages(window),
+                 QStringList({"Event: after", "Event: Log file not kept: cannot write '/dev/full': No space left on device",
+                              "Event: second", "Event: first"}));
     }
 
     void typedLogTextIsReplacedAtTheNextLine()

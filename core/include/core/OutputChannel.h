@@ -22,6 +22,8 @@ public:
     enum class Mode { Truncate, Append };
     // What a channel holds for a slow reader before it counts as full.
     static constexpr qsizetype Bound = 1 << 20;
+    // What it holds at most: past that, the channel fails.
+    static constexpr qsizetype HardBound = 16 * Bound;
 
     explicit OutputChannel(QObject *parent = nullptr);
     ~OutputChannel() override;
