@@ -24,7 +24,7 @@ bool frameComplete(const QByteArray &received)
 
 } // namespace
 
-FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded)
+FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded, qsizetype dropped)
 {
     FrameCheck check;
     check.bytes = received.size();
@@ -52,10 +52,13 @@ FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded)
             check.state = State::Empty;
             return check;
         }
+        if (received.size() < FrameLayout::HeaderWidth)
+            return rejected(
+                check, QStringLiteral("header cut short: %1 of %2 bytes").arg(received.size()).arg(FrameLayout::HeaderWidth));
         return rejected(check,
                         QStringLiteral("body shorter than its length: %1 of %2 bytes")
-                            .arg(qMax<qsizetype>(0, received.size() - FrameLayout::HeaderWidth))
-                            .arg(check.bodyLength < 0 ? QStringLiteral("?") : QString::number(check.bodyLength)));
+                            .arg(received.size() - FrameLayout::HeaderWidth)
+                            .arg(check.bodyLength));
     }
 
     const QByteArray body = received.mid(FrameLayout::HeaderWidth, check.bodyLength);
@@ -63,8 +66,12 @@ FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded)
     check.fields = int(body.count('|')) + 1;
     if (check.bodyLength == 0)
         return rejected(check, QStringLiteral("body is empty"));
-    if (received.size() > check.bytes)
-        return rejected(check, QStringLiteral("%1 bytes after the body").arg(received.size() - check.bytes));
+    if (received.size() > check.bytes) {
+        check.bytesAfter = received.size() - check.bytes + dropped;
+        return rejected(check,
+                        check.bytesAfter == 1 ? QStringLiteral("1 byte after the body")
+                                              : QStringLiteral("%1 bytes after the body").arg(check.bytesAfter));
+    }
     if (check.fields != Fields)
         return rejected(check, QStringLiteral("body has %1 fields, not %2").arg(check.fields).arg(Fields));
     check.state = State::Accepted;

@@ -8,12 +8,16 @@
 #include <QJsonObject>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
+
+// How long what follows a frame's body may pause before it is counted.
+constexpr int SettleMs = 500;
 
 // While accepting waits for a descriptor, it looks again this often even when no connection of
 // ours closes, for descriptors that come free elsewhere (the system's table of open files, say).
@@ -213,15 +217,23 @@ void Receiver::onData(QTcpSocket *socket, bool ended, bool peerGone)
     // Cap what one connection may buffer: the longest frame and one byte more, which is enough to
     // tell that something follows the body.
     const QByteArray bytes = socket->read(qMax<qint64>(0, FrameLayout::MaxFrameLength + 1 - it->received.size()));
-    socket->readAll();
+    const qsizetype dropped = socket->readAll().size();
     if (it->judged)
         return;
     it->received += bytes;
-    const FrameCheck check = FrameCheck::judge(it->received, ended);
+    it->dropped += dropped;
+    const FrameCheck check = FrameCheck::judge(it->received, ended, it->dropped);
     if (check.state == FrameCheck::State::Incomplete) {
         // A frame is judged once it stops arriving, not while it comes, however slowly.
         if (!bytes.isEmpty())
             it->timer->start(m_options.frameTimeoutMs);
+        return;
+    }
+    if (check.bytesAfter > 0 && !ended) {
+        // What follows the body is counted once it stops coming: the sender's next write may
+        // still be on its way.
+        if (bytes.size() + dropped > 0)
+            it->timer->start(std::min(m_options.frameTimeoutMs, SettleMs));
         return;
     }
     it->judged = true;

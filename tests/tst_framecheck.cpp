@@ -52,7 +52,7 @@ private Q_SLOTS:
         QTest::newRow("bad-length, still arriving")
             << TestFrames::negative(u"bad-length")->toLatin1() << false << S::Incomplete << "";
         QTest::newRow("short-length") << TestFrames::negative(u"short-length")->toLatin1() << false << S::Rejected
-                                      << "1 bytes after the body";
+                                      << "1 byte after the body";
         QTest::newRow("fields-52") << TestFrames::negative(u"fields-52")->toLatin1() << false << S::Rejected
                                    << "body has 52 fields, not 53";
         QTest::newRow("fields-54") << TestFrames::negative(u"fields-54")->toLatin1() << false << S::Rejected
@@ -64,6 +64,7 @@ private Q_SLOTS:
         QTest::newRow("bad-code") << TestFrames::negative(u"bad-code")->toLatin1() << false << S::Rejected
                                   << "frame code is not three digits";
         QTest::newRow("empty-body") << TestFrames::negative(u"empty-body")->toLatin1() << false << S::Rejected << "body is empty";
+        QTest::newRow("header cut short") << QByteArray("08901") << true << S::Rejected << "header cut short: 5 of 7 bytes";
         QTest::newRow("nothing sent, connection ended") << QByteArray() << true << S::Empty << "";
         QTest::newRow("nothing sent yet") << QByteArray() << false << S::Incomplete << "";
     }

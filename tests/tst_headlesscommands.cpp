@@ -79,7 +79,7 @@ private Q_SLOTS:
                                        "than its length: 304 of 305 bytes\"";
         QTest::newRow("short-length")
             << "short-length"
-            << "rejected code=089 length=303 bytes=310 fields=53 peer=127.0.0.1 reason=\"1 bytes after the body\"";
+            << "rejected code=089 length=303 bytes=310 fields=53 peer=127.0.0.1 reason=\"1 byte after the body\"";
         QTest::newRow("fields-52")
             << "fields-52"
             << "rejected code=089 length=302 bytes=309 fields=52 peer=127.0.0.1 reason=\"body has 52 fields, not 53\"";
@@ -133,7 +133,14 @@ private Q_SLOTS:
         QVERIFY(object.value(QLatin1String("reply")).isNull());
         QFile report(junit);
         QVERIFY(report.open(QIODevice::ReadOnly));
-        QVERIFY(report.readAll().contains("<failure message=\"frame not answered\""));
+        const QByteArray xml = report.readAll();
+        QVERIFY(xml.contains("<failure message=\"frame not answered\""));
+        // The test case took the time it waited for its reply.
+        const QRegularExpressionMatch time =
+            QRegularExpression(QStringLiteral("<testcase name=\"min 1\" classname=\"[^\"]*\" time=\"([0-9.]+)\""))
+                .match(QString::fromUtf8(xml));
+        QVERIFY2(time.hasMatch(), xml.constData());
+        QVERIFY2(time.captured(1).toDouble() >= 0.3, qPrintable(time.captured(1)));
     }
 
     void logFileKeepsEveryLogLine()

@@ -178,6 +178,7 @@ private Q_SLOTS:
     void referenceReceiverRejectsBadFrames_data()
     {
         QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QByteArray>("later"); // written a moment after the frame
         QTest::addColumn<QString>("verdict");
         QByteArray fields52 = "3", fields54 = "3";
         for (int i = 1; i < 52; ++i)
@@ -185,35 +186,59 @@ private Q_SLOTS:
         for (int i = 1; i < 54; ++i)
             fields54 += "|x";
         QTest::newRow("52 fields")
-            << "0420103" + fields52
+            << "0420103" + fields52 << QByteArray()
             << "rejected code=042 length=103 bytes=110 fields=52 peer=127.0.0.1 reason=\"body has 52 fields, not 53\"";
         QTest::newRow("54 fields")
-            << "0420107" + fields54
+            << "0420107" + fields54 << QByteArray()
             << "rejected code=042 length=107 bytes=114 fields=54 peer=127.0.0.1 reason=\"body has 54 fields, not 53\"";
         QTest::newRow("code not digits")
-            << QByteArray("X890304") + TestFrames::Standard().mid(7).toLatin1()
+            << QByteArray("X890304") + TestFrames::Standard().mid(7).toLatin1() << QByteArray()
             << "rejected code=X89 length=-1 bytes=311 fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"";
-        QTest::newRow("length too large") << QByteArray("0890400") + TestFrames::Standard().mid(7).toLatin1()
+        QTest::newRow("length too large") << QByteArray("0890400") + TestFrames::Standard().mid(7).toLatin1() << QByteArray()
                                           << "rejected code=089 length=400 bytes=311 fields=0 peer=127.0.0.1 reason=\"body "
                                              "shorter than its length: 304 of 400 bytes\"";
         QTest::newRow("length too small")
-            << QByteArray("0890300") + TestFrames::Standard().mid(7).toLatin1()
+            << QByteArray("0890300") + TestFrames::Standard().mid(7).toLatin1() << QByteArray()
             << "rejected code=089 length=300 bytes=307 fields=51 peer=127.0.0.1 reason=\"4 bytes after the body\"";
         QTest::newRow("control characters in the code")
-            << QByteArray("\x1b\0\r", 3)
+            << QByteArray("\x1b\0\r", 3) << QByteArray()
             << "rejected code=\\x1b\\x00\\r length=-1 bytes=3 fields=0 peer=127.0.0.1 "
                "reason=\"frame code is not three digits\"";
+        QTest::newRow("header cut short") << QByteArray("08901") << QByteArray()
+                                          << "rejected code=089 length=-1 bytes=5 fields=0 peer=127.0.0.1 "
+                                             "reason=\"header cut short: 5 of 7 bytes\"";
+        // What follows the body is counted whole, also when it comes in a later write or past
+        // the longest frame the receiver keeps.
+        const QByteArray body = TestFrames::Standard().mid(7).toLatin1();
+        QTest::newRow("length too small, the rest later")
+            << "0890292" + body.left(293) << body.mid(293)
+            << QStringLiteral(
+                   "rejected code=089 length=292 bytes=299 fields=%1 peer=127.0.0.1 reason=\"12 bytes after the body\"")
+                   .arg(body.left(292).count('|') + 1);
+        QByteArray longest = "3";
+        for (int i = 1; i < 53; ++i)
+            longest += "|x";
+        longest += QByteArray(9999 - longest.size(), 'y');
+        QTest::newRow("past the longest frame")
+            << "0899999" + longest + "123456" << QByteArray("789012")
+            << "rejected code=089 length=9999 bytes=10006 fields=53 peer=127.0.0.1 reason=\"12 bytes after the body\"";
     }
 
     void referenceReceiverRejectsBadFrames()
     {
         QFETCH(QByteArray, frame);
+        QFETCH(QByteArray, later);
         QFETCH(QString, verdict);
         ReceiverProcess receiver({"--frame-timeout-ms", "300"});
         QTcpSocket sender;
         sender.connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
         QVERIFY(sender.waitForConnected(5000));
         sender.write(frame);
+        if (!later.isEmpty()) {
+            QVERIFY(sender.waitForBytesWritten(5000));
+            QTest::qWait(20);
+            sender.write(later);
+        }
         QTRY_COMPARE(receiver.verdicts(), QStringList({verdict}));
         QTRY_COMPARE(sender.state(), QAbstractSocket::UnconnectedState);
     }

@@ -93,6 +93,7 @@ private:
     struct Connection
     {
         QByteArray received;
+        qsizetype dropped = 0; // bytes past what received may hold
         bool judged = false;
         bool last = false; // brought the frame that --exit-after waits for
         QTimer *timer = nullptr;
