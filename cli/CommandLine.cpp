@@ -1,12 +1,12 @@
 #include "cli/CommandLine.h"
 
+#include "cli/ReplyPattern.h"
 #include "core/CommandLineOptions.h"
 #include "link/PortText.h"
 #include "testframes/TestFrames.h"
 
 #include <QCommandLineParser>
 #include <QHash>
-#include <QRegularExpression>
 
 #include <limits>
 
@@ -239,9 +239,9 @@ QList<TestgenOption> testgenOptions()
                             QStringLiteral("REGEX")),
          Send | Replay,
          [](const QString &value, CommandLine &line) {
-             const QRegularExpression pattern(value);
-             if (!pattern.isValid())
-                 return QStringLiteral("a regular expression: %1").arg(pattern.errorString());
+             QString error;
+             if (!ReplyPattern::compile(value, error))
+                 return QStringLiteral("a regular expression: %1").arg(error);
              line.expect = value;
              return QString();
          }},

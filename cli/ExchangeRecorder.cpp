@@ -10,10 +10,11 @@
 ExchangeRecorder::ExchangeRecorder(TcpLink &link, EventLog &log, const std::optional<QString> &expect, QObject *parent)
     : QObject(parent)
     , m_log(log)
-    , m_expectText(expect)
 {
-    if (expect)
-        m_expect.setPattern(QRegularExpression::anchoredPattern(*expect));
+    if (expect) {
+        QString error; // the command line has refused a pattern that does not compile
+        m_expect = ReplyPattern::compile(*expect, error);
+    }
     connect(&log, &EventLog::lineAdded, this, [this](const QString &line) {
         if (m_offer)
             m_lines.append(line);
@@ -52,10 +53,19 @@ ExchangeRecorder::ExchangeRecorder(TcpLink &link, EventLog &log, const std::opti
             finish(Exchange::Verdict::NotAnswered);
             return;
         }
-        if (m_expectText && !m_expect.match(*m_exchange.reply).hasMatch()) {
+        const ReplyPattern::Judgement judgement = m_expect ? m_expect->judge(*m_exchange.reply)
+                                                           : ReplyPattern::Judgement{ReplyPattern::Outcome::Match, {}};
+        switch (judgement.outcome) {
+        case ReplyPattern::Outcome::Match: break;
+        case ReplyPattern::Outcome::NoMatch:
             m_log.InsertLog(
-                QStringLiteral("Event: Reply does not match %1: %2").arg(*m_expectText, escapedText(*m_exchange.reply)));
+                QStringLiteral("Event: Reply does not match %1: %2").arg(m_expect->text(), escapedText(*m_exchange.reply)));
             finish(Exchange::Verdict::Mismatch);
+            return;
+        case ReplyPattern::Outcome::NotJudged:
+            m_log.InsertLog(QStringLiteral("Event: Reply could not be judged against %1 (%2): %3")
+                                .arg(m_expect->text(), judgement.reason, escapedText(*m_exchange.reply)));
+            finish(Exchange::Verdict::NotJudged);
             return;
         }
         finish(Exchange::Verdict::Answered);

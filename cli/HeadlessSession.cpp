@@ -326,6 +326,8 @@ void HeadlessSession::printSummary(qint64 framesSent, qint64 replies, qint64 ans
         summary += QStringLiteral(", frames not answered %1").arg(framesSent - answered);
     if (m_mismatches > 0)
         summary += QStringLiteral(", replies not matching %1").arg(m_mismatches);
+    if (m_notJudged > 0)
+        summary += QStringLiteral(", replies not judged %1").arg(m_notJudged);
     printLine(summary + more);
     flush();
 }

@@ -153,5 +153,5 @@ int runReplay(const CommandLine &commandLine)
         return 2;
     if (jobs.recordsOffered() == 0)
         return 1; // nothing in the file was fit to send
-    return notSent == 0 && run.notAnswered() == 0 && report.mismatches() == 0 ? 0 : 1;
+    return notSent == 0 && run.notAnswered() == 0 && report.mismatches() == 0 && report.notJudged() == 0 ? 0 : 1;
 }

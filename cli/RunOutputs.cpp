@@ -71,7 +71,7 @@ int openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, Run
 
 int finishRunOutputs(HeadlessSession &session, RunReport &report)
 {
-    session.setMismatches(report.mismatches());
+    session.setReplyFailures(report.mismatches(), report.notJudged());
     // A run that is being stopped does not wait long for a reader that takes nothing.
     const int waitMs = session.stopStatus() ? StoppedWaitMs : -1;
     session.finishLogFile(waitMs);

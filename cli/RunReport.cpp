@@ -17,6 +17,7 @@ const char *verdictName(Exchange::Verdict verdict)
     switch (verdict) {
     case Exchange::Verdict::Answered: return "answered";
     case Exchange::Verdict::Mismatch: return "mismatch";
+    case Exchange::Verdict::NotJudged: return "not-judged";
     case Exchange::Verdict::NotAnswered: return "not-answered";
     case Exchange::Verdict::NotSent: return "not-sent";
     }
@@ -196,6 +197,7 @@ QString failureMessage(const Exchange &exchange)
 {
     switch (exchange.verdict) {
     case Exchange::Verdict::Mismatch: return QStringLiteral("reply does not match");
+    case Exchange::Verdict::NotJudged: return QStringLiteral("reply could not be judged");
     case Exchange::Verdict::NotAnswered: return QStringLiteral("frame not answered");
     case Exchange::Verdict::NotSent: return QStringLiteral("frame not sent");
     case Exchange::Verdict::Answered: break;
@@ -314,6 +316,8 @@ void RunReport::add(Exchange exchange)
 {
     if (exchange.verdict == Exchange::Verdict::Mismatch)
         ++m_mismatches;
+    if (exchange.verdict == Exchange::Verdict::NotJudged)
+        ++m_notJudged;
     if (m_results && m_results->isOpen()) {
         appendJsonLine(m_lines, exchange);
         if (m_lines.size() >= LinesToGather)

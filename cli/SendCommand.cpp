@@ -63,5 +63,5 @@ int runSend(const CommandLine &commandLine)
         return *stopped;
     if (reportStatus != 0)
         return reportStatus;
-    return run.notSent() == 0 && run.notAnswered() == 0 && report.mismatches() == 0 ? 0 : 1;
+    return run.notSent() == 0 && run.notAnswered() == 0 && report.mismatches() == 0 && report.notJudged() == 0 ? 0 : 1;
 }

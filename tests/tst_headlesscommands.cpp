@@ -105,15 +105,67 @@ private Q_SLOTS:
         QTRY_COMPARE(receiver.verdicts(), QStringList({verdict}));
     }
 
-    void replyThatDoesNotMatchFailsTheRun()
+    // The pattern matches the whole reply as written, comments, quotes and alternations too; a
+    // reply that the engine gives up on is not judged, and fails the run as a mismatch does.
+    void expectJudgesTheWholeReply_data()
     {
-        ReceiverProcess receiver({"--reply", "ACK\x01"});
-        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--expect", "A.K"});
-        QCOMPARE(result.status, 1);
-        QCOMPARE(result.out.count(QStringLiteral("Event: Reply does not match A.K: ACK\\x01")), 1);
-        QCOMPARE(result.out.last(),
-                 QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0, "
-                                "replies not matching 1"));
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("pattern");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("event"); // the exchange's event line, if any
+        const QString aaa(40, u'a');
+        QTest::newRow("a plain pattern") << "ACK"
+                                         << "A.K"
+                                         << "answered"
+                                         << "";
+        QTest::newRow("a comment") << "ACK"
+                                   << "(?x) ACK  # the receiver's accept"
+                                   << "answered"
+                                   << "";
+        QTest::newRow("quoted to the end") << "ACK"
+                                           << "\\QACK"
+                                           << "answered"
+                                           << "";
+        QTest::newRow("the longer alternative") << "ACK OK"
+                                                << "ACK|ACK OK"
+                                                << "answered"
+                                                << "";
+        QTest::newRow("a prefix is not the whole reply") << "ACK OK"
+                                                         << "ACK"
+                                                         << "mismatch"
+                                                         << "Event: Reply does not match ACK: ACK OK";
+        QTest::newRow("a control character, escaped") << "ACK\x01"
+                                                      << "A.K"
+                                                      << "mismatch"
+                                                      << "Event: Reply does not match A.K: ACK\\x01";
+        QTest::newRow("past the match limit")
+            << aaa << "(a+)+\\d"
+            << "not-judged"
+            << "Event: Reply could not be judged against (a+)+\\d (match limit exceeded): " + aaa;
+    }
+
+    void expectJudgesTheWholeReply()
+    {
+        QFETCH(QString, reply);
+        QFETCH(QString, pattern);
+        QFETCH(QString, verdict);
+        QFETCH(QString, event);
+        QTemporaryDir dir;
+        const QString results = dir.filePath(QStringLiteral("results.jsonl"));
+        ReceiverProcess receiver({"--reply", reply});
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port())
+                                   + QStringList{"--expect", pattern, "--results", results});
+        QString summary = QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0");
+        if (verdict == QLatin1String("mismatch"))
+            summary += QStringLiteral(", replies not matching 1");
+        if (verdict == QLatin1String("not-judged"))
+            summary += QStringLiteral(", replies not judged 1");
+        QCOMPARE(result.out.last(), summary);
+        QCOMPARE(result.status, verdict == QLatin1String("answered") ? 0 : 1);
+        QCOMPARE(result.out.filter(QStringLiteral("Event: Reply ")), event.isEmpty() ? QStringList() : QStringList{event});
+        QFile lines(results);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        QCOMPARE(QJsonDocument::fromJson(lines.readLine()).object().value(QLatin1String("verdict")).toString(), verdict);
     }
 
     void reportsOfFramesNotAnsweredAndNotSent()

@@ -13,6 +13,7 @@ struct Exchange
     enum class Verdict {
         Answered, // a reply came, and it matched what was expected
         Mismatch, // a reply came that did not match
+        NotJudged, // a reply came that the pattern's engine gave up on
         NotAnswered, // written, but no reply came
         NotSent, // the link could not write it
     };

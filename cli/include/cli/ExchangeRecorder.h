@@ -2,8 +2,9 @@
 
 #include "cli/Exchange.h"
 
+#include "cli/ReplyPattern.h"
+
 #include <QObject>
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <optional>
@@ -37,8 +38,7 @@ private:
     void finish(Exchange::Verdict verdict);
 
     EventLog &m_log;
-    std::optional<QString> m_expectText;
-    QRegularExpression m_expect;
+    std::optional<ReplyPattern> m_expect;
     std::optional<quint64> m_offer;
     Exchange m_exchange;
     QStringList m_lines; // what the log has said while the exchange lasts

@@ -55,7 +55,12 @@ public:
     // OutputChannel::finish() does.
     void finishLogFile(int waitMs) { m_logFile.channel().finish(waitMs); }
     // Replies that did not match what was expected, for the summary.
-    void setMismatches(qint64 mismatches) { m_mismatches = mismatches; }
+    // Replies that did not match what was expected, and that could not be judged, for the summary.
+    void setReplyFailures(qint64 mismatches, qint64 notJudged)
+    {
+        m_mismatches = mismatches;
+        m_notJudged = notJudged;
+    }
 
     // Set once the run must end before its work is done: 128 + the signal for SIGINT, SIGTERM
     // and SIGHUP, 141 for a closed output pipe (as a process ended by SIGPIPE), 2 for another
@@ -114,5 +119,6 @@ private:
     QSocketNotifier *m_signalNotifier = nullptr;
     std::optional<int> m_stopStatus;
     qint64 m_mismatches = 0;
+    qint64 m_notJudged = 0;
     LogFile m_logFile;
 };

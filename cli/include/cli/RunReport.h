@@ -41,6 +41,7 @@ public:
     QString finish(int waitMs = -1);
 
     qint64 mismatches() const { return m_mismatches; }
+    qint64 notJudged() const { return m_notJudged; }
 
     // The exchange's JSON line, its line feed at the end; appendJsonLine() puts it after what
     // out holds.
@@ -61,4 +62,5 @@ private:
     QByteArray m_lines; // the JSON lines gathered since the last hand-on
     std::vector<Exchange> m_exchanges; // kept only for the JUnit report
     qint64 m_mismatches = 0;
+    qint64 m_notJudged = 0;
 };
