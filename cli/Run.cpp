@@ -61,7 +61,6 @@ void Run::setRestMs(int milliseconds)
 
 void Run::run()
 {
-    m_jobs.begin();
     {
         const HeadlessSession::SignalsToMainThread toMain;
         for (QThread *thread : m_threads)

@@ -13,18 +13,18 @@ RunJobs::RunJobs(Source &source, std::optional<double> rate)
 {
 }
 
-void RunJobs::begin()
-{
-    const QMutexLocker locker(&m_lock);
-    m_firstStart = steadyNanoseconds();
-}
-
 RunJobs::Take RunJobs::take()
 {
     const QMutexLocker locker(&m_lock);
     if (m_stopped || m_dry)
         return {};
     const qint64 now = steadyNanoseconds();
+    // The clock starts with the first job taken, once a thread's links are made: making
+    // thousands of them is the tool's own cost, not the receiver's latency.
+    if (!m_begun) {
+        m_begun = true;
+        m_firstStart = now;
+    }
     // Each start is planned from the first, not from the one before it, so that a late start is
     // not carried into the next ones.
     // Planned starts past a century are as good as never; they stay in range.

@@ -119,6 +119,8 @@ void RunLinks::start()
 
 void RunLinks::takeNext(Link &slot)
 {
+    if (m_pacer == &slot)
+        m_pacer = nullptr;
     // An output that a slow reader has not emptied holds back new frames, not the event loop.
     if (!m_closing && m_session.outputsFull()) {
         slot.wait.start(OutputFullRetryMs);
@@ -127,15 +129,25 @@ void RunLinks::takeNext(Link &slot)
     RunJobs::Take take = m_jobs.take();
     if (take.job) {
         startJob(slot, std::move(*take.job));
+        // The next planned start has a link of this thread waiting for it.
+        wakeParked(1);
+        return;
+    }
+    if (take.waitUntil > 0 && m_pacer) {
+        // One link of the thread waits for the next planned start; the others wait for it to
+        // take its job, so that thousands of idle links cost what one does.
+        m_parked.push_back(&slot);
         return;
     }
     if (take.waitUntil > 0) {
+        m_pacer = &slot;
         // A wait longer than a timer takes is made of several.
         constexpr qint64 LongestWaitMs = 3600 * 1000;
         const qint64 wait = take.waitUntil - steadyNanoseconds();
         slot.wait.start(int(std::clamp<qint64>((wait + 999999) / 1000000, 0, LongestWaitMs)));
         return;
     }
+    wakeParked(m_parked.size()); // no more work: every link learns so
     if (std::exchange(slot.done, true))
         return;
     // Nothing the link holds may speak after the run's summary.
@@ -188,9 +200,19 @@ void RunLinks::print(Link &slot, bool flush)
         m_session.flush();
 }
 
+void RunLinks::wakeParked(size_t count)
+{
+    for (; count > 0 && !m_parked.empty(); --count) {
+        Link *parked = m_parked.front();
+        m_parked.pop_front();
+        parked->wait.start(0);
+    }
+}
+
 void RunLinks::closeAll()
 {
     m_closing = true;
+    wakeParked(m_parked.size());
     for (const auto &slot : m_links) {
         slot->link->cmdClose_Click();
         // A link resting or waiting for its paced start learns at once that the run is over.

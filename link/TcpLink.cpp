@@ -23,6 +23,9 @@ TcpLink::TcpLink(TcpSocketControl &socket, EventLog &log, QObject *parent)
     connect(&m_socket, &TcpSocketControl::ListenFailed, this, &TcpLink::listenFailed);
     m_connectTimer.setSingleShot(true);
     m_replyTimer.setSingleShot(true);
+    // A coarse timer may end a wait up to 5% early: "no reply within N seconds" is a full N.
+    m_connectTimer.setTimerType(Qt::PreciseTimer);
+    m_replyTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_connectTimer, &QTimer::timeout, this, &TcpLink::connectTimedOut);
     connect(&m_replyTimer, &QTimer::timeout, this, &TcpLink::replyTimedOut);
     for (QTimer *step : {&m_firstPartTimer, &m_secondPartTimer}) {

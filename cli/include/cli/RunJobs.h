@@ -46,8 +46,6 @@ public:
     // rate: frames started per second over all links; none for as fast as the links go.
     RunJobs(Source &source, std::optional<double> rate);
 
-    // Starts the clock that a paced run plans its starts from.
-    void begin();
     Take take();
     void answerSend(quint64 job, bool written, EventLog &linkLog);
     // No job is handed out any more.
@@ -65,6 +63,7 @@ private:
     std::optional<double> m_rate;
     bool m_stopped = false;
     bool m_dry = false; // the source said there is no more work
+    bool m_begun = false; // the clock that a paced run plans its starts from has started
     qint64 m_firstStart = 0;
     qint64 m_lastStart = 0;
     qint64 m_started = 0;

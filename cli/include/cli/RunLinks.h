@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -60,6 +61,8 @@ private:
     struct Link;
 
     void takeNext(Link &link);
+    // Sets that many parked links to take their next job.
+    void wakeParked(size_t count);
     void startJob(Link &link, RunJobs::Job job);
     void linkIdle(Link &link);
     // A line of the link's exchange: printed at once on a terminal, kept for print() otherwise.
@@ -80,5 +83,7 @@ private:
     SystemClock m_clock;
     TimeTexts m_timeTexts{m_clock, TimeTexts::Style::TwentyFourHour};
     std::vector<std::unique_ptr<Link>> m_links;
+    Link *m_pacer = nullptr; // the link that waits for the next planned start
+    std::deque<Link *> m_parked; // free links that wait for the pacer to take its job
     Totals m_totals;
 };
