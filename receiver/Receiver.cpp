@@ -2,11 +2,11 @@
 
 #include "core/EscapedText.h"
 #include "core/FrameLayout.h"
+#include "receiver/PlainConnection.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpSocket>
 
 #include <algorithm>
 #include <cerrno>
@@ -115,18 +115,27 @@ bool Receiver::framesSpent() const
     return m_options.exitAfter > 0 && m_shared.frames >= m_options.exitAfter;
 }
 
+void Receiver::incomingConnection(qintptr descriptor)
+{
+    // Taken from its descriptor, not by a QTcpSocket, which would close it at the peer's FIN.
+    m_accepted.push_back(new PlainConnection(int(descriptor), this));
+}
+
 void Receiver::onNewConnection()
 {
     while (m_connections.size() < m_options.maxConnections && !framesSpent()) {
-        QTcpSocket *socket = nextPendingConnection();
-        if (!socket)
+        if (m_accepted.empty())
             break;
+        PlainConnection *socket = m_accepted.front();
+        m_accepted.pop_front();
         Connection connection;
         connection.timer = new QTimer(socket);
         connection.timer->setSingleShot(true);
         connect(connection.timer, &QTimer::timeout, this, [this, socket] { onTimer(socket); });
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket, false, false); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { endConnection(socket); });
+        connect(socket, &PlainConnection::readyRead, this, [this, socket] { onData(socket, false, false); });
+        // The peer sends no more: its frame is judged and answered on the open connection.
+        connect(socket, &PlainConnection::readFinished, this, [this, socket] { onData(socket, true, false); });
+        connect(socket, &PlainConnection::disconnected, this, [this, socket] { endConnection(socket); });
         // A sender that stops in the middle of a frame is judged on what it sent.
         connection.timer->start(m_options.frameTimeoutMs);
         m_connections.insert(socket, connection);
@@ -196,7 +205,7 @@ void Receiver::logNoDescriptor()
                                  "closes"));
 }
 
-void Receiver::endConnection(QTcpSocket *socket)
+void Receiver::endConnection(PlainConnection *socket)
 {
     onData(socket, true, true);
     const auto it = m_connections.constFind(socket);
@@ -206,10 +215,11 @@ void Receiver::endConnection(QTcpSocket *socket)
     if (m_connections.remove(socket))
         --m_shared.connections;
     socket->deleteLater();
+    onNewConnection(); // one accepted while the receiver was full may wait for its place
     updateAccepting();
 }
 
-void Receiver::onData(QTcpSocket *socket, bool ended, bool peerGone)
+void Receiver::onData(PlainConnection *socket, bool ended, bool peerGone)
 {
     auto it = m_connections.find(socket);
     if (it == m_connections.end())
@@ -276,7 +286,7 @@ void Receiver::onData(QTcpSocket *socket, bool ended, bool peerGone)
     }
 }
 
-void Receiver::onTimer(QTcpSocket *socket)
+void Receiver::onTimer(PlainConnection *socket)
 {
     auto it = m_connections.find(socket);
     if (it == m_connections.end())
@@ -289,7 +299,7 @@ void Receiver::onTimer(QTcpSocket *socket)
     }
 }
 
-void Receiver::answer(QTcpSocket *socket, Connection &connection)
+void Receiver::answer(PlainConnection *socket, Connection &connection)
 {
     if (!m_options.replyInPieces) {
         socket->write(connection.reply);
@@ -303,7 +313,7 @@ void Receiver::answer(QTcpSocket *socket, Connection &connection)
     writePiece(socket, connection);
 }
 
-void Receiver::writePiece(QTcpSocket *socket, Connection &connection)
+void Receiver::writePiece(PlainConnection *socket, Connection &connection)
 {
     if (connection.reply.isEmpty()) {
         connection.wait = Wait::Nothing;
@@ -315,10 +325,9 @@ void Receiver::writePiece(QTcpSocket *socket, Connection &connection)
     connection.reply.remove(0, 1);
     // Last, as a failed write can end the connection and its state with it.
     socket->write(piece);
-    socket->flush();
 }
 
-void Receiver::report(QTcpSocket *socket, const FrameCheck &check)
+void Receiver::report(PlainConnection *socket, const FrameCheck &check)
 {
     const QString peer = socket->peerAddress().toString();
     const QString name = verdictName(check.state);

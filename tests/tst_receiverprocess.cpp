@@ -10,7 +10,9 @@
 
 #include <csignal>
 #include <memory>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <vector>
 
 using namespace Programs;
@@ -81,6 +83,44 @@ private Q_SLOTS:
         QCOMPARE(sender.readAll(), QByteArray("ACK"));
         QTRY_COMPARE(receiver.verdicts().size(), 1);
         QVERIFY2(receiver.verdicts().first().startsWith(QStringLiteral("accepted ")), qPrintable(receiver.verdicts().first()));
+    }
+
+    // A sender that half-closes after its frame (shutdown(SHUT_WR), nc -N) still gets its answer.
+    void referenceReceiverAnswersASenderThatHalfCloses_data()
+    {
+        QTest::addColumn<QByteArray>("frame");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QByteArray>("reply");
+        const QByteArray frame = TestFrames::Standard().toLatin1();
+        QTest::newRow("a whole frame") << frame << QStringList{} << QByteArray("ACK");
+        QTest::newRow("a short frame") << frame.left(100) << QStringList{} << QByteArray("NAK");
+        QTest::newRow("a whole frame, the answer delayed") << frame << QStringList{"--delay-ms", "300"} << QByteArray("ACK");
+        QTest::newRow("on threads") << frame << QStringList{"--threads", "2"} << QByteArray("ACK");
+    }
+
+    void referenceReceiverAnswersASenderThatHalfCloses()
+    {
+        QFETCH(QByteArray, frame);
+        QFETCH(QStringList, options);
+        QFETCH(QByteArray, reply);
+        ReceiverProcess receiver(options);
+        QTcpSocket sender;
+        sender.connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
+        QVERIFY(sender.waitForConnected(5000));
+        QCOMPARE(::send(int(sender.socketDescriptor()), frame.constData(), size_t(frame.size()), 0), ssize_t(frame.size()));
+        QCOMPARE(::shutdown(int(sender.socketDescriptor()), SHUT_WR), 0);
+        // Read on the descriptor: the answer, then the receiver's close.
+        QByteArray answer;
+        pollfd ready = {int(sender.socketDescriptor()), POLLIN, 0};
+        char buffer[64];
+        for (ssize_t got = 1; got > 0;) {
+            QVERIFY2(::poll(&ready, 1, 10000) == 1, "no answer came");
+            got = ::recv(ready.fd, buffer, sizeof buffer, 0);
+            if (got > 0)
+                answer.append(buffer, qsizetype(got));
+        }
+        QCOMPARE(answer, reply);
+        QTRY_COMPARE(receiver.verdicts().size(), 1);
     }
 
     // On threads, one may run out of descriptors while holding no connection of its own: it looks

@@ -7,9 +7,10 @@
 #include <QTimer>
 
 #include <atomic>
+#include <deque>
 #include <memory>
 
-class QTcpSocket;
+class PlainConnection;
 
 // A receiver for testing senders: one frame per connection, judged, answered and closed, with
 // modes that misbehave on purpose. It holds at most maxConnections connections at a time and
@@ -102,23 +103,25 @@ private:
     };
 
     Receiver(const Options &options, std::unique_ptr<Shared> own, Shared *shared, QObject *parent);
+    void incomingConnection(qintptr descriptor) override;
     void onNewConnection();
     void onAcceptError(QAbstractSocket::SocketError error);
     // ended: nothing more will come, the peer gone (connectionEnded) or silent too long.
-    void onData(QTcpSocket *socket, bool ended, bool peerGone);
-    void onTimer(QTcpSocket *socket);
-    void endConnection(QTcpSocket *socket);
+    void onData(PlainConnection *socket, bool ended, bool peerGone);
+    void onTimer(PlainConnection *socket);
+    void endConnection(PlainConnection *socket);
     void updateAccepting();
     void stopAccepting();
     void logNoDescriptor();
-    void report(QTcpSocket *socket, const FrameCheck &check);
-    void answer(QTcpSocket *socket, Connection &connection);
-    void writePiece(QTcpSocket *socket, Connection &connection);
+    void report(PlainConnection *socket, const FrameCheck &check);
+    void answer(PlainConnection *socket, Connection &connection);
+    void writePiece(PlainConnection *socket, Connection &connection);
 
     Options m_options;
     std::unique_ptr<Shared> m_ownShared; // when the receiver is alone
     Shared &m_shared;
-    QHash<QTcpSocket *, Connection> m_connections;
+    QHash<PlainConnection *, Connection> m_connections;
+    std::deque<PlainConnection *> m_accepted; // accepted and not yet taken
     QTimer m_acceptRetry{this}; // a child, so that it moves to the receiver's thread with it
     int m_queueWhileAccepting = 0; // QTcpServer's own pending-connection limit
     qsizetype m_descriptorsAtStart = -1; // counted when accepting first starts

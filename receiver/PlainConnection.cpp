@@ -1,0 +1,119 @@
+#include "receiver/PlainConnection.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// What one notification reads at most; the receiver takes what it needs of it.
+constexpr qsizetype ReadChunk = 65536;
+
+} // namespace
+
+PlainConnection::PlainConnection(int descriptor, QObject *parent)
+    : QObject(parent)
+    , m_descriptor(descriptor)
+    , m_readNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
+    , m_writeNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Write, this))
+{
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
+    sockaddr_storage address = {};
+    socklen_t length = sizeof address;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        m_peer.setAddress(reinterpret_cast<const sockaddr *>(&address));
+    m_writeNotifier->setEnabled(false);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &PlainConnection::receive);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &PlainConnection::sendPending);
+}
+
+PlainConnection::~PlainConnection()
+{
+    if (m_descriptor >= 0)
+        ::close(m_descriptor);
+}
+
+QByteArray PlainConnection::read(qint64 maxSize)
+{
+    const QByteArray taken = m_incoming.left(qsizetype(qMax<qint64>(0, maxSize)));
+    m_incoming.remove(0, taken.size());
+    return taken;
+}
+
+void PlainConnection::receive()
+{
+    char buffer[ReadChunk];
+    const ssize_t received = ::recv(m_descriptor, buffer, sizeof buffer, 0);
+    if (received > 0) {
+        m_incoming.append(buffer, qsizetype(received));
+        Q_EMIT readyRead();
+        return;
+    }
+    if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        return;
+    if (received == 0) {
+        // The peer's FIN: nothing more comes, and the answer can still go.
+        m_readNotifier->setEnabled(false);
+        Q_EMIT readFinished();
+        return;
+    }
+    close(); // reset, or another error of the connection
+}
+
+void PlainConnection::write(const QByteArray &bytes)
+{
+    if (m_descriptor < 0)
+        return;
+    m_outgoing += bytes;
+    sendPending();
+}
+
+void PlainConnection::sendPending()
+{
+    while (m_descriptor >= 0 && !m_outgoing.isEmpty()) {
+        const ssize_t sent = ::send(m_descriptor, m_outgoing.constData(), size_t(m_outgoing.size()), MSG_NOSIGNAL);
+        if (sent > 0) {
+            m_outgoing.remove(0, qsizetype(sent));
+            continue;
+        }
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            m_writeNotifier->setEnabled(true);
+            return;
+        }
+        close(); // the peer is gone
+        return;
+    }
+    if (m_descriptor < 0)
+        return;
+    m_writeNotifier->setEnabled(false);
+    if (m_closeWhenSent)
+        close();
+}
+
+void PlainConnection::disconnectFromHost()
+{
+    m_closeWhenSent = true;
+    sendPending();
+}
+
+void PlainConnection::abort()
+{
+    m_outgoing.clear();
+    close();
+}
+
+void PlainConnection::close()
+{
+    if (m_descriptor < 0)
+        return;
+    m_readNotifier->setEnabled(false);
+    m_writeNotifier->setEnabled(false);
+    ::close(m_descriptor);
+    m_descriptor = -1;
+    Q_EMIT disconnected();
+}
