@@ -20,7 +20,9 @@
 #include <QTest>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -336,6 +338,40 @@ private Q_SLOTS:
         QCOMPARE(window.link().wskMessage().State(), TcpSocketControl::sckClosed);
         QCOMPARE(window.eventLog().entry(100).section(u' ', 1),
                  QStringLiteral("Event: Connect abandoned: the connection was closed before the frame was written"));
+    }
+
+    // A connection that cannot even be tried (no descriptor left) is said at once, and the next
+    // click goes out.
+    void connectThatFailsAtOnceFreesTheSocket()
+    {
+        TestReceiver receiver;
+        frmIPNDTCPServer window;
+        window.findChild<QLineEdit *>(QStringLiteral("txbAddress"))->setText(QStringLiteral("127.0.0.1"));
+        window.findChild<QLineEdit *>(QStringLiteral("txbPort"))->setText(receiver.portText());
+        window.show();
+        auto *button = window.findChild<QPushButton *>(QStringLiteral("cmdMinAdd"));
+
+        rlimit limit{};
+        QCOMPARE(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+        const rlimit before = limit;
+        // No descriptor below the lowest free one is free: none is left for a socket.
+        const int lowestFree = ::dup(0);
+        QVERIFY(lowestFree >= 0);
+        ::close(lowestFree);
+        limit.rlim_cur = rlim_t(lowestFree);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+        QTest::mouseClick(button, Qt::LeftButton);
+        QCOMPARE(::setrlimit(RLIMIT_NOFILE, &before), 0);
+        QTRY_VERIFY(window.eventLog().entry(100).contains(QStringLiteral("Event: Connect failed: ")));
+        QVERIFY2(QRegularExpression(QStringLiteral("Event: Connect failed: [A-Z][a-z ]+, frame not sent$"))
+                     .match(window.eventLog().entry(100))
+                     .hasMatch(),
+                 qPrintable(window.eventLog().entry(100)));
+        QCOMPARE(window.link().wskMessage().State(), TcpSocketControl::sckClosed);
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_COMPARE(window.findChild<QLineEdit *>(QStringLiteral("lbProcessed"))->text(), QStringLiteral("1"));
+        QCOMPARE(receiver.received(), QList<QByteArray>({TestFrames::Min().toLatin1()}));
     }
 
     void closeButtonFreesABusySocket()
