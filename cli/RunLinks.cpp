@@ -2,6 +2,7 @@
 
 #include "cli/ExchangeRecorder.h"
 #include "cli/HeadlessSession.h"
+#include "cli/PlannedStartTimer.h"
 #include "cli/RunJobs.h"
 #include "core/EventLog.h"
 #include "link/QtTcpSocketControl.h"
@@ -62,6 +63,11 @@ RunLinks::~RunLinks() = default;
 
 void RunLinks::start()
 {
+    m_plannedStart = std::make_unique<PlannedStartTimer>();
+    connect(m_plannedStart.get(), &PlannedStartTimer::timeout, this, [this] {
+        if (m_pacer)
+            takeNext(*m_pacer);
+    });
     for (int number = 0; number < m_linkCount; ++number) {
         m_links.push_back(std::make_unique<Link>(m_clock));
         Link &slot = *m_links.back();
@@ -141,10 +147,7 @@ void RunLinks::takeNext(Link &slot)
     }
     if (take.waitUntil > 0) {
         m_pacer = &slot;
-        // A wait longer than a timer takes is made of several.
-        constexpr qint64 LongestWaitMs = 3600 * 1000;
-        const qint64 wait = take.waitUntil - steadyNanoseconds();
-        slot.wait.start(int(std::clamp<qint64>((wait + 999999) / 1000000, 0, LongestWaitMs)));
+        m_plannedStart->startAt(take.waitUntil);
         return;
     }
     wakeParked(m_parked.size()); // no more work: every link learns so
@@ -213,6 +216,10 @@ void RunLinks::closeAll()
 {
     m_closing = true;
     wakeParked(m_parked.size());
+    if (m_pacer) {
+        m_plannedStart->stop();
+        m_pacer->wait.start(0);
+    }
     for (const auto &slot : m_links) {
         slot->link->cmdClose_Click();
         // A link resting or waiting for its paced start learns at once that the run is over.
@@ -230,4 +237,5 @@ void RunLinks::removeLinks()
         slot->socket.reset();
     }
     m_links.clear();
+    m_plannedStart.reset();
 }

@@ -632,12 +632,23 @@ private Q_SLOTS:
         QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 40, replies 40, frames not sent 0, refused lines 0"));
     }
 
+    // However many links wait, the starts are paced over all of them.
+    void rateSpacesTheStarts_data()
+    {
+        QTest::addColumn<QStringList>("links");
+        QTest::newRow("one link") << QStringList{};
+        QTest::newRow("eight links on two threads") << QStringList{"--connections", "8", "--threads", "2"};
+        QTest::newRow("500 idle links on two threads") << QStringList{"--connections", "500", "--threads", "2"};
+    }
+
     void rateSpacesTheStarts()
     {
+        QFETCH(QStringList, links);
         TestReceiver receiver;
         QElapsedTimer elapsed;
         elapsed.start();
-        const Run result = testgen(sendArguments("min", receiver.portText()) + QStringList{"--count", "20", "--rate", "100"});
+        const Run result =
+            testgen(sendArguments("min", receiver.portText()) + QStringList{"--count", "20", "--rate", "100"} + links);
         // 20 starts at 100 a second span 0.19 s at the least; only the lower bound is the rate's.
         QVERIFY2(elapsed.elapsed() >= 190, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(result.status, 0);

@@ -14,6 +14,7 @@
 #include <vector>
 
 class HeadlessSession;
+class PlannedStartTimer;
 
 // The links of one thread of a run. Each free link takes its next job from the run's shared
 // jobs and prints its exchange's lines itself, so that an exchange costs no call between
@@ -84,6 +85,7 @@ private:
     TimeTexts m_timeTexts{m_clock, TimeTexts::Style::TwentyFourHour};
     std::vector<std::unique_ptr<Link>> m_links;
     Link *m_pacer = nullptr; // the link that waits for the next planned start
+    std::unique_ptr<PlannedStartTimer> m_plannedStart; // the pacer's
     std::deque<Link *> m_parked; // free links that wait for the pacer to take its job
     Totals m_totals;
 };
