@@ -486,6 +486,9 @@ private Q_SLOTS:
     // reason, and its link takes the next frame: no frame waits out the connect time-out.
     void connectThatFailsAtOnceIsSaidAtOnce()
     {
+#ifdef IPND_SANITIZED
+        QSKIP("the sanitizers' runtime needs a descriptor for its own checks, and this test uses them up");
+#endif
         ReceiverProcess receiver;
         const QStringList arguments = QStringList{QStringLiteral(IPND_TESTGEN)}
             + sendArguments(QStringLiteral("min"), receiver.port())

@@ -344,6 +344,9 @@ private Q_SLOTS:
     // click goes out.
     void connectThatFailsAtOnceFreesTheSocket()
     {
+#ifdef IPND_SANITIZED
+        QSKIP("the sanitizers' runtime needs a descriptor for its own checks, and this test uses them up");
+#endif
         TestReceiver receiver;
         frmIPNDTCPServer window;
         window.findChild<QLineEdit *>(QStringLiteral("txbAddress"))->setText(QStringLiteral("127.0.0.1"));
