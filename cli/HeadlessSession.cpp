@@ -55,6 +55,11 @@ bool catchStopSignals()
         ::sigaction(signal, &action, nullptr);
     action.sa_handler = onAlarm;
     ::sigaction(SIGALRM, &action, nullptr);
+    // A reader that leaves (EPIPE) or a file over its size limit (EFBIG) is a failed write of the
+    // output concerned, said and acted on, not the end of the process without a word.
+    action.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &action, nullptr);
+    ::sigaction(SIGXFSZ, &action, nullptr);
     return true;
 }
 
@@ -130,7 +135,8 @@ HeadlessSession::~HeadlessSession()
     action.sa_handler = SIG_DFL;
     for (const int signal : stopSignals)
         ::sigaction(signal, &action, nullptr);
-    ::sigaction(SIGALRM, &action, nullptr);
+    for (const int signal : {SIGALRM, SIGPIPE, SIGXFSZ})
+        ::sigaction(signal, &action, nullptr);
 }
 
 void HeadlessSession::takeSignal()
@@ -142,9 +148,14 @@ void HeadlessSession::takeSignal()
 
 std::optional<int> HeadlessSession::stopStatus() const
 {
-    if (!m_stopStatus && stopSignalArrived != 0)
-        return 128 + int(stopSignalArrived); // arrived while no event loop ran
-    return m_stopStatus;
+    if (m_stopStatus)
+        return m_stopStatus;
+    // What came while no event loop ran: a signal before a failed write it interrupted.
+    if (stopSignalArrived != 0)
+        return 128 + int(stopSignalArrived);
+    if (const int failed = m_failedStatus; failed != 0)
+        return failed;
+    return std::nullopt;
 }
 
 void HeadlessSession::stop(int status)
@@ -263,11 +274,10 @@ void HeadlessSession::fail(int status, const QString &message)
         return;
     if (!message.isEmpty())
         std::fprintf(stderr, "ipnd-testgen: %s\n", message.toLocal8Bit().constData());
-    if (QThread::currentThread() == thread())
-        stop(status);
-    else
-        QMetaObject::invokeMethod(
-            this, [this, status] { stop(status); }, Qt::QueuedConnection);
+    // Always from the event loop: the write that failed may be one the run makes under its own
+    // lock (a data-file line logged while a job is taken), which stopping the run takes too.
+    QMetaObject::invokeMethod(
+        this, [this, status] { stop(status); }, Qt::QueuedConnection);
 }
 
 bool HeadlessSession::outputsFull() const

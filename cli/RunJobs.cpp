@@ -31,8 +31,14 @@ RunJobs::Take RunJobs::take()
     constexpr double LatestOffset = 3.2e18;
     const qint64 planned = m_rate ? m_firstStart + qint64(std::min(LatestOffset, std::round(double(m_started) * 1e9 / *m_rate)))
                                   : now;
-    if (planned > now)
+    if (planned > now) {
+        // Nothing to wait for when no job can come: a paced run ends with its last frame.
+        if (m_source.spent()) {
+            m_dry = true;
+            return {};
+        }
         return {std::nullopt, planned};
+    }
     std::optional<Job> job = m_source.next(quint64(m_started));
     if (!job) {
         m_dry = true;

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -39,10 +40,13 @@ QString sharedFileProblem(const CommandLine &commandLine)
     std::optional<FileIdentity> dataFile;
     if (commandLine.command == CommandLine::Command::Replay)
         dataFile = FileIdentity::of(commandLine.dataFile);
+    const FileIdentity standardOutput = FileIdentity::ofDescriptor(STDOUT_FILENO);
     for (size_t index = 0; index < outputs.size(); ++index) {
         const FileIdentity output = FileIdentity::of(outputs[index].path);
         if (dataFile && output.sameAs(*dataFile))
             return QStringLiteral("%1: '%2' is the data file").arg(outputs[index].option, outputs[index].path);
+        if (output.sameAs(standardOutput))
+            return QStringLiteral("%1: '%2' is standard output").arg(outputs[index].option, outputs[index].path);
         for (size_t other = 0; other < index; ++other) {
             if (output.sameAs(FileIdentity::of(outputs[other].path)))
                 return QStringLiteral("%1 and %2 name one file: '%3'")
@@ -66,6 +70,7 @@ int openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, Run
         if (const QString problem = session.openLogFile(*commandLine.logFile); !problem.isEmpty())
             return refuse(QStringLiteral("--log-file: ") + problem);
     }
+    report.begin();
     return 0;
 }
 
@@ -75,7 +80,10 @@ int finishRunOutputs(HeadlessSession &session, RunReport &report)
     // A run that is being stopped does not wait long for a reader that takes nothing.
     const int waitMs = session.stopStatus() ? StoppedWaitMs : -1;
     session.finishLogFile(waitMs);
-    if (const QString problem = report.finish(waitMs); !problem.isEmpty())
-        return refuse(problem);
+    // Said as the run's other output failures are, once for the run.
+    if (const QString problem = report.finish(waitMs); !problem.isEmpty()) {
+        session.outputFailed(problem);
+        return 2;
+    }
     return 0;
 }

@@ -6,7 +6,6 @@
 #include <QJsonDocument>
 #include <QXmlStreamWriter>
 
-#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -205,25 +204,17 @@ QString failureMessage(const Exchange &exchange)
     return {};
 }
 
-// The failure's text, cut to what the report keeps.
-QStringList boundedLines(QStringList lines)
+// The failure's text, cut to what the report keeps, saying how much was left out.
+QStringList boundedLines(const QStringList &lines)
 {
-    qsizetype size = 0;
-    for (qsizetype index = 0; index < lines.size(); ++index) {
-        size += lines.at(index).size() + 1;
-        if (size <= RunReport::FailureTextBound)
-            continue;
-        qsizetype cut = 0;
-        for (qsizetype rest = index; rest < lines.size(); ++rest)
-            cut += lines.at(rest).size() + 1;
-        const qsizetype keep = std::max<qsizetype>(0, lines.at(index).size() - (size - RunReport::FailureTextBound));
-        cut -= keep;
-        lines[index].truncate(keep);
-        lines.erase(lines.begin() + index + 1, lines.end());
-        lines.append(QStringLiteral("[%1 more characters not kept in this report]").arg(cut));
-        break;
-    }
-    return lines;
+    QString text = lines.join(u'\n');
+    const qsizetype over = text.size() - RunReport::FailureTextBound;
+    if (over <= 0)
+        return lines;
+    text.truncate(RunReport::FailureTextBound);
+    text += over == 1 ? QStringLiteral("\n[1 more character not kept in this report]")
+                      : QStringLiteral("\n[%1 more characters not kept in this report]").arg(over);
+    return {text};
 }
 
 QString seconds(double value)
@@ -312,6 +303,14 @@ QString RunReport::open(const std::optional<QString> &junitPath, const std::opti
     return {};
 }
 
+void RunReport::begin()
+{
+    for (OutputChannel *file : {m_junit.get(), m_results.get()}) {
+        if (file)
+            file->begin();
+    }
+}
+
 void RunReport::add(Exchange exchange)
 {
     if (exchange.verdict == Exchange::Verdict::Mismatch)
@@ -328,7 +327,7 @@ void RunReport::add(Exchange exchange)
     // The JUnit report shows a failure's log lines, which hold its reply, and nothing else of a
     // reply.
     exchange.reply.reset();
-    exchange.logLines = exchange.failed() ? boundedLines(std::move(exchange.logLines)) : QStringList();
+    exchange.logLines = exchange.failed() ? boundedLines(exchange.logLines) : QStringList();
     m_exchanges.push_back(std::move(exchange));
 }
 

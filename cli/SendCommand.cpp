@@ -26,14 +26,18 @@ public:
     {
         if (number == m_count)
             return std::nullopt;
+        m_given = number + 1;
         // Only the reports name the frames.
         return RunJobs::Job{number, m_frame, m_named ? QStringLiteral("%1 %2").arg(m_name).arg(number + 1) : QString()};
     }
+
+    bool spent() const override { return m_given >= m_count; }
 
 private:
     QString m_frame;
     QString m_name;
     quint64 m_count;
+    quint64 m_given = 0;
     bool m_named;
 };
 

@@ -30,19 +30,25 @@ QString OutputChannel::open(const QString &path, Mode mode)
 {
     const QMutexLocker locker(&m_lock);
     closeLocked();
-    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (mode == Mode::Append ? O_APPEND : O_TRUNC);
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (mode == Mode::Append ? O_APPEND : 0);
     int descriptor = -1;
     do
         descriptor = ::open(QFile::encodeName(path).constData(), flags, 0666);
     while (descriptor < 0 && errno == EINTR);
-    if (descriptor < 0)
-        return errno == ENXIO ? QStringLiteral("no process is reading it") : qt_error_string(errno);
+    if (descriptor < 0) {
+        const int error = errno;
+        struct stat status = {};
+        if (error == ENXIO && ::stat(QFile::encodeName(path).constData(), &status) == 0 && S_ISFIFO(status.st_mode))
+            return QStringLiteral("no process is reading it");
+        return qt_error_string(error);
+    }
     struct stat status = {};
     m_regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
     // A regular file never makes a writer wait for a reader; it is written as any file is.
     if (m_regular)
         ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     m_descriptor = descriptor;
+    m_truncateAtBegin = mode == Mode::Truncate && m_regular;
     m_path = path;
     m_error.clear();
     m_open = true;
@@ -51,11 +57,26 @@ QString OutputChannel::open(const QString &path, Mode mode)
     return {};
 }
 
+void OutputChannel::begin()
+{
+    const QMutexLocker locker(&m_lock);
+    if (m_open && m_truncateAtBegin && ::ftruncate(m_descriptor, 0) != 0)
+        failLocked(qt_error_string(errno));
+    m_truncateAtBegin = false;
+}
+
 bool OutputChannel::write(const QByteArray &bytes)
 {
     const QMutexLocker locker(&m_lock);
     if (!m_open)
         return false;
+    if (m_truncateAtBegin) {
+        m_truncateAtBegin = false;
+        if (::ftruncate(m_descriptor, 0) != 0) {
+            failLocked(qt_error_string(errno));
+            return false;
+        }
+    }
     m_pending += bytes;
     if (!drainLocked(0))
         return false;

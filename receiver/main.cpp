@@ -146,7 +146,7 @@ QList<ReceiverOption> receiverOptions()
          [](const QString &value, Settings &settings) { return wholeNumber(value, 1, settings.options.frameTimeoutMs); }},
         {QCommandLineOption(QStringLiteral("exit-after"), QStringLiteral("Stop after N frames (default: run until stopped)."),
                             QStringLiteral("N")),
-         QStringLiteral("--exit-after needs a whole number of frames above 0"),
+         QStringLiteral("--exit-after needs a whole number of frames from 1 to 2147483647"),
          [](const QString &value, Settings &settings) {
              int frames = 0;
              if (!wholeNumber(value, 1, frames))

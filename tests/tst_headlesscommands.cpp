@@ -635,6 +635,17 @@ private Q_SLOTS:
         QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 40, replies 40, frames not sent 0, refused lines 0"));
     }
 
+    // A paced run ends with its last frame, not a period later.
+    void pacedRunEndsWithItsLastFrame()
+    {
+        TestReceiver receiver;
+        // At one frame in 100 s, a wait for the next planned start would outlast the run's time.
+        const Run result =
+            testgen(sendArguments("min", receiver.portText()) + QStringList{"--count", "1", "--rate", "0.01"}, 30000);
+        QCOMPARE(result.status, 0);
+        QCOMPARE(receiver.connectionCount(), 1);
+    }
+
     // However many links wait, the starts are paced over all of them.
     void rateSpacesTheStarts_data()
     {

@@ -175,6 +175,8 @@ private Q_SLOTS:
         QTest::newRow("argument") << QStringList{"--", "--jsonl"} << "unexpected argument '--jsonl'";
         QTest::newRow("two modes") << QStringList{"--close-without-reply", "--no-reply"}
                                    << "--close-without-reply and --no-reply exclude each other";
+        QTest::newRow("too many frames") << QStringList{"--exit-after", "99999999999"}
+                                         << "--exit-after needs a whole number of frames from 1 to 2147483647";
         QTest::newRow("fewer connections than threads")
             << QStringList{"--max-connections", "1", "--threads", "4"}
             << "--max-connections 1 is fewer than --threads 4: each thread holds one connection at least";

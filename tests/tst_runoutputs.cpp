@@ -89,24 +89,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("error");
+        QTest::addColumn<bool>("replay");
         const QString full = QStringLiteral("cannot write '/dev/full': No space left on device");
-        QTest::newRow("--results") << QStringList{"--results", "/dev/full"} << "--results: " + full;
+        QTest::newRow("--results") << QStringList{"--results", "/dev/full"} << "--results: " + full << false;
         QTest::newRow("--results, three threads")
-            << QStringList{"--results", "/dev/full", "--connections", "3", "--threads", "3"} << "--results: " + full;
-        QTest::newRow("--log-file") << QStringList{"--log-file", "/dev/full"} << "--log-file: " + full;
+            << QStringList{"--results", "/dev/full", "--connections", "3", "--threads", "3"} << "--results: " + full << false;
+        QTest::newRow("--log-file") << QStringList{"--log-file", "/dev/full"} << "--log-file: " + full << false;
         QTest::newRow("--log-file, three connections")
-            << QStringList{"--log-file", "/dev/full", "--connections", "3", "--threads", "1"} << "--log-file: " + full;
+            << QStringList{"--log-file", "/dev/full", "--connections", "3", "--threads", "1"} << "--log-file: " + full << false;
         QTest::newRow("--log-file, three threads")
-            << QStringList{"--log-file", "/dev/full", "--connections", "3", "--threads", "3"} << "--log-file: " + full;
-        QTest::newRow("--junit") << QStringList{"--junit", "/dev/full"} << "--junit: " + full;
+            << QStringList{"--log-file", "/dev/full", "--connections", "3", "--threads", "3"} << "--log-file: " + full << false;
+        QTest::newRow("--junit") << QStringList{"--junit", "/dev/full"} << "--junit: " + full << false;
+        QTest::newRow("two of them, said once")
+            << QStringList{"--results", "/dev/full", "--junit", "/dev/full"} << "--results: " + full << false;
+        // A data-file line that cannot be logged is written while the run takes its next record.
+        QTest::newRow("replay, --log-file") << QStringList{"--log-file", "/dev/full"} << "--log-file: " + full << true;
+        QTest::newRow("replay, --log-file, three connections")
+            << QStringList{"--log-file", "/dev/full", "--connections", "3"} << "--log-file: " + full << true;
     }
 
     void outputThatCannotBeWrittenEndsTheRun()
     {
         QFETCH(QStringList, options);
         QFETCH(QString, error);
+        QFETCH(bool, replay);
         ReceiverProcess receiver;
-        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "3"} + options);
+        QTemporaryDir dir;
+        const QStringList command = replay
+            ? QStringList{"replay", writeRecords(dir, 3), "--period", "0", "--address", "127.0.0.1", "--port", receiver.port()}
+            : sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "3"};
+        const Run result = testgen(command + options);
         QCOMPARE(result.status, 2);
         QCOMPARE(result.err, QStringLiteral("ipnd-testgen: %1\n").arg(error));
     }
@@ -117,31 +129,45 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("error"); // empty: the run goes
+        QTest::addColumn<QString>("standardOutput"); // a file in the folder, or none
         QTest::newRow("--junit and --results")
-            << QStringList{"--junit", "x", "--results", "./x"} << "--junit and --results name one file: './x'";
-        QTest::newRow("--results and --log-file")
-            << QStringList{"--results", "x", "--log-file", "sub/../x"} << "--results and --log-file name one file: 'sub/../x'";
+            << QStringList{"--junit", "x", "--results", "./x"} << "--junit and --results name one file: './x'" << QString();
+        QTest::newRow("--results and --log-file") << QStringList{"--results", "x", "--log-file", "sub/../x"}
+                                                  << "--results and --log-file name one file: 'sub/../x'" << QString();
         QTest::newRow("a symbolic link to a file not made yet")
-            << QStringList{"--junit", "link-to-x", "--results", "x"} << "--junit and --results name one file: 'x'";
+            << QStringList{"--junit", "link-to-x", "--results", "x"} << "--junit and --results name one file: 'x'" << QString();
         QTest::newRow("a hard link") << QStringList{"--junit", "hard", "--log-file", "existing"}
-                                     << "--junit and --log-file name one file: 'existing'";
+                                     << "--junit and --log-file name one file: 'existing'" << QString();
         QTest::newRow("--results is the data file")
-            << QStringList{"--results", "records.dat"} << "--results: 'records.dat' is the data file";
+            << QStringList{"--results", "records.dat"} << "--results: 'records.dat' is the data file" << QString();
         QTest::newRow("--junit is the data file, through a link")
-            << QStringList{"--junit", "link-to-records"} << "--junit: 'link-to-records' is the data file";
+            << QStringList{"--junit", "link-to-records"} << "--junit: 'link-to-records' is the data file" << QString();
         QTest::newRow("--log-file is the data file")
-            << QStringList{"--log-file", "./records.dat"} << "--log-file: './records.dat' is the data file";
+            << QStringList{"--log-file", "./records.dat"} << "--log-file: './records.dat' is the data file" << QString();
+        QTest::newRow("a symbolic link to a folder, then ..")
+            << QStringList{"--results", "sh/sdeep/../nothere", "--junit", "other/nothere"}
+            << "--junit and --results name one file: 'sh/sdeep/../nothere'" << QString();
+        QTest::newRow("--results is standard output")
+            << QStringList{"--results", "./out.txt"} << "--results: './out.txt' is standard output"
+            << "out.txt";
+        QTest::newRow("a refused output leaves the others as they were")
+            << QStringList{"--junit", "existing", "--results", "fifo"}
+            << "--results: cannot write 'fifo': no process is reading it" << QString();
         QTest::newRow("/dev/null for all three")
-            << QStringList{"--junit", "/dev/null", "--results", "/dev/null", "--log-file", "/dev/null"} << "";
+            << QStringList{"--junit", "/dev/null", "--results", "/dev/null", "--log-file", "/dev/null"} << "" << QString();
     }
 
     void outputsThatShareAFileAreRefused()
     {
         QFETCH(QStringList, options);
         QFETCH(QString, error);
+        QFETCH(QString, standardOutput);
         QTemporaryDir dir;
         QCOMPARE(writeRecords(dir, 3), dir.filePath(QStringLiteral("records.dat")));
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("other/deep")) && QDir(dir.path()).mkdir(QStringLiteral("sh")));
+        QVERIFY(QFile::link(QStringLiteral("../other/deep"), dir.filePath(QStringLiteral("sh/sdeep"))));
+        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
         QFile existing(dir.filePath(QStringLiteral("existing")));
         QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("kept\n") == 5);
         existing.close();
@@ -154,6 +180,8 @@ private Q_SLOTS:
         TestReceiver receiver;
         QProcess process;
         process.setWorkingDirectory(dir.path());
+        if (!standardOutput.isEmpty())
+            process.setStandardOutputFile(dir.filePath(standardOutput));
         process.start(
             QStringLiteral(IPND_TESTGEN),
             QStringList{"replay", "records.dat", "--period", "0", "--address", "127.0.0.1", "--port", receiver.portText()}
@@ -171,7 +199,9 @@ private Q_SLOTS:
         QCOMPARE(receiver.connectionCount(), 0);
         QCOMPARE(digestOf(dir.filePath(QStringLiteral("records.dat"))), records);
         QCOMPARE(digestOf(existing.fileName()), QCryptographicHash::hash("kept\n", QCryptographicHash::Sha256));
-        QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("x"))), "an output was opened");
+        QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("x")))
+                     && !QFile::exists(dir.filePath(QStringLiteral("other/nothere"))),
+                 "an output was opened");
     }
 
     // A FIFO that no process reads is refused at once; one with a reader gets every line.
@@ -260,6 +290,60 @@ private Q_SLOTS:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 128 + SIGTERM);
         QTRY_VERIFY(receiver.openConnections().isEmpty());
+    }
+
+    // A FIFO's reader that leaves is a failed write, said, and the end of the run; not the end
+    // of the process by SIGPIPE without a word.
+    void readerThatLeavesEndsTheRun()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        TestReceiver receiver;
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      sendArguments(QStringLiteral("min"), receiver.portText())
+                          + QStringList{"--count", "10000000", "--results", fifo});
+        QVERIFY(receiver.waitForFrames(5, 10000));
+        ::close(reader);
+        QVERIFY2(finished.wait(30000), "the run went on");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 2);
+        QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+                 QStringLiteral("ipnd-testgen: --results: cannot write '%1': Broken pipe\n").arg(fifo));
+    }
+
+    // Once the run is over, its last lines wait for their reader; a stop signal ends that wait
+    // with 128 + the signal.
+    void stopSignalWhileTheLastLinesWaitForTheirReader()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        TestReceiver receiver;
+        // 20 lines of 10 kB: more than the FIFO holds, less than would hold back the frames.
+        receiver.setReply(QByteArray(10000, 'A'));
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      sendArguments(QStringLiteral("min"), receiver.portText())
+                          + QStringList{"--count", "20", "--results", fifo});
+        QVERIFY(receiver.waitForFrames(20, 10000));
+        QVERIFY2(!finished.wait(500), "the run ended with its last lines not read");
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY2(finished.wait(30000), "the stop signal did not end the wait");
+        ::close(reader);
+        QCOMPARE(process.exitCode(), 128 + SIGINT);
+        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QVERIFY2(err.startsWith(QStringLiteral("ipnd-testgen: --results: cannot write '%1': the reader took nothing").arg(fifo)),
+                 qPrintable(err));
     }
 
     // The JSON lines reach the file once a second, also while no exchange ends.

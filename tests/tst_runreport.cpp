@@ -1,8 +1,10 @@
 #include "cli/RunReport.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
@@ -123,6 +125,47 @@ private Q_SLOTS:
                 seen = xml.attributes().value(QLatin1String("time")).toString();
         }
         QCOMPARE(seen, time);
+    }
+
+    // A failure's text is kept whole up to the bound, and beyond it cut there, saying how much
+    // was left out.
+    void junitFailureTextIsCutAtItsBound_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("end");
+        QTest::newRow("at the bound") << int(RunReport::FailureTextBound) << "xxy";
+        QTest::newRow("one over") << int(RunReport::FailureTextBound) + 1 << "xx\n[1 more character not kept in this report]";
+        QTest::newRow("far over") << int(RunReport::FailureTextBound) + 5000
+                                  << "xx\n[5000 more characters not kept in this report]";
+    }
+
+    void junitFailureTextIsCutAtItsBound()
+    {
+        QFETCH(int, size);
+        QFETCH(QString, end);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("report.xml"));
+        {
+            RunReport report(QStringLiteral("suite"));
+            QVERIFY(report.open(path, std::nullopt).isEmpty());
+            report.begin();
+            Exchange failed = exchange(1, Exchange::Verdict::Mismatch, QStringLiteral("NAK"));
+            // Two lines, the line feed between them counted: size characters in all.
+            failed.logLines = {QString(size / 2, u'x'), QString(size - size / 2 - 2, u'x') + u'y'};
+            report.add(failed);
+            QVERIFY(report.finish().isEmpty());
+        }
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        QString text;
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("failure"))
+                text = xml.readElementText();
+        }
+        QVERIFY2(text.endsWith(end), qPrintable(text.right(80)));
+        const qsizetype marker = size > RunReport::FailureTextBound ? end.size() - 2 : 0; // "\n[...]"
+        QCOMPARE(text.size(), qMin<qsizetype>(size, RunReport::FailureTextBound) + marker);
     }
 
     void junit()

@@ -29,6 +29,8 @@ public:
     // Opens the files asked for, so that one that cannot be written is refused before any frame
     // goes out; the reason, or an empty text.
     QString open(const std::optional<QString> &junitPath, const std::optional<QString> &resultsPath);
+    // Empties the files opened, once every output of the run could be opened.
+    void begin();
     // The JSON Lines file's channel, once open: its failed() says that the file was not kept.
     OutputChannel *resultsChannel() { return m_results.get(); }
 

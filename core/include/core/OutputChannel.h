@@ -28,8 +28,11 @@ public:
     explicit OutputChannel(QObject *parent = nullptr);
     ~OutputChannel() override;
 
-    // The reason the path cannot be opened for writing, or an empty text.
+    // The reason the path cannot be opened for writing, or an empty text. A file opened to be
+    // truncated keeps what it holds until begin(), so that a run refused after opening it (for
+    // another output that cannot be had) leaves it as it was.
     QString open(const QString &path, Mode mode);
+    void begin();
     bool isOpen() const { return m_open; }
     QString fileName() const { return m_path; }
 
@@ -57,6 +60,7 @@ private:
     mutable QRecursiveMutex m_lock; // failed()'s handler may ask for error()
     int m_descriptor = -1;
     bool m_regular = true;
+    bool m_truncateAtBegin = false;
     std::atomic<bool> m_open{false};
     QString m_path;
     QByteArray m_pending;
