@@ -9,10 +9,13 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 #include <utility>
@@ -113,6 +116,13 @@ HeadlessSession::HeadlessSession(int outputDescriptor)
     : m_outputDescriptor(outputDescriptor)
     , m_terminal(::isatty(outputDescriptor) == 1)
 {
+    struct stat status = {};
+    m_regularOutput = ::fstat(outputDescriptor, &status) == 0 && S_ISREG(status.st_mode);
+    if (!m_regularOutput) {
+        m_outputNotifier = new QSocketNotifier(outputDescriptor, QSocketNotifier::Write, this);
+        m_outputNotifier->setEnabled(false);
+        connect(m_outputNotifier, &QSocketNotifier::activated, this, &HeadlessSession::handOver);
+    }
     // Lines are gathered as they come and handed to the system once an exchange is over (on a
     // terminal at once). The run's links may log from their own threads, through the data
     // file's reading, say.
@@ -127,10 +137,11 @@ HeadlessSession::HeadlessSession(int outputDescriptor)
 
 HeadlessSession::~HeadlessSession()
 {
-    // What a run that ended early printed still goes out.
+    // What is left still goes out, waiting for the output as long as it takes, unless a stop
+    // signal came.
     int error = 0;
     const BoundedWait bounded;
-    writePending(error);
+    writePending(error, true);
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     for (const int signal : stopSignals)
@@ -198,36 +209,59 @@ void HeadlessSession::append(const QByteArray &bytes)
         flush();
 }
 
-bool HeadlessSession::writePending(int &error)
+bool HeadlessSession::writePending(int &error, bool wait)
 {
     {
         const QMutexLocker locker(&m_pendingLock);
-        m_writing.swap(m_pending);
+        m_writing += m_pending;
+        m_pending.resize(0); // keeps its room for the next lines
     }
-    const qsizetype taken = m_writing.size();
     const bool stopping = stopSignalArrived != 0;
-    const char *data = m_writing.constData();
-    auto left = size_t(m_writing.size());
-    while (left > 0) {
-        const ssize_t written = ::write(m_outputDescriptor, data, left);
-        // A signal that comes while the output takes nothing more stops the run: the rest is
-        // dropped. Once stopping, the output has a bounded wait for each part.
-        if ((written < 0 && errno == EINTR && stopping) || (!stopping && stopSignalArrived != 0))
-            break;
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            error = errno;
-            m_pendingSize -= taken;
-            m_writing.resize(0);
-            return false;
+    qsizetype done = 0;
+    bool dropRest = false;
+    bool written = true;
+    while (done < m_writing.size()) {
+        if (!m_regularOutput) {
+            // A pipe or a terminal is written only as it takes the bytes, so that one that
+            // takes nothing more holds the lines, not the event loop.
+            pollfd ready = {m_outputDescriptor, POLLOUT, 0};
+            const int polled = ::poll(&ready, 1, wait ? -1 : 0);
+            if (polled < 0 && errno == EINTR) {
+                dropRest = stopping || stopSignalArrived != 0;
+                if (dropRest)
+                    break;
+                continue;
+            }
+            if (polled == 0)
+                break;
         }
-        data += written;
-        left -= size_t(written);
+        // Once poll says so, a pipe takes PIPE_BUF bytes without waiting.
+        const qsizetype left = m_writing.size() - done;
+        const ssize_t count = ::write(m_outputDescriptor, m_writing.constData() + done,
+                                      size_t(m_regularOutput ? left : qMin<qsizetype>(left, PIPE_BUF)));
+        if (count < 0 && errno == EINTR) {
+            // A stop signal while the output takes nothing: the rest is dropped.
+            dropRest = stopping || stopSignalArrived != 0;
+            if (dropRest)
+                break;
+            continue;
+        }
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (count < 0) {
+            error = errno;
+            written = false;
+            dropRest = true;
+            break;
+        }
+        done += count;
     }
-    m_pendingSize -= taken;
-    m_writing.resize(0); // keeps its room for the next time
-    return true;
+    const qsizetype gone = dropRest ? m_writing.size() : done;
+    m_writing.remove(0, gone);
+    m_pendingSize -= gone;
+    if (m_outputNotifier)
+        m_outputNotifier->setEnabled(!m_writing.isEmpty() && !wait);
+    return written;
 }
 
 void HeadlessSession::handOver()
@@ -235,8 +269,7 @@ void HeadlessSession::handOver()
     // Only the main thread writes, outside the lock that printing takes: a stop signal comes to
     // it alone, and ends a write that waits for an output that takes nothing more.
     int error = 0;
-    const BoundedWait bounded;
-    if (!writePending(error)) {
+    if (!writePending(error, false)) {
         if (error == EPIPE)
             fail(128 + SIGPIPE, QString());
         else

@@ -102,14 +102,15 @@ int runReplay(const CommandLine &commandLine)
     }
     HeadlessSession session;
     RunReport report(QStringLiteral("ipnd-testgen replay ") + commandLine.dataFile);
-    if (const int status = openRunOutputs(commandLine, session, report); status != 0)
-        return status;
     EventLog &log = session.log();
     RecordSource records(log);
+    // The data file first: a replay that cannot read it leaves the files it would write alone.
     if (!records.open(commandLine.dataFile)) {
         std::fprintf(stderr, "ipnd-testgen: cannot open the data file '%s'\n", commandLine.dataFile.toLocal8Bit().constData());
         return 2;
     }
+    if (const int status = openRunOutputs(commandLine, session, report); status != 0)
+        return status;
     const CommandLine::Shard shard = commandLine.shard.value_or(CommandLine::Shard{});
     records.setShard(shard.index, shard.count);
 

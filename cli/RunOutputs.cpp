@@ -5,6 +5,8 @@
 #include "cli/RunReport.h"
 #include "core/FileIdentity.h"
 
+#include <QElapsedTimer>
+
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -41,12 +43,15 @@ QString sharedFileProblem(const CommandLine &commandLine)
     if (commandLine.command == CommandLine::Command::Replay)
         dataFile = FileIdentity::of(commandLine.dataFile);
     const FileIdentity standardOutput = FileIdentity::ofDescriptor(STDOUT_FILENO);
+    const FileIdentity standardError = FileIdentity::ofDescriptor(STDERR_FILENO);
     for (size_t index = 0; index < outputs.size(); ++index) {
         const FileIdentity output = FileIdentity::of(outputs[index].path);
         if (dataFile && output.sameAs(*dataFile))
             return QStringLiteral("%1: '%2' is the data file").arg(outputs[index].option, outputs[index].path);
         if (output.sameAs(standardOutput))
             return QStringLiteral("%1: '%2' is standard output").arg(outputs[index].option, outputs[index].path);
+        if (output.sameAs(standardError))
+            return QStringLiteral("%1: '%2' is standard error").arg(outputs[index].option, outputs[index].path);
         for (size_t other = 0; other < index; ++other) {
             if (output.sameAs(FileIdentity::of(outputs[other].path)))
                 return QStringLiteral("%1 and %2 name one file: '%3'")
@@ -77,9 +82,17 @@ int openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, Run
 int finishRunOutputs(HeadlessSession &session, RunReport &report)
 {
     session.setReplyFailures(report.mismatches(), report.notJudged());
-    // A run that is being stopped does not wait long for a reader that takes nothing.
-    const int waitMs = session.stopStatus() ? StoppedWaitMs : -1;
-    session.finishLogFile(waitMs);
+    // A run that is being stopped, or is stopped while it waits here, waits a second in all for
+    // readers that take nothing.
+    QElapsedTimer sinceStop;
+    const auto waitMs = [&session, &sinceStop]() -> int {
+        if (!session.stopStatus())
+            return -1;
+        if (!sinceStop.isValid())
+            sinceStop.start();
+        return int(qMax<qint64>(1, StoppedWaitMs - sinceStop.elapsed()));
+    };
+    session.finishLogFile(waitMs());
     // Said as the run's other output failures are, once for the run.
     if (const QString problem = report.finish(waitMs); !problem.isEmpty()) {
         session.outputFailed(problem);

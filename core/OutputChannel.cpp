@@ -1,14 +1,24 @@
 #include "core/OutputChannel.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
 #include <QThread>
 
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+// How often a pipe that has room, though not for the next whole line, is looked at again.
+constexpr long RoomPauseNs = 10000000;
+
+} // namespace
 
 OutputChannel::OutputChannel(QObject *parent)
     : QObject(parent)
@@ -49,6 +59,9 @@ QString OutputChannel::open(const QString &path, Mode mode)
         ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     m_descriptor = descriptor;
     m_truncateAtBegin = mode == Mode::Truncate && m_regular;
+    m_pipe = S_ISFIFO(status.st_mode);
+    // What the file holds already is whole; a file to be replaced will hold nothing.
+    m_wholeLinesEnd = m_regular && mode == Mode::Append ? qint64(status.st_size) : 0;
     m_path = path;
     m_error.clear();
     m_open = true;
@@ -115,33 +128,52 @@ bool OutputChannel::drainLocked(int waitMs)
 {
     qsizetype done = 0;
     QString failure;
+    QElapsedTimer idle; // since the reader last took something
+    idle.start();
     while (m_open && done < m_pending.size()) {
-        const ssize_t written = ::write(m_descriptor, m_pending.constData() + done, size_t(m_pending.size() - done));
-        if (written >= 0) {
-            done += written;
-            continue;
-        }
-        if (errno == EINTR)
-            continue; // a regular file's write, which a signal does not end
-        if (errno != EAGAIN && errno != EWOULDBLOCK) {
-            failure = qt_error_string(errno);
-            break;
+        const qsizetype size = wholeLinesThatFit(done);
+        if (size > 0) {
+            const ssize_t written = ::write(m_descriptor, m_pending.constData() + done, size_t(size));
+            if (written >= 0) {
+                noteWritten(done, written);
+                done += written;
+                idle.start();
+                continue;
+            }
+            if (errno == EINTR)
+                continue; // a regular file's write, which a signal does not end
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                failure = qt_error_string(errno);
+                break;
+            }
         }
         if (waitMs == 0)
             break;
-        pollfd ready = {m_descriptor, POLLOUT, 0};
-        const int polled = ::poll(&ready, 1, waitMs);
-        if (polled < 0 && errno == EINTR) {
+        if (waitMs > 0 && idle.elapsed() >= waitMs) {
+            failure = QStringLiteral("the reader took nothing for %1 ms").arg(waitMs);
+            break;
+        }
+        int interrupted = 0;
+        if (size > 0) {
+            pollfd ready = {m_descriptor, POLLOUT, 0};
+            const int timeout = waitMs < 0 ? -1 : int(qMax<qint64>(1, waitMs - idle.elapsed()));
+            interrupted = ::poll(&ready, 1, timeout) < 0 && errno == EINTR;
+        } else {
+            // The pipe has room, but not for the next whole line: poll cannot wait for that.
+            const timespec pause = {0, RoomPauseNs};
+            interrupted = ::nanosleep(&pause, nullptr) != 0 && errno == EINTR;
+        }
+        if (interrupted) {
             // A signal while waiting for a slow reader: the run is being stopped.
             failure = QStringLiteral("the reader took nothing before the run was stopped");
             break;
         }
-        if (polled == 0) {
-            failure = QStringLiteral("the reader took nothing for %1 ms").arg(waitMs);
-            break;
-        }
     }
     if (!failure.isEmpty()) {
+        // A regular file keeps its whole lines only: a line cut by a full disk or a size limit
+        // would read as a garbled record.
+        if (m_regular && m_wholeLinesEnd >= 0) [[maybe_unused]]
+            const int cut = ::ftruncate(m_descriptor, off_t(m_wholeLinesEnd));
         failLocked(failure);
         return false;
     }
@@ -150,6 +182,47 @@ bool OutputChannel::drainLocked(int waitMs)
         m_pending.squeeze(); // what a slow reader once left is not held for the rest of the run
     m_pendingSize = m_pending.size();
     return true;
+}
+
+qsizetype OutputChannel::wholeLinesThatFit(qsizetype from) const
+{
+    const qsizetype left = m_pending.size() - from;
+    if (!m_pipe)
+        return left;
+    // Into a pipe or FIFO only whole lines go, as far as they fit in its room now: a run stopped
+    // while its reader is slow leaves it whole lines, not half of one. A line longer than the
+    // pipe holds goes as it can.
+    int capacity = ::fcntl(m_descriptor, F_GETPIPE_SZ);
+    int unread = 0;
+    if (capacity <= 0 || ::ioctl(m_descriptor, FIONREAD, &unread) != 0)
+        return left;
+    // The pipe holds its bytes in pages: what is unread may take a page more than it fills, and
+    // a write only a page's room is sure to go whole.
+    constexpr qsizetype Page = 4096;
+    const qsizetype room = qsizetype(capacity) - ((qsizetype(unread) + Page - 1) / Page + 1) * Page;
+    if (room <= 0)
+        return 0;
+    if (left <= room && m_pending.endsWith('\n'))
+        return left;
+    const qsizetype lastLineEnd = m_pending.lastIndexOf('\n', from + qMin(left, room) - 1);
+    if (lastLineEnd >= from)
+        return lastLineEnd + 1 - from;
+    const qsizetype lineEnd = m_pending.indexOf('\n', from);
+    const qsizetype line = lineEnd < 0 ? left : lineEnd + 1 - from;
+    return line > capacity ? qMin(left, room) : 0;
+}
+
+void OutputChannel::noteWritten(qsizetype from, qsizetype count)
+{
+    if (!m_regular)
+        return;
+    const qsizetype lineEnd = m_pending.lastIndexOf('\n', from + count - 1);
+    if (lineEnd < from)
+        return;
+    // The file's offset is the end of what was written, also when appending.
+    const off_t end = ::lseek(m_descriptor, 0, SEEK_CUR);
+    if (end >= 0)
+        m_wholeLinesEnd = qint64(end) - (from + count - (lineEnd + 1));
 }
 
 void OutputChannel::failLocked(const QString &reason)

@@ -6,7 +6,9 @@
 #include "support/TestReceiver.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -129,7 +131,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("error"); // empty: the run goes
-        QTest::addColumn<QString>("standardOutput"); // a file in the folder, or none
+        QTest::addColumn<QString>("standardOutput"); // a file in the folder ("2>file": standard error), or none
         QTest::newRow("--junit and --results")
             << QStringList{"--junit", "x", "--results", "./x"} << "--junit and --results name one file: './x'" << QString();
         QTest::newRow("--results and --log-file") << QStringList{"--results", "x", "--log-file", "sub/../x"}
@@ -150,6 +152,8 @@ private Q_SLOTS:
         QTest::newRow("--results is standard output")
             << QStringList{"--results", "./out.txt"} << "--results: './out.txt' is standard output"
             << "out.txt";
+        QTest::newRow("--junit is standard error") << QStringList{"--junit", "err.txt"} << "--junit: 'err.txt' is standard error"
+                                                   << "2>err.txt";
         QTest::newRow("a refused output leaves the others as they were")
             << QStringList{"--junit", "existing", "--results", "fifo"}
             << "--results: cannot write 'fifo': no process is reading it" << QString();
@@ -180,7 +184,10 @@ private Q_SLOTS:
         TestReceiver receiver;
         QProcess process;
         process.setWorkingDirectory(dir.path());
-        if (!standardOutput.isEmpty())
+        const bool toStandardError = standardOutput.startsWith(QLatin1String("2>"));
+        if (toStandardError)
+            process.setStandardErrorFile(dir.filePath(standardOutput.mid(2)));
+        else if (!standardOutput.isEmpty())
             process.setStandardOutputFile(dir.filePath(standardOutput));
         process.start(
             QStringLiteral(IPND_TESTGEN),
@@ -188,7 +195,9 @@ private Q_SLOTS:
                 + options);
         QSignalSpy finished(&process, &QProcess::finished);
         QVERIFY2(finished.wait(30000), "the run went on");
-        const QString err = QString::fromLocal8Bit(process.readAllStandardError());
+        QFile errorFile(dir.filePath(standardOutput.mid(2)));
+        const QString err = QString::fromLocal8Bit(
+            toStandardError && errorFile.open(QIODevice::ReadOnly) ? errorFile.readAll() : process.readAllStandardError());
         if (error.isEmpty()) {
             QCOMPARE(process.exitCode(), 0);
             QCOMPARE(receiver.connectionCount(), 3);
@@ -319,13 +328,25 @@ private Q_SLOTS:
 
     // Once the run is over, its last lines wait for their reader; a stop signal ends that wait
     // with 128 + the signal.
+    void stopSignalWhileTheLastLinesWaitForTheirReader_data()
+    {
+        QTest::addColumn<QString>("second"); // another output to a FIFO that nobody reads
+        QTest::newRow("--results alone") << QString();
+        QTest::newRow("and --log-file") << "--log-file";
+        QTest::newRow("and --junit") << "--junit";
+    }
+
     void stopSignalWhileTheLastLinesWaitForTheirReader()
     {
+        QFETCH(QString, second);
         QTemporaryDir dir;
         const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        const QString otherFifo = dir.filePath(QStringLiteral("other"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QCOMPARE(::mkfifo(QFile::encodeName(otherFifo).constData(), 0600), 0);
         const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(reader >= 0);
+        const int otherReader = ::open(QFile::encodeName(otherFifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0 && otherReader >= 0);
         TestReceiver receiver;
         // 20 lines of 10 kB: more than the FIFO holds, less than would hold back the frames.
         receiver.setReply(QByteArray(10000, 'A'));
@@ -333,17 +354,116 @@ private Q_SLOTS:
         process.setStandardOutputFile(QProcess::nullDevice());
         QSignalSpy finished(&process, &QProcess::finished);
         process.start(QStringLiteral(IPND_TESTGEN),
-                      sendArguments(QStringLiteral("min"), receiver.portText())
-                          + QStringList{"--count", "20", "--results", fifo});
+                      sendArguments(QStringLiteral("min"), receiver.portText()) + QStringList{"--count", "20", "--results", fifo}
+                          + (second.isEmpty() ? QStringList() : QStringList{second, otherFifo}));
         QVERIFY(receiver.waitForFrames(20, 10000));
         QVERIFY2(!finished.wait(500), "the run ended with its last lines not read");
         ::kill(pid_t(process.processId()), SIGINT);
+        // One signal ends every wait, a second in all.
         QVERIFY2(finished.wait(30000), "the stop signal did not end the wait");
         ::close(reader);
+        ::close(otherReader);
         QCOMPARE(process.exitCode(), 128 + SIGINT);
         const QString err = QString::fromLocal8Bit(process.readAllStandardError());
         QVERIFY2(err.startsWith(QStringLiteral("ipnd-testgen: --results: cannot write '%1': the reader took nothing").arg(fifo)),
                  qPrintable(err));
+    }
+
+    // While standard output takes nothing, the event loop goes on: the JSON lines of the
+    // exchanges that ended still reach their file.
+    void resultsReachTheFileWhileStandardOutputIsFull()
+    {
+        QTemporaryDir dir;
+        const QString results = dir.filePath(QStringLiteral("results.jsonl"));
+        UnreadPipe output;
+        QVERIFY(output.isValid());
+        TestReceiver receiver;
+        receiver.setReply(QByteArray(60000, 'A')); // a few exchanges fill the pipe
+        QProcess process;
+        const int outputEnd = output.writeEnd();
+        process.setChildProcessModifier([outputEnd] { ::dup2(outputEnd, STDOUT_FILENO); });
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      sendArguments(QStringLiteral("min"), receiver.portText())
+                          + QStringList{"--count", "10000000", "--results", results});
+        QVERIFY(process.waitForStarted(10000));
+        output.closeWriteEnd();
+        QTRY_VERIFY_WITH_TIMEOUT(output.waiting() > 60000 && linesIn(results) > 1, 15000);
+        QVERIFY(finished.isEmpty());
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY2(finished.wait(30000), "the stop signal did not end the run");
+        QCOMPARE(process.exitCode(), 128 + SIGTERM);
+    }
+
+    // A FIFO gets whole lines only, also when a stop signal ends the wait for its slow reader;
+    // a file that reaches its size limit is cut back to its last whole line.
+    void outputsKeepWholeLines()
+    {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        QVERIFY(reader >= 0);
+        TestReceiver receiver;
+        receiver.setReply(QByteArray(3000, 'A'));
+        QProcess process;
+        process.setStandardOutputFile(QProcess::nullDevice());
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      sendArguments(QStringLiteral("min"), receiver.portText())
+                          + QStringList{"--count", "10000000", "--results", fifo});
+        QByteArray lines;
+        const auto readSome = [&](qsizetype most) {
+            QByteArray buffer(most, '\0');
+            const ssize_t got = ::read(reader, buffer.data(), size_t(most));
+            if (got > 0)
+                lines += buffer.left(got);
+        };
+        QVERIFY(receiver.waitForFrames(50, 10000));
+        readSome(7000); // the reader takes a little, in the middle of a line, and pauses
+        QTest::qWait(200);
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY2(finished.wait(30000), "the stop signal did not end the run");
+        QCOMPARE(process.exitCode(), 128 + SIGINT);
+        for (qsizetype before = -1; before != lines.size();) {
+            before = lines.size();
+            readSome(65536);
+        }
+        ::close(reader);
+        QVERIFY2(lines.endsWith('\n'), lines.right(200).constData());
+        for (const QByteArray &line : lines.split('\n')) {
+            if (!line.isEmpty())
+                QVERIFY2(QJsonDocument::fromJson(line).isObject(), line.left(200).constData());
+        }
+
+        receiver.setReply("ACK"); // some whole lines fit below the limit
+        const QString limited = dir.filePath(QStringLiteral("limited.jsonl"));
+        const QStringList send = QStringList{QStringLiteral(IPND_TESTGEN)}
+            + sendArguments(QStringLiteral("min"), receiver.portText()) + QStringList{"--count", "50", "--results", limited};
+        const Run cut = run(QStringLiteral("bash"), QStringList{"-c", "ulimit -f 1 && exec \"$@\"", "bash"} + send);
+        QCOMPARE(cut.status, 2);
+        QCOMPARE(cut.err, QStringLiteral("ipnd-testgen: --results: cannot write '%1': File too large\n").arg(limited));
+        QFile file(limited);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        const QByteArray kept = file.readAll();
+        QVERIFY2(!kept.isEmpty() && kept.endsWith('\n'), kept.right(200).constData());
+    }
+
+    // A replay that cannot read its data file leaves the files it would write as they were.
+    void replayWithoutItsDataFileLeavesTheOutputs()
+    {
+        QTemporaryDir dir;
+        const QString results = dir.filePath(QStringLiteral("old.jsonl"));
+        const QString junit = dir.filePath(QStringLiteral("old.xml"));
+        for (const QString &path : {results, junit}) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("kept\n") == 5);
+        }
+        const Run refused = testgen(QStringList{"replay", dir.filePath(QStringLiteral("missing.dat")), "--address", "127.0.0.1",
+                                                "--results", results, "--junit", junit});
+        QCOMPARE(refused.status, 2);
+        for (const QString &path : {results, junit})
+            QCOMPARE(digestOf(path), QCryptographicHash::hash("kept\n", QCryptographicHash::Sha256));
     }
 
     // The JSON lines reach the file once a second, also while no exchange ends.

@@ -103,14 +103,18 @@ private:
     // terminal.
     void append(const QByteArray &bytes);
     void handOver();
-    bool writePending(int &error);
+    // Writes what the output takes now (wait: all of it, waiting as it takes); false with error
+    // set when a write failed. What it did not take stays, in its order, for the next time.
+    bool writePending(int &error, bool wait);
 
     int m_outputDescriptor;
     bool m_terminal;
     QMutex m_pendingLock;
     QByteArray m_pending;
     std::atomic<qsizetype> m_pendingSize{0};
-    QByteArray m_writing; // the main thread's
+    QByteArray m_writing; // the main thread's: taken from m_pending, not yet written
+    bool m_regularOutput = false;
+    QSocketNotifier *m_outputNotifier = nullptr; // while the output takes nothing more
     std::atomic<bool> m_handOverQueued{false};
     std::atomic<int> m_failedStatus{0}; // the exit status that the first failed write called for
     std::vector<OutputChannel *> m_watched;

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -37,10 +38,11 @@ public:
     // Takes an exchange that is over; its JSON line is gathered at once and handed to the file
     // once a second, also while no exchange ends, and when the run is over.
     void add(Exchange exchange);
-    // Writes the JUnit report, if asked for, waiting for a slow reader of a file up to waitMs for
-    // each part (-1: as long as it takes); the reason it could not be written, or empty. The
+    // Writes the JUnit report, if asked for, waiting for a slow reader of a file up to waitMs()
+    // for each part (-1: as long as it takes), asked anew for each file; the reason it could not
+    // be written, or empty. The
     // JSON Lines file's own failure is said by its channel.
-    QString finish(int waitMs = -1);
+    QString finish(const std::function<int()> &waitMs = [] { return -1; });
 
     qint64 mismatches() const { return m_mismatches; }
     qint64 notJudged() const { return m_notJudged; }

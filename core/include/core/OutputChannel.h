@@ -55,12 +55,18 @@ private:
     // Writes what it can now (waitMs 0), or all of it. Under m_lock.
     bool drainLocked(int waitMs);
     void failLocked(const QString &reason);
+    // How much of what is pending from there goes in the next write.
+    qsizetype wholeLinesThatFit(qsizetype from) const;
+    // Keeps where the last whole line written ends, to cut back to on a failure.
+    void noteWritten(qsizetype from, qsizetype count);
     void closeLocked();
 
     mutable QRecursiveMutex m_lock; // failed()'s handler may ask for error()
     int m_descriptor = -1;
     bool m_regular = true;
     bool m_truncateAtBegin = false;
+    bool m_pipe = false;
+    qint64 m_wholeLinesEnd = -1; // a regular file's offset after its last whole line written
     std::atomic<bool> m_open{false};
     QString m_path;
     QByteArray m_pending;
