@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -118,8 +119,19 @@ HeadlessSession::HeadlessSession(int outputDescriptor)
 {
     struct stat status = {};
     m_regularOutput = ::fstat(outputDescriptor, &status) == 0 && S_ISREG(status.st_mode);
+    // A terminal says it takes bytes when it has a little room, and then makes a write of more
+    // wait: it is written through a description of its own that does not wait, which leaves the
+    // one shared with the shell as it is.
+    m_writeDescriptor = outputDescriptor;
+    if (m_terminal) {
+        if (const char *name = ::ttyname(outputDescriptor)) {
+            const int own = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (own >= 0)
+                m_writeDescriptor = own;
+        }
+    }
     if (!m_regularOutput) {
-        m_outputNotifier = new QSocketNotifier(outputDescriptor, QSocketNotifier::Write, this);
+        m_outputNotifier = new QSocketNotifier(m_writeDescriptor, QSocketNotifier::Write, this);
         m_outputNotifier->setEnabled(false);
         connect(m_outputNotifier, &QSocketNotifier::activated, this, &HeadlessSession::handOver);
     }
@@ -148,6 +160,8 @@ HeadlessSession::~HeadlessSession()
         ::sigaction(signal, &action, nullptr);
     for (const int signal : {SIGALRM, SIGPIPE, SIGXFSZ})
         ::sigaction(signal, &action, nullptr);
+    if (m_writeDescriptor != m_outputDescriptor)
+        ::close(m_writeDescriptor);
 }
 
 void HeadlessSession::takeSignal()
@@ -224,7 +238,7 @@ bool HeadlessSession::writePending(int &error, bool wait)
         if (!m_regularOutput) {
             // A pipe or a terminal is written only as it takes the bytes, so that one that
             // takes nothing more holds the lines, not the event loop.
-            pollfd ready = {m_outputDescriptor, POLLOUT, 0};
+            pollfd ready = {m_writeDescriptor, POLLOUT, 0};
             const int polled = ::poll(&ready, 1, wait ? -1 : 0);
             if (polled < 0 && errno == EINTR) {
                 dropRest = stopping || stopSignalArrived != 0;
@@ -237,7 +251,7 @@ bool HeadlessSession::writePending(int &error, bool wait)
         }
         // Once poll says so, a pipe takes PIPE_BUF bytes without waiting.
         const qsizetype left = m_writing.size() - done;
-        const ssize_t count = ::write(m_outputDescriptor, m_writing.constData() + done,
+        const ssize_t count = ::write(m_writeDescriptor, m_writing.constData() + done,
                                       size_t(m_regularOutput ? left : qMin<qsizetype>(left, PIPE_BUF)));
         if (count < 0 && errno == EINTR) {
             // A stop signal while the output takes nothing: the rest is dropped.
@@ -246,8 +260,17 @@ bool HeadlessSession::writePending(int &error, bool wait)
                 break;
             continue;
         }
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            break;
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!wait)
+                break;
+            // A paused terminal may say it takes bytes and take none: look again shortly.
+            const timespec pause = {0, 10000000};
+            if (::nanosleep(&pause, nullptr) != 0 && errno == EINTR && (stopping || stopSignalArrived != 0)) {
+                dropRest = true;
+                break;
+            }
+            continue;
+        }
         if (count < 0) {
             error = errno;
             written = false;
@@ -266,10 +289,18 @@ bool HeadlessSession::writePending(int &error, bool wait)
 
 void HeadlessSession::handOver()
 {
+    writeOut(false);
+}
+
+void HeadlessSession::writeOut(bool wait)
+{
     // Only the main thread writes, outside the lock that printing takes: a stop signal comes to
     // it alone, and ends a write that waits for an output that takes nothing more.
     int error = 0;
-    if (!writePending(error, false)) {
+    std::optional<BoundedWait> bounded;
+    if (wait)
+        bounded.emplace();
+    if (!writePending(error, wait)) {
         if (error == EPIPE)
             fail(128 + SIGPIPE, QString());
         else
@@ -372,5 +403,7 @@ void HeadlessSession::printSummary(qint64 framesSent, qint64 replies, qint64 ans
     if (m_notJudged > 0)
         summary += QStringLiteral(", replies not judged %1").arg(m_notJudged);
     printLine(summary + more);
-    flush();
+    // The last line: everything goes out now, waiting for the output as long as it takes, so
+    // that a stop signal that ends the wait still decides the exit status.
+    writeOut(true);
 }

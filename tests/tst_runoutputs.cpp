@@ -17,6 +17,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,10 +46,22 @@ qsizetype linesIn(const QString &path)
 class UnreadPipe
 {
 public:
-    UnreadPipe()
+    enum class Kind { Pipe, Terminal };
+    explicit UnreadPipe(Kind kind = Kind::Pipe)
     {
-        if (::pipe2(m_ends, O_CLOEXEC) != 0)
+        m_ends[0] = m_ends[1] = -1;
+        if (kind == Kind::Pipe) {
+            if (::pipe2(m_ends, O_CLOEXEC) != 0)
+                m_ends[0] = m_ends[1] = -1;
+            return;
+        }
+        // A terminal whose reader takes nothing, as a paused one does.
+        if (::openpty(&m_ends[0], &m_ends[1], nullptr, nullptr, nullptr) != 0)
             m_ends[0] = m_ends[1] = -1;
+        for (const int end : m_ends) {
+            if (end >= 0)
+                ::fcntl(end, F_SETFD, FD_CLOEXEC);
+        }
     }
     ~UnreadPipe()
     {
@@ -246,17 +259,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<bool>("fifo"); // --results to a FIFO, standard output to /dev/null
-        QTest::newRow("standard output, one link") << QStringList{} << false;
+        QTest::addColumn<int>("count");
+        const int endless = 10000000;
+        QTest::newRow("standard output, one link") << QStringList{} << false << endless;
         QTest::newRow("standard output, four links on two threads")
-            << QStringList{"--connections", "4", "--threads", "2"} << false;
-        QTest::newRow("--results, one link") << QStringList{} << true;
-        QTest::newRow("--results, four links on two threads") << QStringList{"--connections", "4", "--threads", "2"} << true;
+            << QStringList{"--connections", "4", "--threads", "2"} << false << endless;
+        // Five long replies: more than the pipe holds, less than holds back the frames.
+        QTest::newRow("standard output, in the run's last wait") << QStringList{} << false << 5;
+        QTest::newRow("--results, one link") << QStringList{} << true << endless;
+        QTest::newRow("--results, four links on two threads")
+            << QStringList{"--connections", "4", "--threads", "2"} << true << endless;
     }
 
     void stopSignalEndsARunWhoseOutputIsFull()
     {
         QFETCH(QStringList, options);
         QFETCH(bool, fifo);
+        QFETCH(int, count);
         QTemporaryDir dir;
         const QString fifoPath = dir.filePath(QStringLiteral("fifo"));
         QCOMPARE(::mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
@@ -277,7 +296,7 @@ private Q_SLOTS:
         if (fifo)
             process.setStandardOutputFile(QProcess::nullDevice());
         QStringList arguments =
-            sendArguments(QStringLiteral("min"), receiver.portText()) + QStringList{"--count", "10000000"} + options;
+            sendArguments(QStringLiteral("min"), receiver.portText()) + QStringList{"--count", QString::number(count)} + options;
         if (fifo)
             arguments += QStringList{"--results", fifoPath};
         QSignalSpy finished(&process, &QProcess::finished);
@@ -371,11 +390,19 @@ private Q_SLOTS:
 
     // While standard output takes nothing, the event loop goes on: the JSON lines of the
     // exchanges that ended still reach their file.
+    void resultsReachTheFileWhileStandardOutputIsFull_data()
+    {
+        QTest::addColumn<bool>("terminal");
+        QTest::newRow("a pipe") << false;
+        QTest::newRow("a terminal") << true;
+    }
+
     void resultsReachTheFileWhileStandardOutputIsFull()
     {
+        QFETCH(bool, terminal);
         QTemporaryDir dir;
         const QString results = dir.filePath(QStringLiteral("results.jsonl"));
-        UnreadPipe output;
+        UnreadPipe output(terminal ? UnreadPipe::Kind::Terminal : UnreadPipe::Kind::Pipe);
         QVERIFY(output.isValid());
         TestReceiver receiver;
         receiver.setReply(QByteArray(60000, 'A')); // a few exchanges fill the pipe
@@ -388,7 +415,7 @@ private Q_SLOTS:
                           + QStringList{"--count", "10000000", "--results", results});
         QVERIFY(process.waitForStarted(10000));
         output.closeWriteEnd();
-        QTRY_VERIFY_WITH_TIMEOUT(output.waiting() > 60000 && linesIn(results) > 1, 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(output.waiting() > 2000 && linesIn(results) > 1, 15000);
         QVERIFY(finished.isEmpty());
         ::kill(pid_t(process.processId()), SIGTERM);
         QVERIFY2(finished.wait(30000), "the stop signal did not end the run");

@@ -103,6 +103,8 @@ private:
     // terminal.
     void append(const QByteArray &bytes);
     void handOver();
+    // Writes what is pending (wait: all of it) and acts on a failed write.
+    void writeOut(bool wait);
     // Writes what the output takes now (wait: all of it, waiting as it takes); false with error
     // set when a write failed. What it did not take stays, in its order, for the next time.
     bool writePending(int &error, bool wait);
@@ -114,6 +116,7 @@ private:
     std::atomic<qsizetype> m_pendingSize{0};
     QByteArray m_writing; // the main thread's: taken from m_pending, not yet written
     bool m_regularOutput = false;
+    int m_writeDescriptor = -1; // the output's, or a terminal's own that does not wait
     QSocketNotifier *m_outputNotifier = nullptr; // while the output takes nothing more
     std::atomic<bool> m_handOverQueued{false};
     std::atomic<int> m_failedStatus{0}; // the exit status that the first failed write called for
