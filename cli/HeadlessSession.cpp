@@ -25,6 +25,9 @@ namespace {
 
 const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
+// The longest a wait for standard output lasts before it looks whether the run is being stopped.
+constexpr int WaitSliceMs = 100;
+
 // A signal handler may only write to a pipe; the event loop reads the signal number from it.
 int signalPipe[2] = {-1, -1};
 // The first stop signal, for a write that it interrupts outside the event loop.
@@ -238,14 +241,21 @@ bool HeadlessSession::writePending(int &error, bool wait)
         if (!m_regularOutput) {
             // A pipe or a terminal is written only as it takes the bytes, so that one that
             // takes nothing more holds the lines, not the event loop.
+            // Waited for in slices: a stop signal that comes between two of them is seen at the next.
             pollfd ready = {m_writeDescriptor, POLLOUT, 0};
-            const int polled = ::poll(&ready, 1, wait ? -1 : 0);
+            const int polled = ::poll(&ready, 1, wait ? WaitSliceMs : 0);
             if (polled < 0 && errno == EINTR) {
                 dropRest = stopping || stopSignalArrived != 0;
                 if (dropRest)
                     break;
                 continue;
             }
+            if (polled == 0 && wait && !stopping && stopSignalArrived != 0) {
+                dropRest = true;
+                break;
+            }
+            if (polled == 0 && wait)
+                continue;
             if (polled == 0)
                 break;
         }

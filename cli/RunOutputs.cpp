@@ -85,16 +85,16 @@ int finishRunOutputs(HeadlessSession &session, RunReport &report)
     // A run that is being stopped, or is stopped while it waits here, waits a second in all for
     // readers that take nothing.
     QElapsedTimer sinceStop;
-    const auto waitMs = [&session, &sinceStop]() -> int {
+    const OutputChannel::WaitLeft waitLeft = [&session, &sinceStop]() -> int {
         if (!session.stopStatus())
             return -1;
         if (!sinceStop.isValid())
             sinceStop.start();
-        return int(qMax<qint64>(1, StoppedWaitMs - sinceStop.elapsed()));
+        return int(qMax<qint64>(0, StoppedWaitMs - sinceStop.elapsed()));
     };
-    session.finishLogFile(waitMs());
+    session.finishLogFile(waitLeft);
     // Said as the run's other output failures are, once for the run.
-    if (const QString problem = report.finish(waitMs); !problem.isEmpty()) {
+    if (const QString problem = report.finish(waitLeft); !problem.isEmpty()) {
         session.outputFailed(problem);
         return 2;
     }

@@ -339,12 +339,12 @@ void RunReport::handOnLines()
     m_lines.resize(0); // keeps its room for the next lines
 }
 
-QString RunReport::finish(const std::function<int()> &waitMs)
+QString RunReport::finish(const OutputChannel::WaitLeft &waitLeft)
 {
     m_handOn.stop();
     if (m_results) {
         handOnLines();
-        m_results->finish(waitMs());
+        m_results->finish(waitLeft);
     }
     if (!m_junit)
         return {};
@@ -353,7 +353,7 @@ QString RunReport::finish(const std::function<int()> &waitMs)
     QBuffer staging(&xml);
     staging.open(QIODevice::WriteOnly);
     writeJUnit(staging, m_suiteName, m_timestamp, double(QDateTime::currentMSecsSinceEpoch() - m_startMs) / 1000, m_exchanges);
-    const bool written = m_junit->write(xml) && m_junit->finish(waitMs());
+    const bool written = m_junit->write(xml) && m_junit->finish(waitLeft);
     return written ? QString() : QStringLiteral("--junit: ") + m_junit->error();
 }
 

@@ -1,6 +1,5 @@
 #include "core/OutputChannel.h"
 
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
 #include <QThread>
@@ -16,7 +15,9 @@
 namespace {
 
 // How often a pipe that has room, though not for the next whole line, is looked at again.
-constexpr long RoomPauseNs = 10000000;
+constexpr int RoomPauseMs = 10;
+// The longest a last hand-on waits before it asks again how long it may.
+constexpr int WaitSliceMs = 100;
 
 } // namespace
 
@@ -26,7 +27,7 @@ OutputChannel::OutputChannel(QObject *parent)
     m_retry.setInterval(50);
     connect(&m_retry, &QTimer::timeout, this, [this] {
         const QMutexLocker locker(&m_lock);
-        drainLocked(0);
+        drainLocked(nullptr);
     });
 }
 
@@ -91,7 +92,7 @@ bool OutputChannel::write(const QByteArray &bytes)
         }
     }
     m_pending += bytes;
-    if (!drainLocked(0))
+    if (!drainLocked(nullptr))
         return false;
     // A run holds back its frames while the channel is full; what comes all the same (the window's
     // log) has a limit too.
@@ -102,18 +103,12 @@ bool OutputChannel::write(const QByteArray &bytes)
     return true;
 }
 
-bool OutputChannel::flush(int waitMs)
-{
-    const QMutexLocker locker(&m_lock);
-    return m_open ? drainLocked(waitMs) : m_error.isEmpty();
-}
-
-bool OutputChannel::finish(int waitMs)
+bool OutputChannel::finish(const WaitLeft &waitLeft)
 {
     const QMutexLocker locker(&m_lock);
     if (!m_open)
         return m_error.isEmpty();
-    const bool written = drainLocked(waitMs);
+    const bool written = drainLocked(&waitLeft);
     closeLocked();
     return written;
 }
@@ -124,12 +119,10 @@ QString OutputChannel::error() const
     return m_error;
 }
 
-bool OutputChannel::drainLocked(int waitMs)
+bool OutputChannel::drainLocked(const WaitLeft *waitLeft)
 {
     qsizetype done = 0;
     QString failure;
-    QElapsedTimer idle; // since the reader last took something
-    idle.start();
     while (m_open && done < m_pending.size()) {
         const qsizetype size = wholeLinesThatFit(done);
         if (size > 0) {
@@ -137,7 +130,6 @@ bool OutputChannel::drainLocked(int waitMs)
             if (written >= 0) {
                 noteWritten(done, written);
                 done += written;
-                idle.start();
                 continue;
             }
             if (errno == EINTR)
@@ -147,20 +139,23 @@ bool OutputChannel::drainLocked(int waitMs)
                 break;
             }
         }
-        if (waitMs == 0)
+        if (!waitLeft)
             break;
-        if (waitMs > 0 && idle.elapsed() >= waitMs) {
-            failure = QStringLiteral("the reader took nothing for %1 ms").arg(waitMs);
+        // Waited for in slices, each short enough that a stop that comes between two of them
+        // is seen at the next.
+        const int left = (*waitLeft)();
+        if (left == 0) {
+            failure = QStringLiteral("the reader took nothing before the run was stopped");
             break;
         }
+        const int slice = left < 0 ? WaitSliceMs : qMin(left, WaitSliceMs);
         int interrupted = 0;
         if (size > 0) {
             pollfd ready = {m_descriptor, POLLOUT, 0};
-            const int timeout = waitMs < 0 ? -1 : int(qMax<qint64>(1, waitMs - idle.elapsed()));
-            interrupted = ::poll(&ready, 1, timeout) < 0 && errno == EINTR;
+            interrupted = ::poll(&ready, 1, slice) < 0 && errno == EINTR;
         } else {
             // The pipe has room, but not for the next whole line: poll cannot wait for that.
-            const timespec pause = {0, RoomPauseNs};
+            const timespec pause = {0, long(qMin(slice, RoomPauseMs)) * 1000000};
             interrupted = ::nanosleep(&pause, nullptr) != 0 && errno == EINTR;
         }
         if (interrupted) {

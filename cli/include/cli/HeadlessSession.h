@@ -53,7 +53,7 @@ public:
     QString openLogFile(const QString &path);
     // Hands on the rest of the log file and closes it, waiting for a slow reader as
     // OutputChannel::finish() does.
-    void finishLogFile(int waitMs) { m_logFile.channel().finish(waitMs); }
+    void finishLogFile(const OutputChannel::WaitLeft &waitLeft) { m_logFile.channel().finish(waitLeft); }
     // Replies that did not match what was expected, for the summary.
     // Replies that did not match what was expected, and that could not be judged, for the summary.
     void setReplyFailures(qint64 mismatches, qint64 notJudged)

@@ -8,7 +8,6 @@
 #include <QString>
 #include <QTimer>
 
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,11 +37,10 @@ public:
     // Takes an exchange that is over; its JSON line is gathered at once and handed to the file
     // once a second, also while no exchange ends, and when the run is over.
     void add(Exchange exchange);
-    // Writes the JUnit report, if asked for, waiting for a slow reader of a file up to waitMs()
-    // for each part (-1: as long as it takes), asked anew for each file; the reason it could not
-    // be written, or empty. The
+    // Writes the JUnit report, if asked for, waiting for a slow reader as waitLeft() allows (see
+    // OutputChannel::finish()); the reason it could not be written, or empty. The
     // JSON Lines file's own failure is said by its channel.
-    QString finish(const std::function<int()> &waitMs = [] { return -1; });
+    QString finish(const OutputChannel::WaitLeft &waitLeft = [] { return -1; });
 
     qint64 mismatches() const { return m_mismatches; }
     qint64 notJudged() const { return m_notJudged; }

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 
 // A file that a run writes (a report, the log file), written from any thread. A regular file is
 // written as the bytes come. Anything else (a FIFO, a pipe, a terminal) is opened and written
@@ -39,11 +40,12 @@ public:
     // Takes the bytes; false once the channel has failed or is closed.
     bool write(const QByteArray &bytes);
     bool isFull() const { return m_pendingSize.load(std::memory_order_relaxed) >= Bound; }
-    // Hands on everything held, waiting for a slow reader up to waitMs for each part it takes
-    // (-1: as long as it takes), but not past a signal; false when it could not.
-    bool flush(int waitMs = -1);
-    // flush(), then closes the file.
-    bool finish(int waitMs = -1);
+    // How long a last hand-on may still wait for a slow reader, asked again as it waits: -1 for
+    // as long as it takes, else the milliseconds left.
+    using WaitLeft = std::function<int()>;
+    // Hands on everything held and closes the file, waiting for a slow reader as waitLeft()
+    // allows, but not past a signal; false when it could not.
+    bool finish(const WaitLeft &waitLeft = [] { return -1; });
     // "cannot write '<FILE>': <reason>", once a write failed.
     QString error() const;
 
@@ -52,8 +54,8 @@ Q_SIGNALS:
     void failed(const QString &error);
 
 private:
-    // Writes what it can now (waitMs 0), or all of it. Under m_lock.
-    bool drainLocked(int waitMs);
+    // Writes what it can now (no waitLeft), or all of it. Under m_lock.
+    bool drainLocked(const WaitLeft *waitLeft);
     void failLocked(const QString &reason);
     // How much of what is pending from there goes in the next write.
     qsizetype wholeLinesThatFit(qsizetype from) const;
