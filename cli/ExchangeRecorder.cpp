@@ -7,14 +7,11 @@
 #include "core/FrameLayout.h"
 #include "link/TcpLink.h"
 
-ExchangeRecorder::ExchangeRecorder(TcpLink &link, EventLog &log, const std::optional<QString> &expect, QObject *parent)
+ExchangeRecorder::ExchangeRecorder(TcpLink &link, EventLog &log, const std::optional<ReplyPattern> &expect, QObject *parent)
     : QObject(parent)
     , m_log(log)
+    , m_expect(expect)
 {
-    if (expect) {
-        QString error; // the command line has refused a pattern that does not compile
-        m_expect = ReplyPattern::compile(*expect, error);
-    }
     connect(&log, &EventLog::lineAdded, this, [this](const QString &line) {
         if (m_offer)
             m_lines.append(line);

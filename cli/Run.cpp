@@ -2,6 +2,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/HeadlessSession.h"
+#include "cli/ReplyPattern.h"
 #include "cli/RoundTrips.h"
 #include "cli/RunLinks.h"
 
@@ -21,11 +22,17 @@ Run::Run(HeadlessSession &session, const CommandLine &commandLine, RunJobs::Sour
     // Following each exchange costs a little per frame; only a line that asks for reports pays it.
     const bool record = commandLine.asksForReports();
     qRegisterMetaType<Exchange>();
+    // Compiled once for every link: the compiled pattern is shared and only read.
+    std::optional<ReplyPattern> expect;
+    if (commandLine.expect) {
+        QString error; // the command line has refused a pattern that does not compile
+        expect = ReplyPattern::compile(*commandLine.expect, error);
+    }
     for (int number = 0; number < threads; ++number) {
         // The links are dealt out as evenly as they go.
         const int own = links / threads + (number < links % threads ? 1 : 0);
         auto *worker = new RunLinks(m_jobs, m_session, commandLine.address.value_or(QString()), port,
-                                    int(commandLine.replyTimeoutSeconds * 1000), own, record, commandLine.expect);
+                                    int(commandLine.replyTimeoutSeconds * 1000), own, record, expect);
         if (threads > 1) {
             auto *thread = new QThread(this);
             worker->moveToThread(thread);

@@ -46,7 +46,7 @@ struct RunLinks::Link
 };
 
 RunLinks::RunLinks(RunJobs &jobs, HeadlessSession &session, const QString &address, const QString &port, int replyTimeoutMs,
-                   int links, bool record, const std::optional<QString> &expect)
+                   int links, bool record, const std::optional<ReplyPattern> &expect)
     : m_jobs(jobs)
     , m_session(session)
     , m_address(address)

@@ -42,6 +42,47 @@ qsizetype linesIn(const QString &path)
     return file.readAll().count('\n');
 }
 
+// A FIFO in the test's folder and, once opened, its read end: opened without waiting and read
+// only when the test says so, a reader that takes nothing until then.
+class Fifo
+{
+public:
+    Fifo(const QTemporaryDir &dir, const QString &name)
+        : m_path(dir.filePath(name))
+        , m_made(::mkfifo(QFile::encodeName(m_path).constData(), 0600) == 0)
+    {
+    }
+    ~Fifo() { closeReader(); }
+    Fifo(const Fifo &) = delete;
+    Fifo &operator=(const Fifo &) = delete;
+
+    QString path() const { return m_path; }
+    bool isMade() const { return m_made; }
+    bool openReader()
+    {
+        m_reader = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        return m_reader >= 0;
+    }
+    // What waits in it, at most most bytes.
+    QByteArray read(qsizetype most)
+    {
+        QByteArray buffer(most, '\0');
+        const ssize_t got = ::read(m_reader, buffer.data(), size_t(most));
+        return got > 0 ? buffer.left(qsizetype(got)) : QByteArray();
+    }
+    void closeReader()
+    {
+        if (m_reader >= 0)
+            ::close(m_reader);
+        m_reader = -1;
+    }
+
+private:
+    QString m_path;
+    bool m_made;
+    int m_reader = -1;
+};
+
 // A pipe whose read end the test holds and never reads.
 class UnreadPipe
 {
@@ -184,7 +225,8 @@ private Q_SLOTS:
         QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("sub")));
         QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("other/deep")) && QDir(dir.path()).mkdir(QStringLiteral("sh")));
         QVERIFY(QFile::link(QStringLiteral("../other/deep"), dir.filePath(QStringLiteral("sh/sdeep"))));
-        QCOMPARE(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("fifo"))).constData(), 0600), 0);
+        const Fifo unread(dir, QStringLiteral("fifo"));
+        QVERIFY(unread.isMade());
         QFile existing(dir.filePath(QStringLiteral("existing")));
         QVERIFY(existing.open(QIODevice::WriteOnly) && existing.write("kept\n") == 5);
         existing.close();
@@ -230,8 +272,9 @@ private Q_SLOTS:
     void fifoOutputs()
     {
         QTemporaryDir dir;
-        const QString fifo = dir.filePath(QStringLiteral("fifo"));
-        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        Fifo reader(dir, QStringLiteral("fifo"));
+        QVERIFY(reader.isMade());
+        const QString fifo = reader.path();
         ReceiverProcess receiver;
         const QStringList send = sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "3"};
         for (const QString &option : {QStringLiteral("--results"), QStringLiteral("--junit"), QStringLiteral("--log-file")}) {
@@ -242,15 +285,11 @@ private Q_SLOTS:
                      qPrintable(refused.err));
         }
 
-        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(reader >= 0);
+        QVERIFY(reader.openReader());
         const Run result = testgen(send + QStringList{"--results", fifo});
-        QByteArray lines(65536, '\0');
-        const ssize_t got = ::read(reader, lines.data(), size_t(lines.size()));
-        ::close(reader);
+        const QByteArray lines = reader.read(65536);
         QCOMPARE(result.status, 0);
-        QVERIFY(got > 0);
-        QCOMPARE(lines.left(got).count('\n'), 3);
+        QCOMPARE(lines.count('\n'), 3);
     }
 
     // Standard output or a FIFO that takes nothing more holds back new frames, and a stop
@@ -277,11 +316,10 @@ private Q_SLOTS:
         QFETCH(bool, fifo);
         QFETCH(int, count);
         QTemporaryDir dir;
-        const QString fifoPath = dir.filePath(QStringLiteral("fifo"));
-        QCOMPARE(::mkfifo(QFile::encodeName(fifoPath).constData(), 0600), 0);
         // Opened for reading and never read: the FIFO fills as a pipe does.
-        const int fifoReader = ::open(QFile::encodeName(fifoPath).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(fifoReader >= 0);
+        Fifo unread(dir, QStringLiteral("fifo"));
+        QVERIFY(unread.isMade() && unread.openReader());
+        const QString fifoPath = unread.path();
         UnreadPipe output;
         QVERIFY(output.isValid());
         TestReceiver receiver;
@@ -314,7 +352,6 @@ private Q_SLOTS:
         QVERIFY2(finished.isEmpty(), qPrintable(QString::fromLocal8Bit(process.readAllStandardError())));
         ::kill(pid_t(process.processId()), SIGTERM);
         QVERIFY2(finished.wait(30000), "the stop signal did not end the run");
-        ::close(fifoReader);
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 128 + SIGTERM);
         QTRY_VERIFY(receiver.openConnections().isEmpty());
@@ -325,10 +362,9 @@ private Q_SLOTS:
     void readerThatLeavesEndsTheRun()
     {
         QTemporaryDir dir;
-        const QString fifo = dir.filePath(QStringLiteral("fifo"));
-        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(reader >= 0);
+        Fifo reader(dir, QStringLiteral("fifo"));
+        QVERIFY(reader.isMade() && reader.openReader());
+        const QString fifo = reader.path();
         TestReceiver receiver;
         QProcess process;
         process.setStandardOutputFile(QProcess::nullDevice());
@@ -337,7 +373,7 @@ private Q_SLOTS:
                       sendArguments(QStringLiteral("min"), receiver.portText())
                           + QStringList{"--count", "10000000", "--results", fifo});
         QVERIFY(receiver.waitForFrames(5, 10000));
-        ::close(reader);
+        reader.closeReader();
         QVERIFY2(finished.wait(30000), "the run went on");
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 2);
@@ -359,13 +395,11 @@ private Q_SLOTS:
     {
         QFETCH(QString, second);
         QTemporaryDir dir;
-        const QString fifo = dir.filePath(QStringLiteral("fifo"));
-        const QString otherFifo = dir.filePath(QStringLiteral("other"));
-        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        QCOMPARE(::mkfifo(QFile::encodeName(otherFifo).constData(), 0600), 0);
-        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        const int otherReader = ::open(QFile::encodeName(otherFifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(reader >= 0 && otherReader >= 0);
+        Fifo reader(dir, QStringLiteral("fifo"));
+        Fifo otherReader(dir, QStringLiteral("other"));
+        QVERIFY(reader.isMade() && reader.openReader() && otherReader.isMade() && otherReader.openReader());
+        const QString fifo = reader.path();
+        const QString otherFifo = otherReader.path();
         TestReceiver receiver;
         // 20 lines of 10 kB: more than the FIFO holds, less than would hold back the frames.
         receiver.setReply(QByteArray(10000, 'A'));
@@ -380,8 +414,6 @@ private Q_SLOTS:
         ::kill(pid_t(process.processId()), SIGINT);
         // One signal ends every wait, a second in all.
         QVERIFY2(finished.wait(30000), "the stop signal did not end the wait");
-        ::close(reader);
-        ::close(otherReader);
         QCOMPARE(process.exitCode(), 128 + SIGINT);
         const QString err = QString::fromLocal8Bit(process.readAllStandardError());
         QVERIFY2(err.startsWith(QStringLiteral("ipnd-testgen: --results: cannot write '%1': the reader took nothing").arg(fifo)),
@@ -427,10 +459,9 @@ private Q_SLOTS:
     void outputsKeepWholeLines()
     {
         QTemporaryDir dir;
-        const QString fifo = dir.filePath(QStringLiteral("fifo"));
-        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-        const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        QVERIFY(reader >= 0);
+        Fifo reader(dir, QStringLiteral("fifo"));
+        QVERIFY(reader.isMade() && reader.openReader());
+        const QString fifo = reader.path();
         TestReceiver receiver;
         receiver.setReply(QByteArray(3000, 'A'));
         QProcess process;
@@ -439,24 +470,16 @@ private Q_SLOTS:
         process.start(QStringLiteral(IPND_TESTGEN),
                       sendArguments(QStringLiteral("min"), receiver.portText())
                           + QStringList{"--count", "10000000", "--results", fifo});
-        QByteArray lines;
-        const auto readSome = [&](qsizetype most) {
-            QByteArray buffer(most, '\0');
-            const ssize_t got = ::read(reader, buffer.data(), size_t(most));
-            if (got > 0)
-                lines += buffer.left(got);
-        };
         QVERIFY(receiver.waitForFrames(50, 10000));
-        readSome(7000); // the reader takes a little, in the middle of a line, and pauses
+        QByteArray lines = reader.read(7000); // the reader takes a little, in the middle of a line, and pauses
         QTest::qWait(200);
         ::kill(pid_t(process.processId()), SIGINT);
         QVERIFY2(finished.wait(30000), "the stop signal did not end the run");
         QCOMPARE(process.exitCode(), 128 + SIGINT);
         for (qsizetype before = -1; before != lines.size();) {
             before = lines.size();
-            readSome(65536);
+            lines += reader.read(65536);
         }
-        ::close(reader);
         QVERIFY2(lines.endsWith('\n'), lines.right(200).constData());
         for (const QByteArray &line : lines.split('\n')) {
             if (!line.isEmpty())

@@ -20,7 +20,7 @@ class ExchangeRecorder : public QObject
 
 public:
     // expect: the pattern that the whole reply must match; none takes any reply.
-    ExchangeRecorder(TcpLink &link, EventLog &log, const std::optional<QString> &expect, QObject *parent = nullptr);
+    ExchangeRecorder(TcpLink &link, EventLog &log, const std::optional<ReplyPattern> &expect, QObject *parent = nullptr);
 
     // The frame of that offer has been handed to the link; startNs, a steady-clock time, is where
     // its round trip counts from.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/Exchange.h"
+#include "cli/ReplyPattern.h"
 #include "cli/RunJobs.h"
 #include "core/Clock.h"
 #include "core/TimeTexts.h"
@@ -38,7 +39,7 @@ public:
 
     // record: follow each exchange for the run's reports, its reply matched against expect.
     RunLinks(RunJobs &jobs, HeadlessSession &session, const QString &address, const QString &port, int replyTimeoutMs, int links,
-             bool record = false, const std::optional<QString> &expect = std::nullopt);
+             bool record = false, const std::optional<ReplyPattern> &expect = std::nullopt);
     ~RunLinks() override;
 
     // A link rests this long after its exchange before it takes the next job (replay's period).
@@ -80,7 +81,7 @@ private:
     int m_linksDone = 0;
     bool m_record = false;
     bool m_closing = false;
-    std::optional<QString> m_expect;
+    std::optional<ReplyPattern> m_expect;
     SystemClock m_clock;
     TimeTexts m_timeTexts{m_clock, TimeTexts::Style::TwentyFourHour};
     std::vector<std::unique_ptr<Link>> m_links;
