@@ -90,7 +90,8 @@ int main(int argc, char *argv[])
     case CommandLine::Command::Window: return runWindow(argc, argv, parsed);
     case CommandLine::Command::Send:
     case CommandLine::Command::Replay:
-    case CommandLine::Command::Check: break;
+    case CommandLine::Command::Check:
+    case CommandLine::Command::Merge: break;
     }
 
     // No widgets from here on: these commands need no display. Qt's own event dispatcher wakes
@@ -101,6 +102,7 @@ int main(int argc, char *argv[])
     switch (commandLine.command) {
     case CommandLine::Command::Send: return runSend(commandLine);
     case CommandLine::Command::Replay: return runReplay(commandLine);
+    case CommandLine::Command::Merge: return runMerge(commandLine);
     default: return runCheck(commandLine);
     }
 }

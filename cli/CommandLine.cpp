@@ -31,6 +31,7 @@ const NamedCommand Commands[] = {
     {QLatin1String("send"), Command::Send},
     {QLatin1String("replay"), Command::Replay},
     {QLatin1String("check"), Command::Check},
+    {QLatin1String("merge"), Command::Merge},
 };
 
 QString nameOf(Command command)
@@ -84,6 +85,7 @@ constexpr CommandSet bitOf(Command command)
 constexpr CommandSet Window = bitOf(Command::Window);
 constexpr CommandSet Send = bitOf(Command::Send);
 constexpr CommandSet Replay = bitOf(Command::Replay);
+constexpr CommandSet Merge = bitOf(Command::Merge);
 constexpr CommandSet EveryCommand = ~0u;
 
 // A row of the table of options. All that the program knows of an option is in its row, so
@@ -140,6 +142,20 @@ QList<TestgenOption> testgenOptions()
              if (!count)
                  return QStringLiteral("a whole number from 1 to %1").arg(std::numeric_limits<int>::max());
              line.count = *count;
+             line.countGiven = true;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("duration"),
+                            QStringLiteral("send: run for this long; no frame starts once it is up, and the exchanges "
+                                           "in progress finish within the reply time-out. Without --count the count "
+                                           "is unlimited; with it, whichever comes first ends the run."),
+                            QStringLiteral("SECONDS")),
+         Send,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<double> duration = nonNegativeNumber(value);
+             if (!duration || *duration < 0.001)
+                 return QStringLiteral("a number of seconds from 0.001 to 86400");
+             line.durationSeconds = *duration;
              return QString();
          }},
         {QCommandLineOption(QStringLiteral("period"),
@@ -255,6 +271,39 @@ QList<TestgenOption> testgenOptions()
                                            "goes."),
                             QStringLiteral("FILE")),
          Send | Replay, keep<&CommandLine::resultsFile>},
+        {QCommandLineOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
+                            QStringLiteral("send and replay: print only the lines of the exchanges that failed, and "
+                                           "the closing Rate, Round trip and Summary lines.")),
+         Send | Replay,
+         [](const QString &, CommandLine &line) {
+             line.quiet = true;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("progress"),
+                            QStringLiteral("send and replay: a line on standard error once a second: the time, the "
+                                           "frames sent, the replies, the frames not answered, the rate held and the "
+                                           "last second's p99 (default: on when standard error is a terminal that "
+                                           "standard output is not, or with --quiet).")),
+         Send | Replay,
+         [](const QString &, CommandLine &line) {
+             line.progress = true;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("no-progress"), QStringLiteral("send and replay: no progress line.")), Send | Replay,
+         [](const QString &, CommandLine &line) {
+             line.progress = false;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("summary"),
+                            QStringLiteral("send, replay and merge: write the run's summary to FILE as one JSON "
+                                           "object, its histogram of round trips with it, for merge."),
+                            QStringLiteral("FILE")),
+         Send | Replay | Merge, keep<&CommandLine::summaryFile>},
+        {QCommandLineOption(QStringLiteral("plot"),
+                            QStringLiteral("send, replay and merge: draw the round trips over time and their "
+                                           "histogram in an SVG picture, FILE."),
+                            QStringLiteral("FILE")),
+         Send | Replay | Merge, keep<&CommandLine::plotFile>},
         {QCommandLineOption(QStringLiteral("log-file"),
                             QStringLiteral("Append every event-log line, with its date and time, to FILE."),
                             QStringLiteral("FILE")),
@@ -342,7 +391,10 @@ ParsedCommandLine parseOptions(Command command, const QStringList &arguments)
         const TestgenOption &row = *byName.value(name);
         if (!row.take)
             continue; // help and the version, which have answered already
-        const QString value = parser.values(row.option).at(taken[&row]++);
+        // A switch such as --quiet has no value.
+        const QStringList values = parser.values(row.option);
+        const qsizetype index = taken[&row]++;
+        const QString value = index < values.size() ? values.at(index) : QString();
         const QString wanted = row.take(value, result);
         if (!wanted.isEmpty())
             return {std::nullopt, QStringLiteral("%1: '%2' is not %3").arg(CommandLineOptions::written(name), value, wanted)};
@@ -367,6 +419,11 @@ ParsedCommandLine parseOptions(Command command, const QStringList &arguments)
             return {std::nullopt, QStringLiteral("%1 needs one data file").arg(nameOf(command))};
         result.dataFile = positional.first();
         break;
+    case Command::Merge:
+        if (positional.isEmpty())
+            return {std::nullopt, QStringLiteral("merge needs one or more summaries")};
+        result.summaries = positional;
+        break;
     case Command::Help:
     case Command::Version: break;
     }
@@ -388,8 +445,12 @@ ParsedCommandLine CommandLine::parse(const QStringList &arguments)
     if (isWindowLine(arguments))
         return parseOptions(Command::Window, arguments);
     for (const NamedCommand &entry : Commands) {
-        if (arguments.first() == entry.name)
-            return parseOptions(entry.command, arguments.mid(1));
+        if (arguments.first() == entry.name) {
+            ParsedCommandLine parsed = parseOptions(entry.command, arguments.mid(1));
+            if (parsed.commandLine)
+                parsed.commandLine->arguments = arguments;
+            return parsed;
+        }
     }
     return {std::nullopt, QStringLiteral("unknown command '%1'").arg(arguments.first())};
 }
@@ -419,19 +480,23 @@ QString CommandLine::usage()
                           "      Open the window, with the address and port boxes preset. Qt's own options,\n"
                           "      such as -platform offscreen, go to the window.\n"
                           "  ipnd-testgen send %1 --address HOST [--port PORT]\n"
-                          "               [--count N] [--reply-timeout SECONDS]\n"
+                          "               [--count N] [--duration SECONDS] [--reply-timeout SECONDS]\n"
                           "               [--connections K] [--threads N] [--rate R]\n"
                           "               [--expect REGEX] [--junit FILE] [--results FILE] [--log-file FILE]\n"
+                          "               [--quiet] [--progress] [--summary FILE] [--plot FILE]\n"
                           "      Send a built-in frame, or a NEGATIVE frame (below), N times, one connection\n"
                           "      each, K at a time.\n"
                           "  ipnd-testgen replay FILE --address HOST [--port PORT] [--period SECONDS]\n"
                           "               [--packets N] [--reply-timeout SECONDS]\n"
                           "               [--connections K] [--threads N] [--rate R] [--shard I/N]\n"
                           "               [--expect REGEX] [--junit FILE] [--results FILE] [--log-file FILE]\n"
+                          "               [--quiet] [--progress] [--summary FILE] [--plot FILE]\n"
                           "      Replay a data file: its records in file order, SECONDS after each exchange,\n"
                           "      at most N of them; with K connections each takes the next record when free.\n"
                           "  ipnd-testgen check FILE\n"
                           "      List the records a replay of FILE would send, and the lines it refuses.\n"
+                          "  ipnd-testgen merge SUMMARY... [--summary FILE] [--plot FILE]\n"
+                          "      Add up the --summary files of shards or of several machines into one run.\n"
                           "  ipnd-testgen --help | --version\n")
                .arg(TestFrames::names().join(u'|') + QLatin1String("|NEGATIVE"))
         + negativeFramesHelp() + QStringLiteral("\nOptions:\n") + CommandLineOptions::help(parserOptions(testgenOptions()))

@@ -6,6 +6,7 @@
 #include "core/EventLog.h"
 #include "core/FrameLayout.h"
 #include "link/TcpLink.h"
+#include "link/TcpSocketControl.h"
 
 ExchangeRecorder::ExchangeRecorder(TcpLink &link, EventLog &log, const std::optional<ReplyPattern> &expect, QObject *parent)
     : QObject(parent)
@@ -15,6 +16,13 @@ ExchangeRecorder::ExchangeRecorder(TcpLink &link, EventLog &log, const std::opti
     connect(&log, &EventLog::lineAdded, this, [this](const QString &line) {
         if (m_offer)
             m_lines.append(line);
+    });
+    // Taken as the connection is made, while it is the socket's: a frame that does not get
+    // written on it has it too, and the socket's port of the connection before is never taken.
+    TcpSocketControl &socket = link.wskMessage();
+    connect(&socket, &TcpSocketControl::Connected, this, [this, &link, &socket] {
+        if (m_offer && link.stage() == TcpLink::Stage::Connecting)
+            m_exchange.localPort = socket.LocalPort();
     });
     connect(&link, &TcpLink::replyReceived, this, [this](const QString &reply) {
         if (!m_offer || m_exchange.reply)

@@ -142,7 +142,12 @@ HeadlessSession::HeadlessSession(int outputDescriptor)
     // terminal at once). The run's links may log from their own threads, through the data
     // file's reading, say.
     connect(
-        &m_log, &EventLog::lineAdded, this, [this](const QString &line) { printLine(line); }, Qt::DirectConnection);
+        &m_log, &EventLog::lineAdded, this,
+        [this](const QString &line) {
+            if (!m_quiet)
+                printLine(line);
+        },
+        Qt::DirectConnection);
 
     if (catchStopSignals()) {
         m_signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
@@ -398,21 +403,9 @@ QString HeadlessSession::openLogFile(const QString &path)
     return {};
 }
 
-void HeadlessSession::printSummary(qint64 framesSent, qint64 replies, qint64 answered, qint64 framesNotSent, qint64 refusedLines,
-                                   const QString &more)
+void HeadlessSession::printSummary(const QString &line)
 {
-    QString summary = QStringLiteral("Summary: frames sent %1, replies %2, frames not sent %3, refused lines %4")
-                          .arg(framesSent)
-                          .arg(replies)
-                          .arg(framesNotSent)
-                          .arg(refusedLines);
-    if (framesSent > answered)
-        summary += QStringLiteral(", frames not answered %1").arg(framesSent - answered);
-    if (m_mismatches > 0)
-        summary += QStringLiteral(", replies not matching %1").arg(m_mismatches);
-    if (m_notJudged > 0)
-        summary += QStringLiteral(", replies not judged %1").arg(m_notJudged);
-    printLine(summary + more);
+    printLine(line);
     // The last line: everything goes out now, waiting for the output as long as it takes, so
     // that a stop signal that ends the wait still decides the exit status.
     writeOut(true);

@@ -4,6 +4,7 @@
 #include "cli/Run.h"
 #include "cli/RunOutputs.h"
 #include "cli/RunReport.h"
+#include "cli/RunSummary.h"
 #include "core/EventLog.h"
 #include "replay/RecordSource.h"
 
@@ -101,6 +102,7 @@ int runReplay(const CommandLine &commandLine)
         return 2;
     }
     HeadlessSession session;
+    session.setQuiet(commandLine.quiet);
     RunReport report(QStringLiteral("ipnd-testgen replay ") + commandLine.dataFile);
     EventLog &log = session.log();
     RecordSource records(log);
@@ -136,23 +138,33 @@ int runReplay(const CommandLine &commandLine)
     }
 
     const RecordSource::Counts &counts = records.counts();
-    QString more = QStringLiteral(", records not framed %1, lines read %2").arg(counts.recordsNotFramed).arg(counts.linesRead);
-    if (jobs.offersNotTaken() > 0)
-        more += QStringLiteral(", send attempts failed %1").arg(jobs.offersNotTaken());
-    if (recordsNotRead)
-        more += QStringLiteral(", records not read %1").arg(*recordsNotRead);
-    for (const QString &line : run.reportLines())
-        session.printLine(line);
-    const qint64 notSent = records.heldCount();
-    const int reportStatus = finishRunOutputs(session, report);
-    session.printSummary(run.sent(), run.replies(), run.answered(), notSent, counts.linesRefused, more);
-    if (const std::optional<int> stopped = session.stopStatus())
-        return *stopped;
-    if (reportStatus != 0)
-        return reportStatus;
+    QString finished = QStringLiteral("end of file");
+    if (records.hasReadError())
+        finished = QStringLiteral("read error");
+    else if (jobs.gaveUp())
+        finished = QStringLiteral("receiver took nothing");
+    else if (recordsNotRead)
+        finished = QStringLiteral("packets");
+    RunSummary summary = summaryOf(commandLine, run, report, session, finished);
+    summary.framesNotSent = records.heldCount();
+    summary.refusedLines = counts.linesRefused;
+    summary.recordsNotFramed = counts.recordsNotFramed;
+    summary.linesRead = counts.linesRead;
+    summary.sendAttemptsFailed = jobs.offersNotTaken();
+    summary.recordsNotRead = recordsNotRead;
+    if (commandLine.summaryFile)
+        summary.dataFile = dataFileIdentity(commandLine.dataFile);
+    if (commandLine.shard)
+        summary.shard = RunSummary::Shard{commandLine.shard->index, commandLine.shard->count};
+    if (commandLine.quiet && records.hasReadError())
+        session.printLine(QStringLiteral("SFIP: Data file read error: ") + records.readError());
+
+    const int status = closeRun(session, report, summary);
+    if (session.stopStatus() || status == 2)
+        return status;
     if (records.hasReadError())
         return 2;
     if (jobs.recordsOffered() == 0)
         return 1; // nothing in the file was fit to send
-    return notSent == 0 && run.notAnswered() == 0 && report.mismatches() == 0 && report.notJudged() == 0 ? 0 : 1;
+    return status;
 }

@@ -2,6 +2,7 @@
 
 #include "cli/CommandLine.h"
 #include "cli/HeadlessSession.h"
+#include "cli/ProgressLine.h"
 #include "cli/ReplyPattern.h"
 #include "cli/RoundTrips.h"
 #include "cli/RunLinks.h"
@@ -11,11 +12,24 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr int TickMs = 1000;
+
+} // namespace
+
 Run::Run(HeadlessSession &session, const CommandLine &commandLine, RunJobs::Source &source, QObject *parent)
     : QObject(parent)
     , m_session(session)
     , m_jobs(source, commandLine.rate)
 {
+    if (commandLine.durationSeconds)
+        m_jobs.setDuration(qint64(*commandLine.durationSeconds * 1e9));
+    if (commandLine.progress.value_or(ProgressLine::byDefault(commandLine.quiet)))
+        m_progress = std::make_unique<ProgressLine>();
+    m_tick.setInterval(TickMs);
+    m_tick.setTimerType(Qt::PreciseTimer);
+    connect(&m_tick, &QTimer::timeout, this, &Run::askForParts);
     const int links = commandLine.connections.value_or(1);
     const int threads = std::clamp(commandLine.threads.value_or(QThread::idealThreadCount()), 1, links);
     const QString port = commandLine.port.value_or(QStringLiteral("50003"));
@@ -38,6 +52,7 @@ Run::Run(HeadlessSession &session, const CommandLine &commandLine, RunJobs::Sour
             worker->moveToThread(thread);
             m_threads.push_back(thread);
         }
+        worker->setQuiet(commandLine.quiet);
         connect(worker, &RunLinks::exchangeRecorded, this, &Run::exchangeRecorded);
         connect(worker, &RunLinks::finished, this, &Run::workerFinished);
         m_workers.push_back(worker);
@@ -75,7 +90,83 @@ void Run::run()
     }
     for (RunLinks *worker : m_workers)
         QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection);
+    m_startedAt = QDateTime::currentDateTimeUtc();
+    m_sinceStart.start();
+    m_tick.start();
     QCoreApplication::exec();
+}
+
+void Run::askForParts()
+{
+    // A second whose parts are not all in yet takes the next one's too.
+    if (m_partsAwaited > 0)
+        return;
+    m_partsAwaited = m_workers.size();
+    for (RunLinks *worker : m_workers) {
+        // Taken in the worker's own thread, so that its links never share what they count.
+        QMetaObject::invokeMethod(
+            worker,
+            [this, worker] {
+                QMetaObject::invokeMethod(
+                    this, [this, part = worker->takeInterval()]() mutable { addPart(std::move(part)); }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    }
+}
+
+void Run::addPart(RunLinks::Interval part)
+{
+    m_second.roundTrips.add(part.roundTrips);
+    m_second.exchanges += part.exchanges;
+    m_second.failures += part.failures;
+    m_second.sent += part.sent;
+    m_second.answered += part.answered;
+    m_second.notAnswered += part.notAnswered;
+    if (--m_partsAwaited > 0)
+        return;
+    secondOver();
+    if (!m_finishing)
+        return;
+    if (!m_lastAsked) {
+        // These parts were asked for before every worker was finished.
+        m_lastAsked = true;
+        askForParts();
+        return;
+    }
+    if (m_progress)
+        m_progress->end();
+    m_elapsedSeconds = double(m_sinceStart.nsecsElapsed()) / 1e9;
+    QCoreApplication::exit(0);
+}
+
+void Run::secondOver()
+{
+    const LatencyHistogram &roundTrips = m_second.roundTrips;
+    m_seconds.push_back(RunSecond{m_second.exchanges, m_second.failures, roundTrips.percentile(50), roundTrips.percentile(99)});
+    m_roundTrips.add(roundTrips);
+    m_sentSoFar += m_second.sent;
+    m_answeredSoFar += m_second.answered;
+    m_notAnsweredSoFar += m_second.notAnswered;
+    if (m_progress && !m_finishing) {
+        const std::optional<double> held = rateHeld();
+        m_progress->show(QStringLiteral("elapsed %1 s, frames sent %2, replies %3, not answered %4, rate %5/s, p99 %6")
+                             .arg(qRound(double(m_sinceStart.elapsed()) / 1000))
+                             .arg(m_sentSoFar)
+                             .arg(m_answeredSoFar)
+                             .arg(m_notAnsweredSoFar)
+                             .arg(held ? QString::number(*held, 'f', *held >= 100 ? 0 : 1) : QStringLiteral("-"))
+                             .arg(roundTrips.isEmpty() ? QStringLiteral("-")
+                                                       : millisecondsText(roundTrips.percentile(99)) + QStringLiteral(" ms")));
+    }
+    m_second = RunLinks::Interval();
+}
+
+std::optional<double> Run::rateHeld() const
+{
+    const std::optional<double> held = heldRate(m_jobs.started(), m_jobs.spanNanoseconds());
+    if (held && m_jobs.rate())
+        return std::min(*held, *m_jobs.rate());
+    return held;
 }
 
 void Run::workerFinished()
@@ -90,9 +181,14 @@ void Run::workerFinished()
         m_replies += totals.replies;
         m_answered += totals.answered;
         m_notAnswered += totals.notAnswered;
-        m_roundTrips.insert(m_roundTrips.end(), totals.roundTrips.begin(), totals.roundTrips.end());
     }
-    QCoreApplication::exit(0);
+    // The last parts, asked for as every second's are, end the run once they are in.
+    m_finishing = true;
+    m_tick.stop();
+    if (m_partsAwaited > 0)
+        return; // addPart() asks for the last parts once these are in
+    m_lastAsked = true;
+    askForParts();
 }
 
 void Run::stopAll()
@@ -100,14 +196,4 @@ void Run::stopAll()
     m_jobs.stop();
     for (RunLinks *worker : m_workers)
         QMetaObject::invokeMethod(worker, "closeAll", Qt::QueuedConnection);
-}
-
-QStringList Run::reportLines() const
-{
-    QStringList lines;
-    if (const std::optional<double> rate = m_jobs.rate())
-        lines.append(rateLine(*rate, m_jobs.started(), m_jobs.spanNanoseconds()));
-    if (!m_roundTrips.empty())
-        lines.append(roundTripLine(m_roundTrips));
-    return lines;
 }

@@ -16,7 +16,7 @@ RunJobs::RunJobs(Source &source, std::optional<double> rate)
 RunJobs::Take RunJobs::take()
 {
     const QMutexLocker locker(&m_lock);
-    if (m_stopped || m_dry)
+    if (m_stopped || m_dry || m_pastDeadline)
         return {};
     const qint64 now = steadyNanoseconds();
     // The clock starts with the first job taken, once a thread's links are made: making
@@ -31,6 +31,19 @@ RunJobs::Take RunJobs::take()
     constexpr double LatestOffset = 3.2e18;
     const qint64 planned = m_rate ? m_firstStart + qint64(std::min(LatestOffset, std::round(double(m_started) * 1e9 / *m_rate)))
                                   : now;
+    // A frame planned for the deadline or after it is not started; a paced run waits for the
+    // deadline itself, so that a run for a time takes that time.
+    if (m_durationNs >= 0 && planned - m_firstStart >= m_durationNs) {
+        if (m_source.spent()) {
+            m_dry = true; // the count came first
+            return {};
+        }
+        const qint64 deadline = m_firstStart + m_durationNs;
+        if (now < deadline)
+            return {std::nullopt, deadline};
+        m_pastDeadline = true;
+        return {};
+    }
     if (planned > now) {
         // Nothing to wait for when no job can come: a paced run ends with its last frame.
         if (m_source.spent()) {
@@ -68,7 +81,13 @@ void RunJobs::stop()
 bool RunJobs::spent() const
 {
     const QMutexLocker locker(&m_lock);
-    return m_stopped || m_dry || m_source.spent();
+    return m_stopped || m_dry || m_pastDeadline || m_source.spent();
+}
+
+bool RunJobs::reachedDeadline() const
+{
+    const QMutexLocker locker(&m_lock);
+    return m_pastDeadline;
 }
 
 qint64 RunJobs::started() const

@@ -35,6 +35,7 @@ struct RunLinks::Link
     quint64 job = 0;
     qint64 plannedStart = 0;
     qint64 roundTrip = -1;
+    bool failed = false; // the exchange in progress
     bool done = false;
     QString lines; // logged and not yet printed
 
@@ -82,7 +83,13 @@ void RunLinks::start()
             // logged among the exchange's lines.
             slot.recorder = std::make_unique<ExchangeRecorder>(*link, slot.log, m_expect);
             slot.recorder->setReportNotSentAtOnce(true);
-            connect(slot.recorder.get(), &ExchangeRecorder::finished, this, &RunLinks::exchangeRecorded);
+            connect(slot.recorder.get(), &ExchangeRecorder::finished, this, [this, &slot](const Exchange &exchange) {
+                slot.failed = slot.failed || exchange.failed();
+                // One clock reading for the round trip, so that the summary and the results agree.
+                if (exchange.roundTripNs >= 0)
+                    slot.roundTrip = exchange.roundTripNs;
+                Q_EMIT exchangeRecorded(exchange);
+            });
         }
 
         connect(&slot.log, &EventLog::lineAdded, this, [this, &slot](const QString &line) {
@@ -100,22 +107,29 @@ void RunLinks::start()
                 return;
             const bool written = result == TcpLink::SendResult::Written;
             ++(written ? m_totals.sent : m_totals.notSent);
+            if (written)
+                ++m_interval.sent;
             // What the run says of the send is among the exchange's own lines.
             m_jobs.answerSend(slot.job, written, slot.log);
-            if (!written)
-                linkIdle(slot);
+            if (!written) {
+                slot.failed = true;
+                exchangeOver(slot);
+            }
         });
         connect(link, &TcpLink::exchangeFinished, this, [this, &slot](quint64 offer, bool answered) {
             if (offer != slot.offer)
                 return;
             if (answered) {
                 ++m_totals.answered;
+                ++m_interval.answered;
                 if (slot.roundTrip >= 0)
-                    m_totals.roundTrips.push_back(slot.roundTrip);
+                    m_interval.roundTrips.add(slot.roundTrip);
             } else {
                 ++m_totals.notAnswered;
+                ++m_interval.notAnswered;
+                slot.failed = true;
             }
-            linkIdle(slot);
+            exchangeOver(slot);
         });
         // The first jobs are taken in the first pass of the thread's event loop.
         slot.wait.start(0);
@@ -154,6 +168,8 @@ void RunLinks::takeNext(Link &slot)
         return;
     // Nothing the link holds may speak after the run's summary.
     slot.link->endIdleListen();
+    if (m_quiet)
+        slot.lines.clear();
     print(slot, true);
     if (++m_linksDone < m_linkCount)
         return;
@@ -167,6 +183,7 @@ void RunLinks::startJob(Link &slot, RunJobs::Job job)
     slot.job = job.number;
     slot.plannedStart = job.plannedStart;
     slot.roundTrip = -1;
+    slot.failed = false;
     slot.link->endIdleListen();
     slot.offer = slot.link->SendTCPPacket(job.frame, m_address, m_port);
     if (slot.recorder) {
@@ -179,6 +196,21 @@ void RunLinks::startJob(Link &slot, RunJobs::Job job)
     }
 }
 
+void RunLinks::exchangeOver(Link &slot)
+{
+    ++m_interval.exchanges;
+    if (slot.failed)
+        ++m_interval.failures;
+    else if (m_quiet)
+        slot.lines.clear();
+    linkIdle(slot);
+}
+
+RunLinks::Interval RunLinks::takeInterval()
+{
+    return std::exchange(m_interval, Interval());
+}
+
 void RunLinks::linkIdle(Link &slot)
 {
     print(slot, true);
@@ -188,7 +220,7 @@ void RunLinks::linkIdle(Link &slot)
 
 void RunLinks::note(Link &slot, const QString &line)
 {
-    if (m_session.showsLinesAtOnce())
+    if (m_session.showsLinesAtOnce() && !m_quiet)
         m_session.printLine(line);
     else
         slot.add(line);

@@ -2,7 +2,9 @@
 
 #include "cli/CommandLine.h"
 #include "cli/HeadlessSession.h"
+#include "cli/Run.h"
 #include "cli/RunReport.h"
+#include "cli/RunSummary.h"
 #include "core/FileIdentity.h"
 
 #include <QElapsedTimer>
@@ -35,13 +37,21 @@ QString sharedFileProblem(const CommandLine &commandLine)
     std::vector<Named> outputs;
     for (const auto &[option, path] : {std::pair{QStringLiteral("--junit"), commandLine.junitFile},
                                        std::pair{QStringLiteral("--results"), commandLine.resultsFile},
-                                       std::pair{QStringLiteral("--log-file"), commandLine.logFile}}) {
+                                       std::pair{QStringLiteral("--log-file"), commandLine.logFile},
+                                       std::pair{QStringLiteral("--summary"), commandLine.summaryFile},
+                                       std::pair{QStringLiteral("--plot"), commandLine.plotFile}}) {
         if (path)
             outputs.push_back({option, *path});
     }
     std::optional<FileIdentity> dataFile;
     if (commandLine.command == CommandLine::Command::Replay)
         dataFile = FileIdentity::of(commandLine.dataFile);
+    for (const QString &summary : commandLine.summaries) {
+        for (const Named &output : outputs) {
+            if (FileIdentity::of(output.path).sameAs(FileIdentity::of(summary)))
+                return QStringLiteral("%1: '%2' is a summary being merged").arg(output.option, output.path);
+        }
+    }
     const FileIdentity standardOutput = FileIdentity::ofDescriptor(STDOUT_FILENO);
     const FileIdentity standardError = FileIdentity::ofDescriptor(STDERR_FILENO);
     for (size_t index = 0; index < outputs.size(); ++index) {
@@ -67,7 +77,9 @@ int openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, Run
 {
     if (const QString problem = sharedFileProblem(commandLine); !problem.isEmpty())
         return refuse(problem);
-    if (const QString problem = report.open(commandLine.junitFile, commandLine.resultsFile); !problem.isEmpty())
+    if (const QString problem =
+            report.open(commandLine.junitFile, commandLine.resultsFile, commandLine.summaryFile, commandLine.plotFile);
+        !problem.isEmpty())
         return refuse(problem);
     if (OutputChannel *results = report.resultsChannel())
         session.watchOutput(*results, QStringLiteral("--results:"));
@@ -79,9 +91,8 @@ int openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, Run
     return 0;
 }
 
-int finishRunOutputs(HeadlessSession &session, RunReport &report)
+int finishRunOutputs(HeadlessSession &session, RunReport &report, const RunSummary &summary)
 {
-    session.setReplyFailures(report.mismatches(), report.notJudged());
     // A run that is being stopped, or is stopped while it waits here, waits a second in all for
     // readers that take nothing.
     QElapsedTimer sinceStop;
@@ -94,9 +105,52 @@ int finishRunOutputs(HeadlessSession &session, RunReport &report)
     };
     session.finishLogFile(waitLeft);
     // Said as the run's other output failures are, once for the run.
-    if (const QString problem = report.finish(waitLeft); !problem.isEmpty()) {
+    if (const QString problem = report.finish(waitLeft, &summary); !problem.isEmpty()) {
         session.outputFailed(problem);
         return 2;
     }
     return 0;
+}
+
+RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const RunReport &report, const HeadlessSession &session,
+                     const QString &finished)
+{
+    RunSummary summary;
+    summary.command = commandLine.command == CommandLine::Command::Replay ? QStringLiteral("replay") : QStringLiteral("send");
+    summary.commandLine = commandLine.arguments;
+    summary.started = run.startedAt();
+    summary.elapsedSeconds = run.elapsedSeconds();
+    summary.framesSent = run.sent();
+    summary.replies = run.replies();
+    summary.answered = run.answered();
+    summary.framesNotSent = run.notSent();
+    summary.repliesNotMatching = report.mismatches();
+    summary.repliesNotJudged = report.notJudged();
+    summary.framesStarted = run.framesStarted();
+    summary.rateAsked = run.rateAsked();
+    summary.rateHeld = run.rateHeld();
+    summary.roundTrips = run.roundTrips();
+    summary.seconds = run.seconds();
+    if (const std::optional<int> stopped = session.stopStatus())
+        // 141 is a closed output pipe, 2 another output that failed; the rest are stop signals.
+        summary.runEnded = *stopped > 128 && *stopped != 141 ? QStringLiteral("stopped") : QStringLiteral("output failed");
+    else if (run.reachedDeadline())
+        summary.runEnded = QStringLiteral("duration");
+    else
+        summary.runEnded = finished;
+    return summary;
+}
+
+int closeRun(HeadlessSession &session, RunReport &report, const RunSummary &summary)
+{
+    const QStringList lines = summary.closingLines();
+    for (qsizetype index = 0; index + 1 < lines.size(); ++index)
+        session.printLine(lines.at(index));
+    const int reportStatus = finishRunOutputs(session, report, summary);
+    session.printSummary(lines.constLast());
+    if (const std::optional<int> stopped = session.stopStatus())
+        return *stopped;
+    if (reportStatus != 0)
+        return reportStatus;
+    return summary.failed() ? 1 : 0;
 }

@@ -1,5 +1,8 @@
 #include "cli/RunReport.h"
 
+#include "cli/RunPlot.h"
+#include "cli/RunSummary.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QJsonArray>
@@ -281,7 +284,8 @@ RunReport::RunReport(const QString &suiteName)
 
 RunReport::~RunReport() = default;
 
-QString RunReport::open(const std::optional<QString> &junitPath, const std::optional<QString> &resultsPath)
+QString RunReport::open(const std::optional<QString> &junitPath, const std::optional<QString> &resultsPath,
+                        const std::optional<QString> &summaryPath, const std::optional<QString> &plotPath)
 {
     const auto openOne = [](const QString &path, const QString &option, std::unique_ptr<OutputChannel> &file) -> QString {
         file = std::make_unique<OutputChannel>();
@@ -300,12 +304,20 @@ QString RunReport::open(const std::optional<QString> &junitPath, const std::opti
             return problem;
         m_handOn.start();
     }
+    if (summaryPath) {
+        if (QString problem = openOne(*summaryPath, QStringLiteral("--summary"), m_summary); !problem.isEmpty())
+            return problem;
+    }
+    if (plotPath) {
+        if (QString problem = openOne(*plotPath, QStringLiteral("--plot"), m_plot); !problem.isEmpty())
+            return problem;
+    }
     return {};
 }
 
 void RunReport::begin()
 {
-    for (OutputChannel *file : {m_junit.get(), m_results.get()}) {
+    for (OutputChannel *file : {m_junit.get(), m_results.get(), m_summary.get(), m_plot.get()}) {
         if (file)
             file->begin();
     }
@@ -339,12 +351,31 @@ void RunReport::handOnLines()
     m_lines.resize(0); // keeps its room for the next lines
 }
 
-QString RunReport::finish(const OutputChannel::WaitLeft &waitLeft)
+QString RunReport::finish(const OutputChannel::WaitLeft &waitLeft, const RunSummary *summary)
 {
     m_handOn.stop();
     if (m_results) {
         handOnLines();
         m_results->finish(waitLeft);
+    }
+    if (summary) {
+        const auto writeOne = [&waitLeft](OutputChannel &file, const QString &option, const QByteArray &bytes) {
+            const bool written = file.write(bytes) && file.finish(waitLeft);
+            return written ? QString() : option + file.error();
+        };
+        if (m_summary) {
+            const QByteArray json = QJsonDocument(summary->toJson()).toJson(QJsonDocument::Compact) + '\n';
+            if (QString problem = writeOne(*m_summary, QStringLiteral("--summary: "), json); !problem.isEmpty())
+                return problem;
+        }
+        if (m_plot) {
+            QByteArray svg;
+            QBuffer staging(&svg);
+            staging.open(QIODevice::WriteOnly);
+            writeRunPlot(staging, m_suiteName, summary->roundTrips, summary->seconds);
+            if (QString problem = writeOne(*m_plot, QStringLiteral("--plot: "), svg); !problem.isEmpty())
+                return problem;
+        }
     }
     if (!m_junit)
         return {};
@@ -387,6 +418,11 @@ void RunReport::appendJsonLine(QByteArray &out, const Exchange &exchange)
         line.put(R"(,"line":)");
         line.putInteger(*exchange.line);
     }
+    line.put(R"(,"local_port":)");
+    if (exchange.localPort)
+        line.putInteger(*exchange.localPort);
+    else
+        line.put("null");
     line.put(R"(,"n":)");
     line.putInteger(exchange.n);
     line.put(R"(,"reply":)");

@@ -4,8 +4,10 @@
 #include "cli/Run.h"
 #include "cli/RunOutputs.h"
 #include "cli/RunReport.h"
+#include "cli/RunSummary.h"
 #include "testframes/TestFrames.h"
 
+#include <limits>
 #include <utility>
 
 namespace {
@@ -17,7 +19,9 @@ public:
     SendJobs(const CommandLine &commandLine, QString frame)
         : m_frame(std::move(frame))
         , m_name(commandLine.frameName)
-        , m_count(quint64(commandLine.count))
+        // A run for a time alone has no count of its own.
+        , m_count(commandLine.durationSeconds && !commandLine.countGiven ? std::numeric_limits<quint64>::max()
+                                                                         : quint64(commandLine.count))
         , m_named(commandLine.asksForReports())
     {
     }
@@ -50,6 +54,7 @@ int runSend(const CommandLine &commandLine)
         return 2;
     }
     HeadlessSession session;
+    session.setQuiet(commandLine.quiet);
     RunReport report(QStringLiteral("ipnd-testgen send ") + commandLine.frameName);
     if (const int status = openRunOutputs(commandLine, session, report); status != 0)
         return status;
@@ -59,13 +64,5 @@ int runSend(const CommandLine &commandLine)
     QObject::connect(&run, &Run::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
     run.run();
 
-    for (const QString &line : run.reportLines())
-        session.printLine(line);
-    const int reportStatus = finishRunOutputs(session, report);
-    session.printSummary(run.sent(), run.replies(), run.answered(), run.notSent(), 0, QString());
-    if (const std::optional<int> stopped = session.stopStatus())
-        return *stopped;
-    if (reportStatus != 0)
-        return reportStatus;
-    return run.notSent() == 0 && run.notAnswered() == 0 && report.mismatches() == 0 && report.notJudged() == 0 ? 0 : 1;
+    return closeRun(session, report, summaryOf(commandLine, run, report, session, QStringLiteral("count")));
 }

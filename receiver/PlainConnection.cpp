@@ -2,8 +2,10 @@
 
 #include <QSocketNotifier>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,8 +25,14 @@ PlainConnection::PlainConnection(int descriptor, QObject *parent)
     ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
     sockaddr_storage address = {};
     socklen_t length = sizeof address;
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
         m_peer.setAddress(reinterpret_cast<const sockaddr *>(&address));
+        // Its port with it, for the verdict: once the peer has gone the system may no longer say.
+        if (address.ss_family == AF_INET)
+            m_peerPort = ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
+        else if (address.ss_family == AF_INET6)
+            m_peerPort = ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
+    }
     m_writeNotifier->setEnabled(false);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &PlainConnection::receive);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &PlainConnection::sendPending);

@@ -330,6 +330,8 @@ void Receiver::writePiece(PlainConnection *socket, Connection &connection)
 void Receiver::report(PlainConnection *socket, const FrameCheck &check)
 {
     const QString peer = socket->peerAddress().toString();
+    // The sender's own port, which tells its connections apart: the line its results give it.
+    const quint16 peerPort = socket->peerPort();
     const QString name = verdictName(check.state);
     QString line;
     if (m_options.jsonLines) {
@@ -339,19 +341,18 @@ void Receiver::report(PlainConnection *socket, const FrameCheck &check)
                            {QStringLiteral("bytes"), qint64(check.bytes)},
                            {QStringLiteral("fields"), check.fields},
                            {QStringLiteral("peer"), peer},
+                           {QStringLiteral("peer_port"), int(peerPort)},
                            {QStringLiteral("reason"), check.reason}};
         // JSON escapes the control characters below U+0020 itself but leaves DEL as it is.
         line = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
                    .replace(QChar(0x7f), QStringLiteral("\\u007f"));
     } else if (check.state == FrameCheck::State::Empty) {
-        line = QStringLiteral("empty connection peer=%1").arg(peer);
+        line = QStringLiteral("empty connection peer=%1 peer_port=%2").arg(peer).arg(peerPort);
     } else {
-        line = QStringLiteral("%1 code=%2 length=%3 bytes=%4 fields=%5 peer=%6")
-                   .arg(name, escapedText(check.code))
-                   .arg(check.bodyLength)
-                   .arg(check.bytes)
-                   .arg(check.fields)
-                   .arg(peer);
+        // In one pass: a code such as %4 that the peer sent is not taken for a place of the line.
+        line = QStringLiteral("%1 code=%2 length=%3 bytes=%4 fields=%5 peer=%6 peer_port=%7")
+                   .arg(name, escapedText(check.code), QString::number(check.bodyLength), QString::number(check.bytes),
+                        QString::number(check.fields), peer, QString::number(peerPort));
         if (check.state == FrameCheck::State::Rejected)
             line += QStringLiteral(" reason=\"%1\"").arg(check.reason);
     }

@@ -182,7 +182,7 @@ QString usage(const QList<QCommandLineOption> &options)
                           "Reads one frame per connection by its header (three-digit frame code, four-digit body\n"
                           "length, then that many bytes), checks it (digits, body length, 53 fields), replies and\n"
                           "closes, and prints one verdict line per frame (\"empty connection\" for a connection that\n"
-                          "brought nothing).\n"
+                          "brought nothing), naming the sender by peer=ADDRESS peer_port=PORT.\n"
                           "\n"
                           "Options:\n")
         + CommandLineOptions::help(options)

@@ -205,6 +205,55 @@ private Q_SLOTS:
         QTest::newRow("threads for check") << QStringList{"check", "f", "--threads", "2"} << "unknown option '--threads'";
         QTest::newRow("junit for check") << QStringList{"check", "f", "--junit", "j.xml"} << "unknown option '--junit'";
         QTest::newRow("log file for check") << QStringList{"check", "f", "--log-file", "l"} << "unknown option '--log-file'";
+        QTest::newRow("duration for replay")
+            << QStringList{"replay", "f", "--address", "h", "--duration", "3"} << "unknown option '--duration'";
+        QTest::newRow("no duration") << QStringList{"send", "min", "--address", "h", "--duration", "0"}
+                                     << "--duration: '0' is not a number of seconds from 0.001 to 86400";
+        QTest::newRow("quiet takes no value")
+            << QStringList{"send", "min", "--address", "h", "--quiet=yes"} << "--quiet takes no value";
+        QTest::newRow("merge without summaries")
+            << QStringList{"merge", "--plot", "p.svg"} << "merge needs one or more summaries";
+        QTest::newRow("results for merge") << QStringList{"merge", "s.json", "--results", "r"} << "unknown option '--results'";
+    }
+
+    // The options of a run of any length: a time without a count is unlimited, with one the
+    // first to come ends the run; the switches; the summaries that merge takes.
+    void runOptions_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<double>("duration"); // -1: none
+        QTest::addColumn<bool>("countGiven");
+        QTest::addColumn<bool>("quiet");
+        QTest::addColumn<int>("progress"); // -1: as the outputs are, 0 off, 1 on
+        QTest::addColumn<QStringList>("summaries");
+        QTest::newRow("a time") << QStringList{"send", "min", "--address", "h", "--duration", "2.5", "-q"} << 2.5 << false << true
+                                << -1 << QStringList{};
+        QTest::newRow("a time and a count") << QStringList{"send",         "min",     "--address", "h",
+                                                           "--duration=3", "--count", "9",         "--progress"}
+                                            << 3.0 << true << false << 1 << QStringList{};
+        QTest::newRow("quiet, no progress") << QStringList{"replay", "f", "--address", "h", "--quiet", "--no-progress"} << -1.0
+                                            << false << true << 0 << QStringList{};
+        QTest::newRow("merge") << QStringList{"merge", "a.json", "b.json", "--summary", "all.json"} << -1.0 << false << false
+                               << -1 << QStringList{"a.json", "b.json"};
+    }
+
+    void runOptions()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(double, duration);
+        QFETCH(bool, countGiven);
+        QFETCH(bool, quiet);
+        QFETCH(int, progress);
+        QFETCH(QStringList, summaries);
+        const ParsedCommandLine parsed = CommandLine::parse(arguments);
+        QVERIFY2(parsed.commandLine, qPrintable(parsed.error));
+        const CommandLine &line = *parsed.commandLine;
+        QCOMPARE(line.durationSeconds.value_or(-1), duration);
+        QCOMPARE(line.countGiven, countGiven);
+        QCOMPARE(line.quiet, quiet);
+        QCOMPARE(line.progress ? int(*line.progress) : -1, progress);
+        QCOMPARE(line.summaries, summaries);
+        QCOMPARE(line.arguments, arguments);
     }
 
     void refused()
@@ -335,7 +384,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("entry");
         QTest::newRow("first line") << "Usage:";
         QTest::newRow("send") << "  ipnd-testgen send standard|long|noadd|min|max|NEGATIVE --address HOST [--port PORT]\n"
-                                 "               [--count N] [--reply-timeout SECONDS]";
+                                 "               [--count N] [--duration SECONDS] [--reply-timeout SECONDS]";
+        QTest::newRow("merge") << "  ipnd-testgen merge SUMMARY... [--summary FILE] [--plot FILE]";
         QTest::newRow("check") << "  ipnd-testgen check FILE";
         QTest::newRow("a negative frame")
             << "  bad-length: the length field one more than the body;\n"

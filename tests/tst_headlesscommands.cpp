@@ -12,12 +12,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
@@ -37,17 +39,17 @@ private Q_SLOTS:
     void builtInFramesAreAcceptedByTheReferenceReceiver_data()
     {
         QTest::addColumn<QString>("frame");
-        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("verdict"); // the port of testgen's connection as PORT
         QTest::newRow("standard") << "standard"
-                                  << "accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1";
+                                  << "accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1 peer_port=PORT";
         QTest::newRow("long") << "long"
-                              << "accepted code=999 length=688 bytes=695 fields=53 peer=127.0.0.1";
+                              << "accepted code=999 length=688 bytes=695 fields=53 peer=127.0.0.1 peer_port=PORT";
         QTest::newRow("noadd") << "noadd"
-                               << "accepted code=001 length=157 bytes=164 fields=53 peer=127.0.0.1";
+                               << "accepted code=001 length=157 bytes=164 fields=53 peer=127.0.0.1 peer_port=PORT";
         QTest::newRow("min") << "min"
-                             << "accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1";
+                             << "accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1 peer_port=PORT";
         QTest::newRow("max") << "max"
-                             << "accepted code=999 length=706 bytes=713 fields=53 peer=127.0.0.1";
+                             << "accepted code=999 length=706 bytes=713 fields=53 peer=127.0.0.1 peer_port=PORT";
     }
 
     void builtInFramesAreAcceptedByTheReferenceReceiver()
@@ -66,31 +68,34 @@ private Q_SLOTS:
             QRegularExpression(QStringLiteral("^Reply: 0001 OK \\(round trip \\d+ ms\\)$")).match(result.out.at(3)).hasMatch(),
             qPrintable(result.out.at(3)));
         QVERIFY2(isRoundTripLine(result.out.at(4)), qPrintable(result.out.at(4)));
-        QCOMPARE(result.out.at(5), QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0"));
-        QTRY_COMPARE(receiver.verdicts(), QStringList({verdict}));
+        QCOMPARE(result.out.at(5),
+                 QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0, run ended: count"));
+        QTRY_COMPARE(anyPeerPort(receiver.verdicts()), QStringList({verdict}));
     }
 
     void negativeFramesAreRefusedByTheReferenceReceiver_data()
     {
         QTest::addColumn<QString>("frame");
-        QTest::addColumn<QString>("verdict");
-        QTest::newRow("bad-length") << "bad-length"
-                                    << "rejected code=089 length=305 bytes=311 fields=0 peer=127.0.0.1 reason=\"body shorter "
-                                       "than its length: 304 of 305 bytes\"";
+        QTest::addColumn<QString>("verdict"); // the port of testgen's connection as PORT
+        QTest::newRow("bad-length")
+            << "bad-length"
+            << "rejected code=089 length=305 bytes=311 fields=0 peer=127.0.0.1 peer_port=PORT reason=\"body shorter "
+               "than its length: 304 of 305 bytes\"";
         QTest::newRow("short-length")
             << "short-length"
-            << "rejected code=089 length=303 bytes=310 fields=53 peer=127.0.0.1 reason=\"1 byte after the body\"";
-        QTest::newRow("fields-52")
-            << "fields-52"
-            << "rejected code=089 length=302 bytes=309 fields=52 peer=127.0.0.1 reason=\"body has 52 fields, not 53\"";
-        QTest::newRow("fields-54")
-            << "fields-54"
-            << "rejected code=089 length=306 bytes=313 fields=54 peer=127.0.0.1 reason=\"body has 54 fields, not 53\"";
-        QTest::newRow("bad-code")
-            << "bad-code"
-            << "rejected code=08X length=-1 bytes=311 fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"";
-        QTest::newRow("empty-body") << "empty-body"
-                                    << "rejected code=089 length=0 bytes=7 fields=1 peer=127.0.0.1 reason=\"body is empty\"";
+            << "rejected code=089 length=303 bytes=310 fields=53 peer=127.0.0.1 peer_port=PORT reason=\"1 byte after the body\"";
+        QTest::newRow("fields-52") << "fields-52"
+                                   << "rejected code=089 length=302 bytes=309 fields=52 peer=127.0.0.1 peer_port=PORT "
+                                      "reason=\"body has 52 fields, not 53\"";
+        QTest::newRow("fields-54") << "fields-54"
+                                   << "rejected code=089 length=306 bytes=313 fields=54 peer=127.0.0.1 peer_port=PORT "
+                                      "reason=\"body has 54 fields, not 53\"";
+        QTest::newRow("bad-code") << "bad-code"
+                                  << "rejected code=08X length=-1 bytes=311 fields=0 peer=127.0.0.1 peer_port=PORT "
+                                     "reason=\"frame code is not three digits\"";
+        QTest::newRow("empty-body")
+            << "empty-body"
+            << "rejected code=089 length=0 bytes=7 fields=1 peer=127.0.0.1 peer_port=PORT reason=\"body is empty\"";
     }
 
     void negativeFramesAreRefusedByTheReferenceReceiver()
@@ -101,8 +106,9 @@ private Q_SLOTS:
         const Run result = testgen(sendArguments(frame, receiver.port()) + QStringList{"--expect", "NAK"});
         QCOMPARE(result.status, 0);
         QCOMPARE(result.out.filter(QRegularExpression(QStringLiteral("^Reply: NAK \\(round trip \\d+ ms\\)$"))).size(), 1);
-        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0"));
-        QTRY_COMPARE(receiver.verdicts(), QStringList({verdict}));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0, run ended: count"));
+        QTRY_COMPARE(anyPeerPort(receiver.verdicts()), QStringList({verdict}));
     }
 
     // The pattern matches the whole reply as written, comments, quotes and alternations too; a
@@ -160,6 +166,7 @@ private Q_SLOTS:
             summary += QStringLiteral(", replies not matching 1");
         if (verdict == QLatin1String("not-judged"))
             summary += QStringLiteral(", replies not judged 1");
+        summary += QStringLiteral(", run ended: count");
         QCOMPARE(result.out.last(), summary);
         QCOMPARE(result.status, verdict == QLatin1String("answered") ? 0 : 1);
         QCOMPARE(result.out.filter(QStringLiteral("Event: Reply ")), event.isEmpty() ? QStringList() : QStringList{event});
@@ -195,6 +202,46 @@ private Q_SLOTS:
         QVERIFY2(time.captured(1).toDouble() >= 0.3, qPrintable(time.captured(1)));
     }
 
+    // Each result's local_port is the peer_port of one verdict of the receiver and the other way
+    // round: a run's results and the receiver's verdicts join one to one, in either form.
+    void resultsJoinTheReceiversVerdictsByPort_data()
+    {
+        QTest::addColumn<QStringList>("verdictForm");
+        QTest::newRow("text verdicts") << QStringList{};
+        QTest::newRow("JSON lines") << QStringList{"--jsonl"};
+    }
+
+    void resultsJoinTheReceiversVerdictsByPort()
+    {
+        QFETCH(QStringList, verdictForm);
+        QTemporaryDir dir;
+        const QString results = dir.filePath(QStringLiteral("results.jsonl"));
+        ReceiverProcess receiver(verdictForm + QStringList{"--exit-after", "5"});
+        const Run result = testgen(sendArguments(QStringLiteral("standard"), receiver.port())
+                                   + QStringList{"--count", "5", "--connections", "2", "--results", results});
+        QVERIFY2(result.status == 0, qPrintable(result.out.join(u'\n') + result.err));
+        QVERIFY2(receiver.waitForExit(30000), "the receiver did not stop after the five frames");
+        QFile lines(results);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        QList<int> localPorts;
+        for (const QByteArray &line : lines.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QJsonValue port = QJsonDocument::fromJson(line).object().value(QLatin1String("local_port"));
+            QVERIFY2(port.isDouble(), line.constData());
+            localPorts.append(port.toInt());
+        }
+        QList<int> peerPorts;
+        for (const QString &verdict : receiver.verdicts()) {
+            QVERIFY2(peerPort(verdict) != 0, qPrintable(verdict));
+            peerPorts.append(peerPort(verdict));
+        }
+        std::sort(localPorts.begin(), localPorts.end());
+        std::sort(peerPorts.begin(), peerPorts.end());
+        QCOMPARE(localPorts, peerPorts);
+        QCOMPARE(QSet<int>(localPorts.cbegin(), localPorts.cend()).size(), 5);
+    }
+
     void logFileKeepsEveryLogLine()
     {
         QTemporaryDir dir;
@@ -227,7 +274,8 @@ private Q_SLOTS:
         QCOMPARE(result.status, 0);
         const QByteArray frame = TestFrames::Long().toLatin1();
         QCOMPARE(receiver.received(), QList<QByteArray>({frame, frame, frame}));
-        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 3, replies 3, frames not sent 0, refused lines 0"));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 3, replies 3, frames not sent 0, refused lines 0, run ended: count"));
     }
 
     void dataFileReadErrorExitsWithTwo_data()
@@ -268,7 +316,7 @@ private Q_SLOTS:
         QCOMPARE(result.out.count(QStringLiteral("Event: No reply within 0.3 seconds, connection closed")) + listenFailures, 2);
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 2, replies 0, frames not sent 0, refused lines 0, "
-                                "frames not answered 2"));
+                                "frames not answered 2, run ended: count"));
         QTRY_COMPARE(receiver.verdicts().size(), 2);
     }
 
@@ -285,7 +333,7 @@ private Q_SLOTS:
         QVERIFY(result.out.filter(QStringLiteral("Event: No reply within")).isEmpty());
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 1, replies 0, frames not sent 0, refused lines 0, "
-                                "frames not answered 1"));
+                                "frames not answered 1, run ended: count"));
     }
 
     // The output goes away in the middle of a long run: a closed pipe ends the run at once with
@@ -372,7 +420,8 @@ private Q_SLOTS:
         const QStringList out = QString::fromLocal8Bit(output).split(u'\n', Qt::SkipEmptyParts);
         QVERIFY2(out.last().startsWith(replay ? QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0")
                                               : QStringLiteral("Summary: frames sent 1, replies 0, frames not sent 0, "
-                                                               "refused lines 0, frames not answered 1")),
+                                                               "refused lines 0, frames not answered 1"))
+                     && out.last().endsWith(QStringLiteral(", run ended: stopped")),
                  qPrintable(out.last()));
         QCOMPARE(receiver.connectionCount(), 1);
         QTRY_VERIFY(receiver.openConnections().isEmpty());
@@ -411,7 +460,7 @@ private Q_SLOTS:
         const QStringList out = QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(out.last(),
                  QStringLiteral("Summary: frames sent 2, replies 0, frames not sent 0, refused lines 0, "
-                                "frames not answered 2"));
+                                "frames not answered 2, run ended: stopped"));
         QCOMPARE(receiver.connectionCount(), 2);
         QTRY_VERIFY(receiver.openConnections().isEmpty());
     }
@@ -479,7 +528,8 @@ private Q_SLOTS:
         const Run result = testgen(sendArguments(QStringLiteral("min"), QString::number(TestReceiver::closedPort())));
         QCOMPARE(result.status, 1);
         QVERIFY(result.out.contains(QStringLiteral("Event: Connect failed: Connection refused, frame not sent")));
-        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 1, refused lines 0"));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 1, refused lines 0, run ended: count"));
     }
 
     // A connection that cannot even be tried (no descriptor left) is said at once, with its
@@ -505,7 +555,8 @@ private Q_SLOTS:
                 qPrintable(line));
         const QRegularExpressionMatch summary =
             QRegularExpression(
-                QStringLiteral("^Summary: frames sent (\\d+), replies (\\d+), frames not sent (\\d+), refused lines 0$"))
+                QStringLiteral(
+                    "^Summary: frames sent (\\d+), replies (\\d+), frames not sent (\\d+), refused lines 0, run ended: count$"))
                 .match(result.out.last());
         QVERIFY2(summary.hasMatch(), qPrintable(result.out.last()));
         QCOMPARE(summary.captured(1).toInt() + summary.captured(3).toInt(), 300);
@@ -528,7 +579,7 @@ private Q_SLOTS:
         QVERIFY2(isRoundTripLine(replay.out.at(replay.out.size() - 2)), qPrintable(replay.out.join(u'\n')));
         QCOMPARE(replay.out.last(),
                  QStringLiteral("Summary: frames sent 60, replies 60, frames not sent 0, refused lines 0, "
-                                "records not framed 0, lines read 60"));
+                                "records not framed 0, lines read 60, run ended: end of file"));
     }
 
     // The receiver goes away while every connection waits for its reply, so that no connection is
@@ -593,7 +644,7 @@ private Q_SLOTS:
         const QString text = QString::fromLocal8Bit(out);
         QCOMPARE(text.count(QStringLiteral("RSFP: Data Sent: ")), 40);
         const auto held = text.count(QStringLiteral("RSFP: Data Held: "));
-        QVERIFY2(text.trimmed().endsWith(QStringLiteral(", send attempts failed %1").arg(held)),
+        QVERIFY2(text.trimmed().endsWith(QStringLiteral(", send attempts failed %1, run ended: end of file").arg(held)),
                  qPrintable(text.section(u'\n', -2)));
     }
 
@@ -632,7 +683,8 @@ private Q_SLOTS:
         QCOMPARE(receiver.received(), QList<QByteArray>(40, TestFrames::Min().toLatin1()));
         QCOMPARE(result.out.count(QStringLiteral("Event: Connected")), 40);
         QVERIFY2(isRoundTripLine(result.out.at(result.out.size() - 2)), qPrintable(result.out.at(result.out.size() - 2)));
-        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 40, replies 40, frames not sent 0, refused lines 0"));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 40, replies 40, frames not sent 0, refused lines 0, run ended: count"));
     }
 
     // A paced run ends with its last frame, not a period later.

@@ -29,7 +29,10 @@ public:
     bool connectTo(const Receiver &receiver)
     {
         m_socket.connectToHost(QHostAddress::LocalHost, receiver.serverPort());
-        return m_socket.waitForConnected(5000);
+        if (!m_socket.waitForConnected(5000))
+            return false;
+        m_port = m_socket.localPort(); // the socket forgets it once closed
+        return true;
     }
     void send(const QByteArray &bytes)
     {
@@ -37,6 +40,8 @@ public:
         m_socket.flush();
     }
     void close() { m_socket.disconnectFromHost(); }
+    // The port of its connection, which the receiver's verdict names as the peer's.
+    quint16 port() const { return m_port; }
     bool closedByReceiver() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
     QByteArray reply()
     {
@@ -47,6 +52,7 @@ public:
 private:
     QTcpSocket m_socket;
     QByteArray m_reply;
+    quint16 m_port = 0;
 };
 
 // On loopback a connection is in the receiver's listen queue, and the bytes sent on it in its
@@ -58,7 +64,9 @@ void runEventLoopPasses()
         QCoreApplication::processEvents();
 }
 
-const QString minVerdict = QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1");
+// The verdicts with %1 for the sender's port.
+const QString minVerdict = QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1 peer_port=%1");
+const QString emptyVerdict = QStringLiteral("empty connection peer=127.0.0.1 peer_port=%1");
 
 } // namespace
 
@@ -148,7 +156,8 @@ private Q_SLOTS:
         QTRY_VERIFY(waiting.closedByReceiver());
         QCOMPARE(waiting.reply(), QByteArray("ACK"));
         idle.close();
-        QTRY_COMPARE(lines(verdicts), QStringList({minVerdict, minVerdict, "empty connection peer=127.0.0.1"}));
+        QTRY_COMPARE(lines(verdicts),
+                     QStringList({minVerdict.arg(held.port()), minVerdict.arg(waiting.port()), emptyVerdict.arg(idle.port())}));
         // Once, though the limit was reached again when the waiting connection came in.
         QCOMPARE(notices.size(), 1);
     }
@@ -159,12 +168,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("senderCloses");
         QTest::addColumn<int>("frameTimeoutMs");
         QTest::addColumn<QString>("line");
-        QTest::newRow("closed at once") << false << true << 5000 << "empty connection peer=127.0.0.1";
-        QTest::newRow("idle until the frame time-out") << false << false << 100 << "empty connection peer=127.0.0.1";
+        QTest::newRow("closed at once") << false << true << 5000 << emptyVerdict;
+        QTest::newRow("idle until the frame time-out") << false << false << 100 << emptyVerdict;
         QTest::newRow("closed at once, JSON lines")
             << true << true << 5000
-            << "{\"bytes\":0,\"code\":\"\",\"fields\":0,\"length\":-1,\"peer\":\"127.0.0.1\",\"reason\":\"\","
-               "\"verdict\":\"empty connection\"}";
+            << "{\"bytes\":0,\"code\":\"\",\"fields\":0,\"length\":-1,\"peer\":\"127.0.0.1\",\"peer_port\":%1,"
+               "\"reason\":\"\",\"verdict\":\"empty connection\"}";
     }
 
     void emptyConnectionIsNoFrame()
@@ -183,7 +192,7 @@ private Q_SLOTS:
         QVERIFY(sender.connectTo(receiver));
         if (senderCloses)
             sender.close();
-        QTRY_COMPARE(lines(verdicts), QStringList({line}));
+        QTRY_COMPARE(lines(verdicts), QStringList({line.arg(sender.port())}));
         QTRY_VERIFY(sender.closedByReceiver());
         QCOMPARE(sender.reply(), QByteArray());
         QCOMPARE(receiver.summary(), QStringLiteral("Summary: frames 0, accepted 0, rejected 0, empty connections 1"));
@@ -193,16 +202,23 @@ private Q_SLOTS:
     {
         QTest::addColumn<bool>("jsonLines");
         QTest::addColumn<QByteArray>("sent");
-        QTest::addColumn<QString>("line");
-        const QString text = QStringLiteral(
-            "rejected code=%1 length=-1 bytes=3 fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"");
-        const QString json = QStringLiteral("{\"bytes\":3,\"code\":\"%1\",\"fields\":0,\"length\":-1,\"peer\":\"127.0.0.1\","
-                                            "\"reason\":\"frame code is not three digits\",\"verdict\":\"rejected\"}");
-        QTest::newRow("CR, LF, TAB") << false << QByteArray("\r\n\t") << text.arg("\\r\\n\\t");
-        QTest::newRow("NUL, ESC, DEL") << false << QByteArray("\0\x1b\x7f", 3) << text.arg("\\x00\\x1b\\x7f");
-        QTest::newRow("backslash as it came") << false << QByteArray("\\n9") << text.arg("\\n9");
-        QTest::newRow("JSON lines: CR, LF, TAB") << true << QByteArray("\r\n\t") << json.arg("\\r\\n\\t");
-        QTest::newRow("JSON lines: NUL, ESC, DEL") << true << QByteArray("\0\x1b\x7f", 3) << json.arg("\\u0000\\u001b\\u007f");
+        QTest::addColumn<QString>("line"); // %1 for the sender's port
+        const auto text = [](const QString &code) -> QString {
+            return "rejected code=" + code
+                + " length=-1 bytes=3 fields=0 peer=127.0.0.1 peer_port=%1 reason=\"frame code is not three digits\"";
+        };
+        const auto json = [](const QString &code) -> QString {
+            return "{\"bytes\":3,\"code\":\"" + code
+                + "\",\"fields\":0,\"length\":-1,\"peer\":\"127.0.0.1\",\"peer_port\":%1,"
+                  "\"reason\":\"frame code is not three digits\",\"verdict\":\"rejected\"}";
+        };
+        QTest::newRow("CR, LF, TAB") << false << QByteArray("\r\n\t") << text("\\r\\n\\t");
+        QTest::newRow("NUL, ESC, DEL") << false << QByteArray("\0\x1b\x7f", 3) << text("\\x00\\x1b\\x7f");
+        QTest::newRow("backslash as it came") << false << QByteArray("\\n9") << text("\\n9");
+        // Not taken for a place in the line the receiver fills in.
+        QTest::newRow("percent sign as it came") << false << QByteArray("%4x") << text("%4x");
+        QTest::newRow("JSON lines: CR, LF, TAB") << true << QByteArray("\r\n\t") << json("\\r\\n\\t");
+        QTest::newRow("JSON lines: NUL, ESC, DEL") << true << QByteArray("\0\x1b\x7f", 3) << json("\\u0000\\u001b\\u007f");
     }
 
     void controlCharactersFromThePeerAreEscaped()
@@ -220,7 +236,7 @@ private Q_SLOTS:
         Sender sender;
         QVERIFY(sender.connectTo(receiver));
         sender.send(sent);
-        QTRY_COMPARE(lines(verdicts), QStringList({line}));
+        QTRY_COMPARE(lines(verdicts), QStringList({line.arg(sender.port())}));
         QTRY_VERIFY(sender.closedByReceiver());
         QCOMPARE(sender.reply(), QByteArray("NAK"));
     }

@@ -32,8 +32,9 @@ private Q_SLOTS:
         QCOMPARE(result.status, 0);
         QVERIFY2(receiver.waitForExit(30000), "the receiver did not stop after its frames");
         QCOMPARE(receiver.process().exitCode(), 0);
-        QCOMPARE(receiver.verdicts(),
-                 QStringList(40, QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1")));
+        QCOMPARE(
+            anyPeerPort(receiver.verdicts()),
+            QStringList(40, QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1 peer_port=PORT")));
         const QString err = receiver.errorOutput();
         QVERIFY2(err.contains(QStringLiteral("ipnd-receiver: Summary: frames 40, accepted 40, rejected 0, empty connections 0")),
                  qPrintable(err));
@@ -56,8 +57,9 @@ private Q_SLOTS:
                                    + QStringList{"--count", "400", "--connections", "8", "--reply-timeout", "5"});
         QVERIFY2(receiver.waitForExit(30000), "the receiver did not stop after its frames");
         QCOMPARE(receiver.process().exitCode(), 0);
-        QCOMPARE(receiver.verdicts(),
-                 QStringList(10, QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1")));
+        QCOMPARE(
+            anyPeerPort(receiver.verdicts()),
+            QStringList(10, QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1 peer_port=PORT")));
         QVERIFY2(receiver.errorOutput().contains(QStringLiteral("Summary: frames 10, accepted 10,")),
                  qPrintable(receiver.errorOutput()));
         QVERIFY2(result.status == 1 || result.status == 0, qPrintable(result.err));
@@ -150,7 +152,8 @@ private Q_SLOTS:
             testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "12", "--reply-timeout", "30"},
                     120000);
         QCOMPARE(result.status, 0);
-        QCOMPARE(result.out.last(), QStringLiteral("Summary: frames sent 12, replies 12, frames not sent 0, refused lines 0"));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 12, replies 12, frames not sent 0, refused lines 0, run ended: count"));
     }
 
     void referenceReceiverBadUsageExitsWithTwo_data()
@@ -221,49 +224,49 @@ private Q_SLOTS:
     {
         QTest::addColumn<QByteArray>("frame");
         QTest::addColumn<QByteArray>("later"); // written a moment after the frame
-        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("verdict"); // %1 for the sender's port
         QByteArray fields52 = "3", fields54 = "3";
         for (int i = 1; i < 52; ++i)
             fields52 += "|x";
         for (int i = 1; i < 54; ++i)
             fields54 += "|x";
-        QTest::newRow("52 fields")
-            << "0420103" + fields52 << QByteArray()
-            << "rejected code=042 length=103 bytes=110 fields=52 peer=127.0.0.1 reason=\"body has 52 fields, not 53\"";
-        QTest::newRow("54 fields")
-            << "0420107" + fields54 << QByteArray()
-            << "rejected code=042 length=107 bytes=114 fields=54 peer=127.0.0.1 reason=\"body has 54 fields, not 53\"";
-        QTest::newRow("code not digits")
-            << QByteArray("X890304") + TestFrames::Standard().mid(7).toLatin1() << QByteArray()
-            << "rejected code=X89 length=-1 bytes=311 fields=0 peer=127.0.0.1 reason=\"frame code is not three digits\"";
-        QTest::newRow("length too large") << QByteArray("0890400") + TestFrames::Standard().mid(7).toLatin1() << QByteArray()
-                                          << "rejected code=089 length=400 bytes=311 fields=0 peer=127.0.0.1 reason=\"body "
-                                             "shorter than its length: 304 of 400 bytes\"";
+        QTest::newRow("52 fields") << "0420103" + fields52 << QByteArray()
+                                   << "rejected code=042 length=103 bytes=110 fields=52 peer=127.0.0.1 peer_port=%1 "
+                                      "reason=\"body has 52 fields, not 53\"";
+        QTest::newRow("54 fields") << "0420107" + fields54 << QByteArray()
+                                   << "rejected code=042 length=107 bytes=114 fields=54 peer=127.0.0.1 peer_port=%1 "
+                                      "reason=\"body has 54 fields, not 53\"";
+        QTest::newRow("code not digits") << QByteArray("X890304") + TestFrames::Standard().mid(7).toLatin1() << QByteArray()
+                                         << "rejected code=X89 length=-1 bytes=311 fields=0 peer=127.0.0.1 peer_port=%1 "
+                                            "reason=\"frame code is not three digits\"";
+        QTest::newRow("length too large")
+            << QByteArray("0890400") + TestFrames::Standard().mid(7).toLatin1() << QByteArray()
+            << "rejected code=089 length=400 bytes=311 fields=0 peer=127.0.0.1 peer_port=%1 reason=\"body "
+               "shorter than its length: 304 of 400 bytes\"";
         QTest::newRow("length too small")
             << QByteArray("0890300") + TestFrames::Standard().mid(7).toLatin1() << QByteArray()
-            << "rejected code=089 length=300 bytes=307 fields=51 peer=127.0.0.1 reason=\"4 bytes after the body\"";
+            << "rejected code=089 length=300 bytes=307 fields=51 peer=127.0.0.1 peer_port=%1 reason=\"4 bytes after the body\"";
         QTest::newRow("control characters in the code")
             << QByteArray("\x1b\0\r", 3) << QByteArray()
-            << "rejected code=\\x1b\\x00\\r length=-1 bytes=3 fields=0 peer=127.0.0.1 "
+            << "rejected code=\\x1b\\x00\\r length=-1 bytes=3 fields=0 peer=127.0.0.1 peer_port=%1 "
                "reason=\"frame code is not three digits\"";
         QTest::newRow("header cut short") << QByteArray("08901") << QByteArray()
-                                          << "rejected code=089 length=-1 bytes=5 fields=0 peer=127.0.0.1 "
+                                          << "rejected code=089 length=-1 bytes=5 fields=0 peer=127.0.0.1 peer_port=%1 "
                                              "reason=\"header cut short: 5 of 7 bytes\"";
         // What follows the body is counted whole, also when it comes in a later write or past
         // the longest frame the receiver keeps.
         const QByteArray body = TestFrames::Standard().mid(7).toLatin1();
         QTest::newRow("length too small, the rest later")
             << "0890292" + body.left(293) << body.mid(293)
-            << QStringLiteral(
-                   "rejected code=089 length=292 bytes=299 fields=%1 peer=127.0.0.1 reason=\"12 bytes after the body\"")
-                   .arg(body.left(292).count('|') + 1);
+            << QString("rejected code=089 length=292 bytes=299 fields=" + QString::number(body.left(292).count('|') + 1)
+                       + " peer=127.0.0.1 peer_port=%1 reason=\"12 bytes after the body\"");
         QByteArray longest = "3";
         for (int i = 1; i < 53; ++i)
             longest += "|x";
         longest += QByteArray(9999 - longest.size(), 'y');
-        QTest::newRow("past the longest frame")
-            << "0899999" + longest + "123456" << QByteArray("789012")
-            << "rejected code=089 length=9999 bytes=10006 fields=53 peer=127.0.0.1 reason=\"12 bytes after the body\"";
+        QTest::newRow("past the longest frame") << "0899999" + longest + "123456" << QByteArray("789012")
+                                                << "rejected code=089 length=9999 bytes=10006 fields=53 peer=127.0.0.1 "
+                                                   "peer_port=%1 reason=\"12 bytes after the body\"";
     }
 
     void referenceReceiverRejectsBadFrames()
@@ -275,13 +278,14 @@ private Q_SLOTS:
         QTcpSocket sender;
         sender.connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
         QVERIFY(sender.waitForConnected(5000));
+        const quint16 port = sender.localPort(); // the socket forgets it once closed
         sender.write(frame);
         if (!later.isEmpty()) {
             QVERIFY(sender.waitForBytesWritten(5000));
             QTest::qWait(20);
             sender.write(later);
         }
-        QTRY_COMPARE(receiver.verdicts(), QStringList({verdict}));
+        QTRY_COMPARE(receiver.verdicts(), QStringList({verdict.arg(port)}));
         QTRY_COMPARE(sender.state(), QAbstractSocket::UnconnectedState);
     }
 
@@ -290,9 +294,9 @@ private Q_SLOTS:
         ReceiverProcess receiver({"--jsonl"});
         QCOMPARE(testgen(sendArguments(QStringLiteral("noadd"), receiver.port())).status, 0);
         QTRY_COMPARE(receiver.verdicts().size(), 1);
-        QCOMPARE(receiver.verdicts().first(),
-                 QStringLiteral("{\"bytes\":164,\"code\":\"001\",\"fields\":53,\"length\":157,\"peer\":\"127.0.0.1\",\"reason\":"
-                                "\"\",\"verdict\":\"accepted\"}"));
+        QCOMPARE(anyPeerPort(receiver.verdicts()),
+                 QStringList({"{\"bytes\":164,\"code\":\"001\",\"fields\":53,\"length\":157,\"peer\":\"127.0.0.1\","
+                              "\"peer_port\":PORT,\"reason\":\"\",\"verdict\":\"accepted\"}"}));
         const auto [status, err] = receiver.stop(SIGTERM);
         QCOMPARE(status, 0);
         QVERIFY2(err.contains(QStringLiteral("ipnd-receiver: Summary: frames 1, accepted 1, rejected 0")), qPrintable(err));
@@ -306,14 +310,16 @@ private Q_SLOTS:
         QTcpSocket probe;
         probe.connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
         QVERIFY(probe.waitForConnected(5000));
+        const QString probed = QStringLiteral("empty connection peer=127.0.0.1 peer_port=%1").arg(probe.localPort());
         probe.disconnectFromHost();
-        QTRY_COMPARE(receiver.verdicts(), QStringList({"empty connection peer=127.0.0.1"}));
+        QTRY_COMPARE(receiver.verdicts(), QStringList({probed}));
         QCOMPARE(testgen(sendArguments(QStringLiteral("min"), receiver.port())).status, 0);
         QVERIFY2(receiver.waitForExit(30000), "the receiver did not stop after its one frame");
         QCOMPARE(receiver.process().exitCode(), 0);
-        QCOMPARE(
-            receiver.verdicts(),
-            QStringList({"empty connection peer=127.0.0.1", "accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1"}));
+        QCOMPARE(receiver.verdicts().size(), 2);
+        QCOMPARE(receiver.verdicts().first(), probed);
+        QCOMPARE(anyPeerPort(receiver.verdicts().mid(1)),
+                 QStringList({"accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1 peer_port=PORT"}));
         const QString err = receiver.errorOutput();
         QVERIFY2(err.contains(QStringLiteral("ipnd-receiver: Summary: frames 1, accepted 1, rejected 0, empty connections 1")),
                  qPrintable(err));
@@ -335,10 +341,12 @@ private Q_SLOTS:
 
         // It takes the first few; the others wait in the listen queue.
         std::vector<std::unique_ptr<QTcpSocket>> idle;
+        std::vector<quint16> idlePorts; // the sockets forget them once closed
         for (int i = 0; i < 6; ++i) {
             idle.push_back(std::make_unique<QTcpSocket>());
             idle.back()->connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
             QVERIFY(idle.back()->waitForConnected(5000));
+            idlePorts.push_back(idle.back()->localPort());
         }
         const QString notice =
             QStringLiteral("ipnd-receiver: no file descriptor free for a new connection; new connections wait until one closes");
@@ -351,21 +359,26 @@ private Q_SLOTS:
         QTcpSocket late;
         late.connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
         QVERIFY(late.waitForConnected(5000));
+        const quint16 latePort = late.localPort();
         late.write(TestFrames::Standard().toLatin1());
         for (const auto &socket : idle)
             socket->disconnectFromHost();
         QByteArray lateReply;
         QTRY_COMPARE_WITH_TIMEOUT((lateReply += late.readAll()), QByteArray("ACK"), 10000);
 
-        const QString empty = QStringLiteral("empty connection peer=127.0.0.1");
         QTRY_COMPARE(receiver.verdicts().size(), 7);
+        QCOMPARE(receiver.verdicts().first(),
+                 QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1 peer_port=%1")
+                     .arg(idlePorts.front()));
         // The connections let in by the closes end in the order the event loop hears of them.
         QStringList lateOnes = receiver.verdicts().mid(1);
+        QStringList expected{
+            QStringLiteral("accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1 peer_port=%1").arg(latePort)};
+        for (size_t i = 1; i < idlePorts.size(); ++i)
+            expected.append(QStringLiteral("empty connection peer=127.0.0.1 peer_port=%1").arg(idlePorts[i]));
         lateOnes.sort();
-        QCOMPARE(receiver.verdicts().first(), QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=127.0.0.1"));
-        QCOMPARE(
-            lateOnes,
-            QStringList({"accepted code=089 length=304 bytes=311 fields=53 peer=127.0.0.1", empty, empty, empty, empty, empty}));
+        expected.sort();
+        QCOMPARE(lateOnes, expected);
         // Once, though it ran out again each time a close let one more connection in.
         QCOMPARE(receiver.errorOutput().count(notice), 1);
     }

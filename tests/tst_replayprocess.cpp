@@ -76,7 +76,7 @@ private Q_SLOTS:
         QVERIFY2(isRoundTripLine(result.out.at(result.out.size() - 2)), qPrintable(result.out.join(u'\n')));
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 4, replies 4, frames not sent 0, refused lines 4, "
-                                "records not framed 0, lines read 15"));
+                                "records not framed 0, lines read 15, run ended: end of file"));
     }
 
     // Each link's lines of an exchange come out together and in the order of one link's.
@@ -119,7 +119,7 @@ private Q_SLOTS:
                  QStringLiteral("SFIP: Budget of 2 records spent before the end of the data file"));
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 2, replies 2, frames not sent 0, refused lines 0, "
-                                "records not framed 1, lines read 3, records not read 1"));
+                                "records not framed 1, lines read 3, records not read 1, run ended: packets"));
     }
 
     void budgetAndCleanCheck()
@@ -152,7 +152,7 @@ private Q_SLOTS:
         QCOMPARE(result.out.count(QStringLiteral("SFIP: Budget of 2 records spent before the end of the data file")), 1);
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 2, replies 2, frames not sent 0, refused lines 0, "
-                                "records not framed 0, lines read 3, records not read 1"));
+                                "records not framed 0, lines read 3, records not read 1, run ended: packets"));
     }
 
     void withoutABudgetTheReplayRunsToTheEndOfALongFile()
@@ -167,7 +167,7 @@ private Q_SLOTS:
         QCOMPARE(result.out.count(QStringLiteral("Event: Connected")), records);
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 10001, replies 10001, frames not sent 0, "
-                                "refused lines 0, records not framed 0, lines read 10001"));
+                                "refused lines 0, records not framed 0, lines read 10001, run ended: end of file"));
         QTRY_COMPARE_WITH_TIMEOUT(receiver.verdicts().size(), records, 10000);
     }
 
@@ -186,7 +186,7 @@ private Q_SLOTS:
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 1, refused lines 0, "
                                 "records not framed 0, lines read 1, send attempts failed 20, "
-                                "records not read 1"));
+                                "records not read 1, run ended: receiver took nothing"));
     }
 
     // Without a budget, too, the replay does not go on for ever; every record is accounted for,
@@ -199,9 +199,9 @@ private Q_SLOTS:
         const Run result = replay(writeRecords(dir, 50), QString::number(TestReceiver::closedPort()));
         QCOMPARE(result.status, 1);
         QCOMPARE(result.out.count(QStringLiteral("RSFP: Replay stopped: the receiver took no frame in 20 cycles")), 1);
-        static const QRegularExpression counts(
-            QStringLiteral("^Summary: frames sent 0, replies 0, frames not sent (\\d+), refused lines 0, records not framed 0, "
-                           "lines read (\\d+), send attempts failed (\\d+), records not read (\\d+)$"));
+        static const QRegularExpression counts(QStringLiteral(
+            "^Summary: frames sent 0, replies 0, frames not sent (\\d+), refused lines 0, records not framed 0, "
+            "lines read (\\d+), send attempts failed (\\d+), records not read (\\d+), run ended: receiver took nothing$"));
         const QRegularExpressionMatch match = counts.match(result.out.last());
         QVERIFY2(match.hasMatch(), qPrintable(result.out.last()));
         QCOMPARE(match.captured(1).toInt() + match.captured(4).toInt(), 50);
@@ -219,7 +219,7 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QString>("replaySummary");
         const QString summary = QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 0, "
-                                               "refused lines %1, records not framed %2, lines read %3");
+                                               "refused lines %1, records not framed %2, lines read %3, run ended: end of file");
         QTest::newRow("empty") << QByteArray() << summary.arg(0).arg(0).arg(0);
         QTest::newRow("every line refused") << QByteArray("a comment\n\n0010201half of a record\n")
                                             << summary.arg(2).arg(0).arg(3);
@@ -248,7 +248,7 @@ private Q_SLOTS:
         QCOMPARE(result.out,
                  QStringList({"SFIP: Data file read error: " + qt_error_string(EIO),
                               "Summary: frames sent 0, replies 0, frames not sent 0, refused lines 0, "
-                              "records not framed 0, lines read 0"}));
+                              "records not framed 0, lines read 0, run ended: read error"}));
     }
 
     void shardsSplitAFileWithoutOverlap()
@@ -267,7 +267,7 @@ private Q_SLOTS:
             QCOMPARE(asOrdered(receiver.received()), asOrdered(expected));
             QCOMPARE(result.out.last(),
                      QStringLiteral("Summary: frames sent %1, replies %1, frames not sent 0, refused lines 0, "
-                                    "records not framed 0, lines read 10")
+                                    "records not framed 0, lines read 10, run ended: end of file")
                          .arg(expected.size()));
             all += receiver.received();
         }
@@ -290,7 +290,7 @@ private Q_SLOTS:
         QCOMPARE(result.out.count(QStringLiteral("Event: Reply does not match ACK: NAK")), 3);
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 5, replies 5, frames not sent 0, refused lines 0, "
-                                "replies not matching 3, records not framed 0, lines read 5"));
+                                "replies not matching 3, records not framed 0, lines read 5, run ended: end of file"));
 
         QFile report(junit);
         QVERIFY(report.open(QIODevice::ReadOnly));

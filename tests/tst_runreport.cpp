@@ -19,6 +19,8 @@ Exchange exchange(qint64 n, Exchange::Verdict verdict, std::optional<QString> re
     e.code = QStringLiteral("089");
     e.length = 304;
     e.sent = verdict != Exchange::Verdict::NotSent;
+    if (e.sent)
+        e.localPort = 40312;
     e.reply = reply;
     e.roundTripNs = reply ? 1500000 : -1;
     e.verdict = verdict;
@@ -40,31 +42,39 @@ private Q_SLOTS:
         QTest::addColumn<QByteArray>("line");
         using V = Exchange::Verdict;
         QTest::newRow("answered") << exchange(1, V::Answered, QStringLiteral("ACK"))
-                                  << QByteArray(R"({"code":"089","length":304,"n":1,"reply":"ACK","rtt_ms":1.5,)"
-                                                R"("sent":true,"started":"2026-12-18T18:00:01.025Z","verdict":"answered"})");
+                                  << QByteArray(R"({"code":"089","length":304,"local_port":40312,"n":1,"reply":"ACK",)"
+                                                R"("rtt_ms":1.5,"sent":true,"started":"2026-12-18T18:00:01.025Z",)"
+                                                R"("verdict":"answered"})");
         QTest::newRow("mismatch, replay") << exchange(2, V::Mismatch, QStringLiteral("NAK"), 7)
-                                          << QByteArray(R"({"code":"089","length":304,"line":7,"n":2,"reply":"NAK",)"
-                                                        R"("rtt_ms":1.5,"sent":true,"started":"2026-12-18T18:00:01.025Z",)"
-                                                        R"("verdict":"mismatch"})");
+                                          << QByteArray(R"({"code":"089","length":304,"line":7,"local_port":40312,"n":2,)"
+                                                        R"("reply":"NAK","rtt_ms":1.5,"sent":true,)"
+                                                        R"("started":"2026-12-18T18:00:01.025Z","verdict":"mismatch"})");
         QTest::newRow("not answered") << exchange(3, V::NotAnswered, std::nullopt)
-                                      << QByteArray(
-                                             R"({"code":"089","length":304,"n":3,"reply":null,"rtt_ms":null,)"
-                                             R"("sent":true,"started":"2026-12-18T18:00:01.025Z","verdict":"not-answered"})");
-        QTest::newRow("not sent") << exchange(4, V::NotSent, std::nullopt)
-                                  << QByteArray(R"({"code":"089","length":304,"n":4,"reply":null,"rtt_ms":null,)"
-                                                R"("sent":false,"started":"2026-12-18T18:00:01.025Z","verdict":"not-sent"})");
+                                      << QByteArray(R"({"code":"089","length":304,"local_port":40312,"n":3,"reply":null,)"
+                                                    R"("rtt_ms":null,"sent":true,"started":"2026-12-18T18:00:01.025Z",)"
+                                                    R"("verdict":"not-answered"})");
+        QTest::newRow("not sent, no connection")
+            << exchange(4, V::NotSent, std::nullopt)
+            << QByteArray(R"({"code":"089","length":304,"local_port":null,"n":4,"reply":null,"rtt_ms":null,)"
+                          R"("sent":false,"started":"2026-12-18T18:00:01.025Z","verdict":"not-sent"})");
+        Exchange cut = exchange(4, V::NotSent, std::nullopt);
+        cut.localPort = 65535;
+        QTest::newRow("not sent, its connection gone before the frame was written")
+            << cut
+            << QByteArray(R"({"code":"089","length":304,"local_port":65535,"n":4,"reply":null,"rtt_ms":null,)"
+                          R"("sent":false,"started":"2026-12-18T18:00:01.025Z","verdict":"not-sent"})");
         QTest::newRow("control characters") << exchange(5, V::Answered, QStringLiteral("A\nB\x01"))
-                                            << QByteArray(R"({"code":"089","length":304,"n":5,"reply":"A\nB\u0001",)"
-                                                          R"("rtt_ms":1.5,"sent":true,"started":"2026-12-18T18:00:01.025Z",)"
-                                                          R"("verdict":"answered"})");
+                                            << QByteArray(R"({"code":"089","length":304,"local_port":40312,"n":5,)"
+                                                          R"("reply":"A\nB\u0001","rtt_ms":1.5,"sent":true,)"
+                                                          R"("started":"2026-12-18T18:00:01.025Z","verdict":"answered"})");
         QTest::newRow("quotes, backslash, controls")
             << exchange(6, V::Answered, QString::fromUtf16(u"\"\\\b\f\r\t\x7f/"))
-            << QByteArray(R"({"code":"089","length":304,"n":6,"reply":)"
+            << QByteArray(R"({"code":"089","length":304,"local_port":40312,"n":6,"reply":)"
                           "\"\\\"\\\\\\b\\f\\r\\t\x7f/\""
                           R"(,"rtt_ms":1.5,"sent":true,"started":"2026-12-18T18:00:01.025Z","verdict":"answered"})");
         // UTF-8, but for a lone surrogate, which has none.
         QTest::newRow("beyond Latin-1") << exchange(7, V::Mismatch, QString::fromUtf16(u"\u00e9\u4e2d\U0001F600\xd800x"))
-                                        << QByteArray(R"({"code":"089","length":304,"n":7,"reply":")"
+                                        << QByteArray(R"({"code":"089","length":304,"local_port":40312,"n":7,"reply":")"
                                                       "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80"
                                                       R"(\ud800x","rtt_ms":1.5,"sent":true,)"
                                                       R"("started":"2026-12-18T18:00:01.025Z","verdict":"mismatch"})");
@@ -73,22 +83,22 @@ private Q_SLOTS:
         whole.started = QDateTime(QDate(2024, 2, 29), QTime(23, 59, 59, 999), Qt::UTC);
         QTest::newRow("whole milliseconds, leap day")
             << whole
-            << QByteArray(R"({"code":"089","length":304,"line":9,"n":8,"reply":"ACK","rtt_ms":2,"sent":true,)"
-                          R"("started":"2024-02-29T23:59:59.999Z","verdict":"answered"})");
+            << QByteArray(R"({"code":"089","length":304,"line":9,"local_port":40312,"n":8,"reply":"ACK","rtt_ms":2,)"
+                          R"("sent":true,"started":"2024-02-29T23:59:59.999Z","verdict":"answered"})");
         Exchange odd = exchange(9, V::Answered, QStringLiteral("ACK"));
         odd.length.reset();
         odd.roundTripNs = 500;
         odd.started = QDateTime(QDate(2026, 12, 18), QTime(19, 0, 1, 25), Qt::OffsetFromUTC, 3600);
         QTest::newRow("under a microsecond, time with an offset")
             << odd
-            << QByteArray(R"({"code":"089","length":null,"n":9,"reply":"ACK","rtt_ms":5e-04,"sent":true,)"
-                          R"("started":"2026-12-18T19:00:01.025+01:00","verdict":"answered"})");
+            << QByteArray(R"({"code":"089","length":null,"local_port":40312,"n":9,"reply":"ACK","rtt_ms":5e-04,)"
+                          R"("sent":true,"started":"2026-12-18T19:00:01.025+01:00","verdict":"answered"})");
         Exchange slow = exchange(10, V::Answered, QStringLiteral("ACK"));
         slow.roundTripNs = 100000000000;
         QTest::newRow("a hundred seconds")
             << slow
-            << QByteArray(R"({"code":"089","length":304,"n":10,"reply":"ACK","rtt_ms":100000,"sent":true,)"
-                          R"("started":"2026-12-18T18:00:01.025Z","verdict":"answered"})");
+            << QByteArray(R"({"code":"089","length":304,"local_port":40312,"n":10,"reply":"ACK","rtt_ms":100000,)"
+                          R"("sent":true,"started":"2026-12-18T18:00:01.025Z","verdict":"answered"})");
     }
 
     void jsonLine()

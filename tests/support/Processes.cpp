@@ -61,15 +61,44 @@ bool isRoundTripLine(const QString &line)
 {
     static const QRegularExpression roundTripLine(
         QStringLiteral("^Round trip: min (\\d+\\.\\d+) ms, p50 (\\d+\\.\\d+) ms, p90 (\\d+\\.\\d+) ms, "
-                       "p99 (\\d+\\.\\d+) ms, max (\\d+\\.\\d+) ms$"));
+                       "p99 (\\d+\\.\\d+) ms, p99.9 (\\d+\\.\\d+) ms, max (\\d+\\.\\d+) ms$"));
     const QRegularExpressionMatch match = roundTripLine.match(line);
     if (!match.hasMatch())
         return false;
-    for (int figure = 1; figure < 5; ++figure) {
+    for (int figure = 1; figure < 6; ++figure) {
         if (match.captured(figure).toDouble() > match.captured(figure + 1).toDouble())
             return false;
     }
     return true;
+}
+
+namespace {
+
+QRegularExpressionMatch peerPortMatch(const QString &verdict)
+{
+    static const QRegularExpression port(QStringLiteral("(?: peer_port=|,\"peer_port\":)(\\d{1,5})(?= |,|$)"));
+    QRegularExpressionMatch match = port.match(verdict);
+    const uint number = match.captured(1).toUInt();
+    return number >= 1 && number <= 65535 ? match : QRegularExpressionMatch();
+}
+
+} // namespace
+
+quint16 peerPort(const QString &verdict)
+{
+    return quint16(peerPortMatch(verdict).captured(1).toUInt());
+}
+
+QStringList anyPeerPort(const QStringList &verdicts)
+{
+    QStringList result;
+    for (QString verdict : verdicts) {
+        const QRegularExpressionMatch match = peerPortMatch(verdict);
+        if (match.hasMatch())
+            verdict.replace(match.capturedStart(1), match.capturedLength(1), QStringLiteral("PORT"));
+        result.append(verdict);
+    }
+    return result;
 }
 
 ReceiverProcess::ReceiverProcess(const QStringList &options, const QStringList &listen, Verdicts verdicts)

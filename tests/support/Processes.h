@@ -33,8 +33,15 @@ QList<QByteArray> framesListedByCheck(const QString &dataFile);
 
 QList<QByteArray> sorted(QList<QByteArray> frames);
 
-// The round-trip line's five figures, which never go down from min to max.
+// The round-trip line's six figures, which never go down from min to max.
 bool isRoundTripLine(const QString &line);
+
+// The sender's port that a verdict line of ipnd-receiver names, peer_port=PORT or, in a JSON
+// line, "peer_port":PORT; 0 when it names none from 1 to 65535.
+quint16 peerPort(const QString &verdict);
+// The verdict lines with the sender's port as the word PORT, for senders whose ports the test
+// cannot know; a line that names no port from 1 to 65535 is left as it is.
+QStringList anyPeerPort(const QStringList &verdicts);
 
 // ipnd-receiver on 127.0.0.1 on a port of its own choosing.
 class ReceiverProcess

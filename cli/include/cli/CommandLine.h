@@ -12,14 +12,17 @@ struct ParsedCommandLine;
 // take their value as the next argument or after '=', and "--" ends them.
 struct CommandLine
 {
-    enum class Command { Window, Send, Replay, Check, Help, Version };
+    enum class Command { Window, Send, Replay, Check, Merge, Help, Version };
 
     Command command = Command::Window;
+    QStringList arguments; // as given, after the program's name
     QString frameName; // send: one of TestFrames::names() or TestFrames::negativeNames()
     QString dataFile; // replay and check
     std::optional<QString> address;
     std::optional<QString> port;
     int count = 1;
+    bool countGiven = false; // --duration without --count runs for its time alone
+    std::optional<double> durationSeconds; // send: no frame starts once it is up
     double periodSeconds = 7;
     std::optional<int> packets; // replay: the budget of distinct framed records offered; none runs to the end of the file
     double replyTimeoutSeconds = 10;
@@ -38,6 +41,11 @@ struct CommandLine
     std::optional<QString> junitFile;
     std::optional<QString> resultsFile;
     std::optional<QString> logFile; // the window's too
+    bool quiet = false; // only the lines of failed exchanges, and the closing lines
+    std::optional<bool> progress; // set by --progress or --no-progress; else as the outputs are
+    std::optional<QString> summaryFile; // send, replay and merge
+    std::optional<QString> plotFile;
+    QStringList summaries; // merge: the summaries to merge
 
     // Whether the run's exchanges are to be followed: for a reply to match, or for a report.
     bool asksForReports() const { return expect || junitFile || resultsFile; }

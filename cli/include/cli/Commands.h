@@ -6,3 +6,4 @@ struct CommandLine;
 int runSend(const CommandLine &commandLine);
 int runReplay(const CommandLine &commandLine);
 int runCheck(const CommandLine &commandLine);
+int runMerge(const CommandLine &commandLine);

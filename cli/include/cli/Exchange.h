@@ -24,6 +24,9 @@ struct Exchange
     QString code;
     std::optional<int> length; // the length field as the header states it, none when not digits
     bool sent = false;
+    // The sender's local TCP port of its connection, which the receiver's verdict names as the
+    // peer's; none when it got no connection.
+    std::optional<quint16> localPort;
     std::optional<QString> reply;
     qint64 roundTripNs = -1; // -1 without a reply
     qint64 durationNs = 0; // from its planned start until it was over

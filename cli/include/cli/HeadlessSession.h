@@ -33,12 +33,14 @@ public:
     static QString replyLine(const QString &reply, qint64 roundTripMs);
 
     EventLog &log() { return m_log; }
+    // Quiet: the session's own log lines (the data file's) go to the log file only.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
 
     // The printing members may be called from any thread: a run's links print their own lines.
     // Hands what was printed to standard output. A closed pipe or a full device stops the run.
     void flush();
-    void printSummary(qint64 framesSent, qint64 replies, qint64 answered, qint64 framesNotSent, qint64 refusedLines,
-                      const QString &more);
+    // The run's last line: everything printed goes out now.
+    void printSummary(const QString &line);
     // A line as it is, without the time of day.
     void printLine(const QString &line);
     // Text that holds its own line ends, as it is.
@@ -54,13 +56,6 @@ public:
     // Hands on the rest of the log file and closes it, waiting for a slow reader as
     // OutputChannel::finish() does.
     void finishLogFile(const OutputChannel::WaitLeft &waitLeft) { m_logFile.channel().finish(waitLeft); }
-    // Replies that did not match what was expected, for the summary.
-    // Replies that did not match what was expected, and that could not be judged, for the summary.
-    void setReplyFailures(qint64 mismatches, qint64 notJudged)
-    {
-        m_mismatches = mismatches;
-        m_notJudged = notJudged;
-    }
 
     // Set once the run must end before its work is done: 128 + the signal for SIGINT, SIGTERM
     // and SIGHUP, 141 for a closed output pipe (as a process ended by SIGPIPE), 2 for another
@@ -125,7 +120,6 @@ private:
     EventLog m_log{m_clock, TimeTexts::Style::TwentyFourHour};
     QSocketNotifier *m_signalNotifier = nullptr;
     std::optional<int> m_stopStatus;
-    qint64 m_mismatches = 0;
-    qint64 m_notJudged = 0;
     LogFile m_logFile;
+    bool m_quiet = false; // set before the run, only read while it goes
 };

@@ -2,12 +2,19 @@
 
 #include <QString>
 
-#include <vector>
+#include <optional>
 
-// The summary's round-trip line from every sample, in nanoseconds: nearest-rank percentiles.
-QString roundTripLine(std::vector<qint64> nanoseconds);
-// The summary's rate line: frames started over the time from the first intended start to the
-// last actual one.
+class LatencyHistogram;
+
+// The summary's round-trip line: min, nearest-rank percentiles and max; empty without a round
+// trip.
+QString roundTripLine(const LatencyHistogram &roundTrips);
+// Frames started a second, over the time from the first intended start to the last actual one;
+// none when fewer than two started, as one start alone spans no time.
+std::optional<double> heldRate(qint64 started, qint64 spanNanoseconds);
+// The summary's rate line: the rate held never shows above the one asked, and a run without a
+// rate held is on time by definition.
+QString rateLine(double asked, std::optional<double> held);
 QString rateLine(double asked, qint64 started, qint64 spanNanoseconds);
 // Milliseconds with three decimals below one, one decimal above.
 QString millisecondsText(qint64 nanoseconds);

@@ -1,24 +1,32 @@
 #pragma once
 
 #include "cli/Exchange.h"
+#include "cli/LatencyHistogram.h"
 #include "cli/RunJobs.h"
+#include "cli/RunLinks.h"
+#include "cli/RunSeconds.h"
 
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <memory>
 #include <vector>
 
 class HeadlessSession;
-class RunLinks;
+class ProgressLine;
 class QThread;
 struct CommandLine;
 
 // The one way send and replay run: frames over K links (one unless asked). With one thread of
 // links they live on the application's own event loop; with more, each thread has an event loop
 // of its own. The links take their jobs from the shared RunJobs and print their lines
-// themselves; this object starts them, stops them on a stop signal and gathers their totals once
-// they are finished.
+// themselves; this object starts them, stops them on a stop signal, takes what they did once a
+// second (for the progress line, the plot and the summary) and gathers their totals once they are
+// finished.
 class Run : public QObject
 {
     Q_OBJECT
@@ -39,9 +47,16 @@ public:
     qint64 replies() const { return m_replies; }
     qint64 answered() const { return m_answered; }
     qint64 notAnswered() const { return m_notAnswered; }
-    // The lines that go before the run's summary: the rate asked and held, when a rate was asked,
-    // and the round trips, when an exchange was answered.
-    QStringList reportLines() const;
+    // The round trips of every answered exchange, and what each second of the run did.
+    const LatencyHistogram &roundTrips() const { return m_roundTrips; }
+    const RunSeconds &seconds() const { return m_seconds; }
+    std::optional<double> rateAsked() const { return m_jobs.rate(); }
+    std::optional<double> rateHeld() const;
+    qint64 framesStarted() const { return m_jobs.started(); }
+    // Whether no more frames started because the run's time was up.
+    bool reachedDeadline() const { return m_jobs.reachedDeadline(); }
+    double elapsedSeconds() const { return m_elapsedSeconds; }
+    QDateTime startedAt() const { return m_startedAt; }
 
 Q_SIGNALS:
     // An exchange over, from any link, when the line asks for reports.
@@ -50,6 +65,10 @@ Q_SIGNALS:
 private:
     void workerFinished();
     void stopAll();
+    // Asks every worker for what it did since the last time; the answers come to addPart().
+    void askForParts();
+    void addPart(RunLinks::Interval part);
+    void secondOver();
 
     HeadlessSession &m_session;
     RunJobs m_jobs;
@@ -61,5 +80,18 @@ private:
     qint64 m_replies = 0;
     qint64 m_answered = 0;
     qint64 m_notAnswered = 0;
-    std::vector<qint64> m_roundTrips;
+    LatencyHistogram m_roundTrips;
+    RunSeconds m_seconds;
+    RunLinks::Interval m_second; // the parts of the second being gathered
+    qint64 m_sentSoFar = 0;
+    qint64 m_answeredSoFar = 0;
+    qint64 m_notAnsweredSoFar = 0;
+    size_t m_partsAwaited = 0;
+    bool m_finishing = false; // every worker is finished: the last parts are the run's end
+    bool m_lastAsked = false; // the last parts were asked for once every worker was finished
+    QTimer m_tick;
+    QElapsedTimer m_sinceStart;
+    QDateTime m_startedAt;
+    double m_elapsedSeconds = 0;
+    std::unique_ptr<ProgressLine> m_progress;
 };

@@ -46,11 +46,14 @@ public:
     // rate: frames started per second over all links; none for as fast as the links go.
     RunJobs(Source &source, std::optional<double> rate);
 
+    // No job starts once this long has passed since the first.
+    void setDuration(qint64 nanoseconds) { m_durationNs = nanoseconds; }
     Take take();
     void answerSend(quint64 job, bool written, EventLog &linkLog);
     // No job is handed out any more.
     void stop();
     bool spent() const;
+    bool reachedDeadline() const;
 
     std::optional<double> rate() const { return m_rate; }
     qint64 started() const;
@@ -63,6 +66,8 @@ private:
     std::optional<double> m_rate;
     bool m_stopped = false;
     bool m_dry = false; // the source said there is no more work
+    qint64 m_durationNs = -1; // none: no deadline
+    bool m_pastDeadline = false;
     bool m_begun = false; // the clock that a paced run plans its starts from has started
     qint64 m_firstStart = 0;
     qint64 m_lastStart = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/Exchange.h"
+#include "cli/LatencyHistogram.h"
 #include "cli/ReplyPattern.h"
 #include "cli/RunJobs.h"
 #include "core/Clock.h"
@@ -34,7 +35,17 @@ public:
         qint64 answered = 0;
         qint64 notAnswered = 0;
         qint64 replies = 0;
-        std::vector<qint64> roundTrips; // nanoseconds, one for every answered exchange
+    };
+    // What the links did since the interval was last taken: handed to the run once a second,
+    // so that the exchanges themselves share nothing.
+    struct Interval
+    {
+        LatencyHistogram roundTrips; // of the answered exchanges
+        qint64 exchanges = 0; // over, whatever became of them
+        qint64 failures = 0; // not sent, not answered, or a reply that did not pass
+        qint64 sent = 0;
+        qint64 answered = 0;
+        qint64 notAnswered = 0;
     };
 
     // record: follow each exchange for the run's reports, its reply matched against expect.
@@ -44,7 +55,11 @@ public:
 
     // A link rests this long after its exchange before it takes the next job (replay's period).
     void setRestMs(int milliseconds) { m_restMs = milliseconds; }
+    // Quiet: only the lines of an exchange that failed are printed, once it is over.
+    void setQuiet(bool quiet) { m_quiet = quiet; }
     const Totals &totals() const { return m_totals; }
+    // Called in the links' thread: what they did since the last call.
+    Interval takeInterval();
 
 public Q_SLOTS:
     // Makes the links and sets each to take its first job.
@@ -66,6 +81,7 @@ private:
     // Sets that many parked links to take their next job.
     void wakeParked(size_t count);
     void startJob(Link &link, RunJobs::Job job);
+    void exchangeOver(Link &link);
     void linkIdle(Link &link);
     // A line of the link's exchange: printed at once on a terminal, kept for print() otherwise.
     void note(Link &link, const QString &line);
@@ -81,6 +97,7 @@ private:
     int m_linksDone = 0;
     bool m_record = false;
     bool m_closing = false;
+    bool m_quiet = false;
     std::optional<ReplyPattern> m_expect;
     SystemClock m_clock;
     TimeTexts m_timeTexts{m_clock, TimeTexts::Style::TwentyFourHour};
@@ -89,4 +106,5 @@ private:
     std::unique_ptr<PlannedStartTimer> m_plannedStart; // the pacer's
     std::deque<Link *> m_parked; // free links that wait for the pacer to take its job
     Totals m_totals;
+    Interval m_interval;
 };

@@ -13,9 +13,11 @@
 #include <vector>
 
 class QIODevice;
+struct RunSummary;
 
 // The reports of a run for other programs: JSON Lines written as the exchanges end, one object
-// each, and a JUnit XML report written when the run is over, one test case per frame offered.
+// each, and, when the run is over, a JUnit XML report, one test case per frame offered, the
+// run's summary in JSON and its picture in SVG.
 // Only what the JUnit report shows is kept for it: a failed exchange's log lines, cut to
 // FailureTextBound characters; a passed one's name and time.
 class RunReport
@@ -28,7 +30,8 @@ public:
 
     // Opens the files asked for, so that one that cannot be written is refused before any frame
     // goes out; the reason, or an empty text.
-    QString open(const std::optional<QString> &junitPath, const std::optional<QString> &resultsPath);
+    QString open(const std::optional<QString> &junitPath, const std::optional<QString> &resultsPath,
+                 const std::optional<QString> &summaryPath = std::nullopt, const std::optional<QString> &plotPath = std::nullopt);
     // Empties the files opened, once every output of the run could be opened.
     void begin();
     // The JSON Lines file's channel, once open: its failed() says that the file was not kept.
@@ -37,10 +40,11 @@ public:
     // Takes an exchange that is over; its JSON line is gathered at once and handed to the file
     // once a second, also while no exchange ends, and when the run is over.
     void add(Exchange exchange);
-    // Writes the JUnit report, if asked for, waiting for a slow reader as waitLeft() allows (see
-    // OutputChannel::finish()); the reason it could not be written, or empty. The
-    // JSON Lines file's own failure is said by its channel.
-    QString finish(const OutputChannel::WaitLeft &waitLeft = [] { return -1; });
+    // Writes the JUnit report, the summary and the picture, those asked for, waiting for a slow
+    // reader as waitLeft() allows (see OutputChannel::finish()); the reason one could not be
+    // written, or empty. The JSON Lines file's own failure is said by its channel.
+    QString finish(
+        const OutputChannel::WaitLeft &waitLeft = [] { return -1; }, const RunSummary *summary = nullptr);
 
     qint64 mismatches() const { return m_mismatches; }
     qint64 notJudged() const { return m_notJudged; }
@@ -60,6 +64,8 @@ private:
     qint64 m_startMs = 0;
     std::unique_ptr<OutputChannel> m_junit;
     std::unique_ptr<OutputChannel> m_results;
+    std::unique_ptr<OutputChannel> m_summary;
+    std::unique_ptr<OutputChannel> m_plot;
     QTimer m_handOn; // hands the gathered JSON lines to the file
     QByteArray m_lines; // the JSON lines gathered since the last hand-on
     std::vector<Exchange> m_exchanges; // kept only for the JUnit report

@@ -20,6 +20,7 @@ public:
     ~PlainConnection() override;
 
     QHostAddress peerAddress() const { return m_peer; }
+    quint16 peerPort() const { return m_peerPort; }
     // What has come and not been read yet: at most maxSize bytes of it, or all.
     QByteArray read(qint64 maxSize);
     QByteArray readAll() { return read(m_incoming.size()); }
@@ -44,6 +45,7 @@ private:
 
     int m_descriptor;
     QHostAddress m_peer;
+    quint16 m_peerPort = 0;
     QSocketNotifier *m_readNotifier;
     QSocketNotifier *m_writeNotifier;
     QByteArray m_incoming;

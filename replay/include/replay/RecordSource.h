@@ -62,6 +62,7 @@ public:
     // Whether the last read met the end of the file or a read error.
     bool reachedEnd() const { return m_reachedEnd; }
     bool hasReadError() const { return m_reader.hasReadError(); }
+    QString readError() const { return m_reader.readError(); }
 
     // A record that could not be sent, to be offered again before anything is read on.
     void hold(Record record);

@@ -1,0 +1,96 @@
+#include "cli/LatencyHistogram.h"
+
+#include <QtAlgorithms>
+
+#include <algorithm>
+#include <cmath>
+
+LatencyHistogram::LatencyHistogram()
+    : m_counts(size_t(BucketCount), 0)
+{
+}
+
+int LatencyHistogram::bucketOf(qint64 nanoseconds)
+{
+    if (nanoseconds < LowestNs)
+        return 0;
+    const auto micro = quint64(nanoseconds / LowestNs);
+    const int power = 63 - int(qCountLeadingZeroBits(micro));
+    if (power >= Powers)
+        return BucketCount - 1;
+    const qint64 powerLow = LowestNs << power;
+    return power * SubBuckets + int((nanoseconds - powerLow) * SubBuckets / powerLow);
+}
+
+double LatencyHistogram::bucketLow(int bucket)
+{
+    const int power = bucket / SubBuckets;
+    return std::ldexp(double(LowestNs), power) * (1 + double(bucket % SubBuckets) / SubBuckets);
+}
+
+double LatencyHistogram::bucketHigh(int bucket)
+{
+    const int power = bucket / SubBuckets;
+    return std::ldexp(double(LowestNs), power) * (1 + double(bucket % SubBuckets + 1) / SubBuckets);
+}
+
+void LatencyHistogram::add(qint64 nanoseconds)
+{
+    nanoseconds = std::max<qint64>(nanoseconds, 0);
+    ++m_counts[size_t(bucketOf(nanoseconds))];
+    if (m_count++ == 0) {
+        m_min = m_max = nanoseconds;
+        return;
+    }
+    m_min = std::min(m_min, nanoseconds);
+    m_max = std::max(m_max, nanoseconds);
+}
+
+void LatencyHistogram::add(const LatencyHistogram &other)
+{
+    if (other.isEmpty())
+        return;
+    for (size_t bucket = 0; bucket < m_counts.size(); ++bucket)
+        m_counts[bucket] += other.m_counts[bucket];
+    setExtremes(isEmpty() ? other.m_min : std::min(m_min, other.m_min), std::max(m_max, other.m_max));
+    m_count += other.m_count;
+}
+
+void LatencyHistogram::addToBucket(int bucket, qint64 count)
+{
+    m_counts[size_t(bucket)] += count;
+    m_count += count;
+}
+
+void LatencyHistogram::setExtremes(qint64 minimum, qint64 maximum)
+{
+    m_min = minimum;
+    m_max = maximum;
+}
+
+void LatencyHistogram::clear()
+{
+    std::fill(m_counts.begin(), m_counts.end(), 0);
+    m_count = 0;
+    m_min = m_max = -1;
+}
+
+qint64 LatencyHistogram::percentile(double percent) const
+{
+    if (m_count == 0)
+        return -1;
+    const qint64 rank = std::clamp<qint64>(qint64(std::ceil(percent / 100 * double(m_count))), 1, m_count);
+    if (rank == 1)
+        return m_min;
+    if (rank == m_count)
+        return m_max;
+    qint64 seen = 0;
+    for (int bucket = 0; bucket < BucketCount; ++bucket) {
+        seen += m_counts[size_t(bucket)];
+        if (seen >= rank) {
+            const auto middle = qint64(std::llround((bucketLow(bucket) + bucketHigh(bucket)) / 2));
+            return std::clamp(middle, m_min, m_max);
+        }
+    }
+    return m_max;
+}

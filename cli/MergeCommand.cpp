@@ -1,0 +1,197 @@
+#include "cli/CommandLine.h"
+#include "cli/Commands.h"
+#include "cli/HeadlessSession.h"
+#include "cli/RunOutputs.h"
+#include "cli/RunReport.h"
+#include "cli/RunSummary.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QSet>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+struct Input
+{
+    QString path;
+    RunSummary summary;
+};
+
+QString shardText(const RunSummary::Shard &shard)
+{
+    return QStringLiteral("%1/%2").arg(shard.index).arg(shard.count);
+}
+
+std::optional<Input> readSummary(const QString &path, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read '%1': %2").arg(path, file.errorString());
+        return std::nullopt;
+    }
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (!document.isObject()) {
+        error = QStringLiteral("'%1' is not a run summary: %2")
+                    .arg(path,
+                         parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                                      : QStringLiteral("not a JSON object"));
+        return std::nullopt;
+    }
+    QString problem;
+    std::optional<RunSummary> summary = RunSummary::fromJson(document.object(), problem);
+    if (!summary) {
+        error = QStringLiteral("'%1': %2").arg(path, problem);
+        return std::nullopt;
+    }
+    return Input{path, std::move(*summary)};
+}
+
+// Why the inputs cannot be merged into one run, or empty.
+QString mismatch(const std::vector<Input> &inputs)
+{
+    const Input &first = inputs.front();
+    QHash<int, QString> shardPaths;
+    for (const Input &input : inputs) {
+        const RunSummary &summary = input.summary;
+        if (summary.command != first.summary.command)
+            return QStringLiteral("'%1' is a %2 and '%3' a %4")
+                .arg(first.path, first.summary.command, input.path, summary.command);
+        if (summary.dataFile && first.summary.dataFile
+            && (summary.dataFile->sha256 != first.summary.dataFile->sha256
+                || summary.dataFile->size != first.summary.dataFile->size))
+            return QStringLiteral("'%1' and '%2' are summaries of different data files").arg(first.path, input.path);
+        if (summary.shard.has_value() != first.summary.shard.has_value()) {
+            const Input &sharded = summary.shard ? input : first;
+            const Input &whole = summary.shard ? first : input;
+            return QStringLiteral("'%1' is shard %2 and '%3' is not a shard")
+                .arg(sharded.path, shardText(*sharded.summary.shard), whole.path);
+        }
+        if (!summary.shard)
+            continue;
+        if (summary.shard->count != first.summary.shard->count)
+            return QStringLiteral("'%1' is shard %2 and '%3' shard %4")
+                .arg(first.path, shardText(*first.summary.shard), input.path, shardText(*summary.shard));
+        if (const QString other = shardPaths.value(summary.shard->index); !other.isEmpty())
+            return QStringLiteral("'%1' and '%2' are both shard %3").arg(other, input.path, shardText(*summary.shard));
+        shardPaths.insert(summary.shard->index, input.path);
+        // Every shard reads the whole file: what it says of the file is the same in each.
+        if (summary.linesRead != first.summary.linesRead || summary.refusedLines != first.summary.refusedLines)
+            return QStringLiteral("'%1' and '%2' disagree on the data file: lines read %3 and %4, refused lines %5 and %6")
+                .arg(first.path, input.path)
+                .arg(first.summary.linesRead)
+                .arg(summary.linesRead)
+                .arg(first.summary.refusedLines)
+                .arg(summary.refusedLines);
+    }
+    return {};
+}
+
+RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments)
+{
+    const RunSummary &first = inputs.front().summary;
+    RunSummary whole;
+    whole.command = first.command;
+    whole.commandLine = arguments;
+    whole.started = first.started;
+    whole.dataFile = first.dataFile;
+    const bool sharded = first.shard.has_value();
+    // A shard's file-wide counts are the file's, once; runs of their own add up.
+    if (sharded) {
+        whole.linesRead = first.linesRead;
+        whole.refusedLines = first.refusedLines;
+    }
+    QStringList endings;
+    bool everyRateAsked = true;
+    for (const Input &input : inputs) {
+        const RunSummary &part = input.summary;
+        if (part.started.isValid() && (!whole.started.isValid() || part.started < whole.started))
+            whole.started = part.started;
+        whole.elapsedSeconds = std::max(whole.elapsedSeconds, part.elapsedSeconds);
+        whole.framesSent += part.framesSent;
+        whole.replies += part.replies;
+        whole.answered += part.answered;
+        whole.framesNotSent += part.framesNotSent;
+        whole.repliesNotMatching += part.repliesNotMatching;
+        whole.repliesNotJudged += part.repliesNotJudged;
+        whole.recordsNotFramed += part.recordsNotFramed;
+        whole.sendAttemptsFailed += part.sendAttemptsFailed;
+        whole.framesStarted += part.framesStarted;
+        if (!sharded) {
+            whole.linesRead += part.linesRead;
+            whole.refusedLines += part.refusedLines;
+        }
+        if (part.recordsNotRead)
+            whole.recordsNotRead = whole.recordsNotRead.value_or(0) + *part.recordsNotRead;
+        everyRateAsked = everyRateAsked && part.rateAsked;
+        if (part.rateAsked)
+            whole.rateAsked = whole.rateAsked.value_or(0) + *part.rateAsked;
+        if (part.rateHeld)
+            whole.rateHeld = whole.rateHeld.value_or(0) + *part.rateHeld;
+        if (!endings.contains(part.runEnded))
+            endings.append(part.runEnded);
+        whole.roundTrips.add(part.roundTrips);
+        // Second by second from each run's start; a second's percentiles are the highest of the
+        // runs', as percentiles of a second cannot be added up.
+        if (whole.seconds.size() < part.seconds.size())
+            whole.seconds.resize(part.seconds.size());
+        for (size_t second = 0; second < part.seconds.size(); ++second) {
+            RunSecond &into = whole.seconds[second];
+            into.exchanges += part.seconds[second].exchanges;
+            into.failures += part.seconds[second].failures;
+            into.p50Ns = std::max(into.p50Ns, part.seconds[second].p50Ns);
+            into.p99Ns = std::max(into.p99Ns, part.seconds[second].p99Ns);
+        }
+    }
+    if (!everyRateAsked)
+        whole.rateAsked.reset();
+    whole.runEnded = endings.join(QLatin1String(" and "));
+    return whole;
+}
+
+int refuse(const QString &problem)
+{
+    std::fprintf(stderr, "ipnd-testgen: merge: %s\n", problem.toLocal8Bit().constData());
+    return 2;
+}
+
+} // namespace
+
+int runMerge(const CommandLine &commandLine)
+{
+    std::vector<Input> inputs;
+    for (const QString &path : commandLine.summaries) {
+        QString error;
+        std::optional<Input> input = readSummary(path, error);
+        if (!input)
+            return refuse(error);
+        inputs.push_back(std::move(*input));
+    }
+    if (const QString problem = mismatch(inputs); !problem.isEmpty())
+        return refuse(problem);
+
+    HeadlessSession session;
+    RunReport report(QStringLiteral("ipnd-testgen merge"));
+    if (const int status = openRunOutputs(commandLine, session, report); status != 0)
+        return status;
+    bool partial = false;
+    if (const std::optional<RunSummary::Shard> shard = inputs.front().summary.shard;
+        shard && qsizetype(inputs.size()) < shard->count) {
+        // The whole file's counts need every shard: the merge says so, and does not pass.
+        QStringList missing;
+        for (int index = 0; index < shard->count; ++index) {
+            if (std::none_of(inputs.begin(), inputs.end(),
+                             [index](const Input &input) { return input.summary.shard->index == index; }))
+                missing.append(QStringLiteral("%1/%2").arg(index).arg(shard->count));
+        }
+        std::fprintf(stderr, "ipnd-testgen: merge: shards missing: %s\n",
+                     missing.join(QLatin1String(", ")).toLocal8Bit().constData());
+        partial = true;
+    }
+    const int status = closeRun(session, report, merged(inputs, commandLine.arguments));
+    return status == 0 && partial ? 1 : status;
+}

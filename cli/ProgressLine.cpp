@@ -1,0 +1,64 @@
+#include "cli/ProgressLine.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Whether both descriptors write to one terminal.
+bool sameTerminal(int one, int other)
+{
+    struct stat oneStatus
+    {
+    };
+    struct stat otherStatus
+    {
+    };
+    return isatty(one) == 1 && isatty(other) == 1 && fstat(one, &oneStatus) == 0 && fstat(other, &otherStatus) == 0
+        && oneStatus.st_rdev == otherStatus.st_rdev;
+}
+
+} // namespace
+
+ProgressLine::ProgressLine(int descriptor)
+    : m_descriptor(descriptor)
+    , m_terminal(isatty(descriptor) == 1)
+{
+}
+
+ProgressLine::~ProgressLine()
+{
+    end();
+}
+
+bool ProgressLine::byDefault(bool quiet)
+{
+    if (isatty(STDERR_FILENO) != 1)
+        return false;
+    return quiet || !sameTerminal(STDOUT_FILENO, STDERR_FILENO);
+}
+
+void ProgressLine::show(const QString &text)
+{
+    // On a terminal the line goes back to its start and clears what a longer one left.
+    const QByteArray line = text.toLocal8Bit();
+    write(m_terminal ? QByteArray("\r" + line + "\x1b[K") : QByteArray(line + '\n'));
+    m_shown = true;
+}
+
+void ProgressLine::end()
+{
+    if (m_terminal && m_shown)
+        write("\n");
+    m_shown = false;
+}
+
+void ProgressLine::write(const QByteArray &bytes)
+{
+    // A pipe that polls writable takes a write this short whole, without waiting.
+    pollfd ready{m_descriptor, POLLOUT, 0};
+    if (poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0)
+        return;
+    [[maybe_unused]] const ssize_t written = ::write(m_descriptor, bytes.constData(), size_t(bytes.size()));
+}

@@ -1,0 +1,343 @@
+// Runs of any length, as a user runs them against ipnd-receiver on 127.0.0.1: --duration,
+// --quiet and --progress, the --summary file against the exact round trips of --results, and
+// shards run with GNU parallel and merged into the whole file's run.
+#include "support/DataFiles.h"
+#include "support/Processes.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+using namespace Programs;
+
+namespace {
+
+QJsonObject readJson(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool writeJson(const QString &path, const QJsonObject &object)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
+}
+
+QStringList sendTo(const ReceiverProcess &receiver, const QString &frame = QStringLiteral("min"))
+{
+    return {"send", frame, "--address", "127.0.0.1", "--port", receiver.port()};
+}
+
+double exactPercentile(std::vector<double> sorted, double percent)
+{
+    std::sort(sorted.begin(), sorted.end());
+    const auto rank = qint64(std::ceil(percent / 100 * double(sorted.size())));
+    return sorted.at(size_t(std::clamp<qint64>(rank, 1, qint64(sorted.size())) - 1));
+}
+
+// The SVG's root, or why it is not one.
+QString svgProblem(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("cannot read ") + path;
+    QXmlStreamReader xml(&file);
+    bool root = false;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && !root) {
+            root = true;
+            if (xml.name() != QLatin1String("svg") || xml.namespaceUri() != QLatin1String("http://www.w3.org/2000/svg"))
+                return QStringLiteral("the root is not an SVG element");
+        }
+    }
+    if (xml.hasError())
+        return xml.errorString();
+    return root ? QString() : QStringLiteral("empty");
+}
+
+} // namespace
+
+class tst_RunSummary : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // With --duration no frame starts once the time is up; with --count too, whichever comes
+    // first ends the run, and the summary says which.
+    void duration_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("ended");
+        QTest::addColumn<int>("framesSent"); // -1: some, as fast as the receiver goes
+        QTest::newRow("for a time, as fast as it goes")
+            << QStringList{"--duration", "1.5", "--connections", "2"} << "duration" << -1;
+        // Frames 0 to 19 are planned before 1 s, frame 20 at it: twenty, however late they start.
+        QTest::newRow("for a time, at a rate") << QStringList{"--duration", "1", "--rate", "20"} << "duration" << 20;
+        QTest::newRow("the count first") << QStringList{"--duration", "60", "--count", "3"} << "count" << 3;
+        QTest::newRow("the time first") << QStringList{"--duration", "1", "--count", "1000000", "--rate", "10"} << "duration"
+                                        << 10;
+    }
+
+    void duration()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, ended);
+        QFETCH(int, framesSent);
+        ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const QTemporaryDir dir;
+        const QString summaryFile = dir.filePath("summary.json");
+        const Run result = testgen(sendTo(receiver) + options + QStringList{"--quiet", "--summary", summaryFile}, 60000);
+        QCOMPARE(result.status, 0);
+        const QRegularExpressionMatch counts =
+            QRegularExpression(QStringLiteral("^Summary: frames sent (\\d+), replies (\\d+), frames not sent 0, refused "
+                                              "lines 0, run ended: (.*)$"))
+                .match(result.out.last());
+        QVERIFY2(counts.hasMatch(), qPrintable(result.out.join(u'\n')));
+        QCOMPARE(counts.captured(3), ended);
+        QCOMPARE(counts.captured(2), counts.captured(1));
+        if (framesSent >= 0)
+            QCOMPARE(counts.captured(1).toInt(), framesSent);
+        else
+            QVERIFY(counts.captured(1).toInt() > 0);
+        const QJsonObject summary = readJson(summaryFile);
+        QCOMPARE(summary.value("run_ended").toString(), ended);
+        QCOMPARE(summary.value("frames_sent").toInt(), counts.captured(1).toInt());
+        if (ended == QLatin1String("duration"))
+            QVERIFY2(summary.value("elapsed_s").toDouble() >= options.at(1).toDouble(), qPrintable(result.out.last()));
+    }
+
+    // --quiet prints the lines of the exchanges that failed and the closing lines, nothing else;
+    // the same on every path.
+    void quiet_data()
+    {
+        QTest::addColumn<QStringList>("receiverOptions");
+        QTest::addColumn<QStringList>("run");
+        QTest::addColumn<QStringList>("expected"); // patterns, line by line
+        const QString roundTrip =
+            QStringLiteral("^Round trip: min .* ms, p50 .* ms, p90 .* ms, p99 .* ms, p99.9 .* ms, max .* ms$");
+        QTest::newRow("send, every frame answered")
+            << QStringList{} << QStringList{"send", "min", "--count", "20", "--connections", "3"}
+            << QStringList{roundTrip,
+                           "^Summary: frames sent 20, replies 20, frames not sent 0, refused lines 0, run ended: count$"};
+        QTest::newRow("replay, every record answered")
+            << QStringList{} << QStringList{"replay", IPND_SOURCE_DIR "/examples/sample.dat", "--period", "0"}
+            << QStringList{roundTrip,
+                           "^Summary: frames sent 4, replies 4, frames not sent 0, refused lines 4, records not "
+                           "framed 0, lines read 15, run ended: end of file$"};
+        QTest::newRow("send, no reply: the failures' lines")
+            << QStringList{"--no-reply"} << QStringList{"send", "min", "--count", "2", "--reply-timeout", "0.2"}
+            << QStringList{"TCP TCP Originate",
+                           "^Event: Connected$",
+                           "^Event: No reply within",
+                           "TCP TCP Originate",
+                           "^Event: Connected$",
+                           "^Event: No reply within",
+                           "^Summary: frames sent 2, replies 0, frames not sent 0, refused lines 0, frames not answered 2, "
+                           "run ended: count$"};
+    }
+
+    void quiet()
+    {
+        QFETCH(QStringList, receiverOptions);
+        QFETCH(QStringList, run);
+        QFETCH(QStringList, expected);
+        ReceiverProcess receiver(receiverOptions);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const Run result = testgen(run + QStringList{"--address", "127.0.0.1", "--port", receiver.port(), "--quiet"});
+        QCOMPARE(result.out.size(), expected.size());
+        for (qsizetype line = 0; line < expected.size(); ++line)
+            QVERIFY2(QRegularExpression(expected.at(line)).match(result.out.at(line)).hasMatch(),
+                     qPrintable(result.out.join(u'\n')));
+        QCOMPARE(result.status, receiverOptions.isEmpty() ? 0 : 1);
+    }
+
+    // Asked for, progress goes to standard error once a second while the run goes, never to
+    // standard output; into a pipe it is off unless asked.
+    void progress_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("asked") << QStringList{"--progress"} << true;
+        QTest::newRow("into a pipe, not asked") << QStringList{} << false;
+        QTest::newRow("quiet and asked not to") << QStringList{"--quiet", "--no-progress"} << false;
+    }
+
+    void progress()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, shown);
+        ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const Run result = testgen(sendTo(receiver) + QStringList{"--duration", "2.5", "--rate", "40"} + options);
+        QCOMPARE(result.status, 0);
+        static const QRegularExpression line(QStringLiteral(
+            "^elapsed \\d+ s, frames sent \\d+, replies \\d+, not answered 0, rate [\\d.]+/s, p99 ([\\d.]+ ms|-)$"));
+        const QStringList errorLines = result.err.split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(errorLines.size() >= 2, shown);
+        for (const QString &each : errorLines)
+            QVERIFY2(line.match(each).hasMatch(), qPrintable(result.err));
+        QVERIFY(result.out.filter(QStringLiteral("elapsed ")).isEmpty());
+    }
+
+    // The summary's percentiles lie within 1% of the exact ones of the run's own round trips, and
+    // its counts are those of the Summary line.
+    void summaryAgreesWithResults()
+    {
+        ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const QTemporaryDir dir;
+        const QString results = dir.filePath("results.jsonl");
+        const QString summaryFile = dir.filePath("summary.json");
+        const QString plot = dir.filePath("run.svg");
+        const Run result = testgen(sendTo(receiver)
+                                   + QStringList{"--count", "400", "--connections", "4", "--results", results, "--summary",
+                                                 summaryFile, "--plot", plot, "--quiet"});
+        QCOMPARE(result.status, 0);
+        std::vector<double> roundTrips;
+        QFile lines(results);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        while (!lines.atEnd())
+            roundTrips.push_back(QJsonDocument::fromJson(lines.readLine()).object().value("rtt_ms").toDouble());
+        QCOMPARE(roundTrips.size(), size_t(400));
+
+        const QJsonObject summary = readJson(summaryFile);
+        QCOMPARE(summary.value("format").toInt(), 1);
+        QCOMPARE(summary.value("command_line").toArray().first().toString(), QStringLiteral("send"));
+        QCOMPARE(summary.value("frames_sent").toInt(), 400);
+        QCOMPARE(summary.value("replies").toInt(), 400);
+        QCOMPARE(summary.value("frames_not_answered").toInt(), 0);
+        QCOMPARE(summary.value("run_ended").toString(), QStringLiteral("count"));
+        QCOMPARE(summary.value("histogram").toObject().value("count").toInt(), 400);
+        qint64 perSecond = 0;
+        for (const QJsonValue &second : summary.value("seconds").toArray())
+            perSecond += second.toArray().at(0).toInteger();
+        QCOMPARE(perSecond, 400);
+        const QJsonObject percentiles = summary.value("round_trip_ms").toObject();
+        QCOMPARE(percentiles.value("min").toDouble(), *std::min_element(roundTrips.begin(), roundTrips.end()));
+        QCOMPARE(percentiles.value("max").toDouble(), *std::max_element(roundTrips.begin(), roundTrips.end()));
+        for (const auto &[key, percent] : {std::pair{"p50", 50.0}, {"p90", 90.0}, {"p99", 99.0}, {"p99.9", 99.9}}) {
+            const double exact = exactPercentile(roundTrips, percent);
+            const double counted = percentiles.value(QLatin1String(key)).toDouble();
+            QVERIFY2(std::abs(counted - exact) <= exact / 100,
+                     qPrintable(QStringLiteral("%1: %2 ms against %3 ms").arg(QLatin1String(key)).arg(counted).arg(exact)));
+        }
+        QCOMPARE(svgProblem(plot), QString());
+    }
+
+    // Three shards of one file, run side by side by GNU parallel as the README shows, merge into
+    // the counts of the whole file's replay.
+    void shardsMergeToTheWholeFile()
+    {
+        const QString parallel = QStandardPaths::findExecutable(QStringLiteral("parallel"));
+        QVERIFY2(!parallel.isEmpty(), "GNU parallel is not installed; scripts/install-deps --test installs it");
+        ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const QTemporaryDir dir;
+        const QString dataFile = writeRecords(dir, 100);
+        QVERIFY(!dataFile.isEmpty());
+        const QStringList replay{IPND_TESTGEN, "replay", dataFile,        "--period",      "0", "--address",
+                                 "127.0.0.1",  "--port", receiver.port(), "--connections", "2", "--quiet"};
+        const Run shards =
+            run(parallel,
+                QStringList{"--will-cite", "--halt", "never"} + replay
+                    + QStringList{"--shard", "{}/3", "--summary", dir.filePath("shard{}.json"), ":::", "0", "1", "2"},
+                60000);
+        QVERIFY2(shards.status == 0, qPrintable(shards.out.join(u'\n') + shards.err));
+        const Run whole = testgen(replay.mid(1));
+        QCOMPARE(whole.status, 0);
+
+        const QString merged = dir.filePath("merged.json");
+        const QString plot = dir.filePath("merged.svg");
+        const Run merge = testgen({"merge", dir.filePath("shard0.json"), dir.filePath("shard1.json"), dir.filePath("shard2.json"),
+                                   "--summary", merged, "--plot", plot});
+        QVERIFY2(merge.status == 0, qPrintable(merge.err));
+        QCOMPARE(merge.out.size(), 2);
+        QVERIFY2(isRoundTripLine(merge.out.first()), qPrintable(merge.out.first()));
+        QCOMPARE(merge.out.last(), whole.out.last());
+        QCOMPARE(merge.out.last(),
+                 QStringLiteral("Summary: frames sent 100, replies 100, frames not sent 0, refused lines 0, "
+                                "records not framed 0, lines read 100, run ended: end of file"));
+        QCOMPARE(readJson(merged).value("histogram").toObject().value("count").toInt(), 100);
+        QCOMPARE(svgProblem(plot), QString());
+    }
+
+    // What merge refuses, each with its reason and exit status 2, and a merge that lacks a shard,
+    // which cannot pass for the whole file.
+    void mergeRefuses_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("one shard twice") << "twice" << 2 << "are both shard 0/2";
+        QTest::newRow("another data file") << "sha256" << 2 << "are summaries of different data files";
+        QTest::newRow("another format") << "format" << 2 << "summary format 2; this program reads format 1";
+        QTest::newRow("another bucket scheme") << "sub_buckets" << 2 << "a different bucket scheme (sub_buckets)";
+        QTest::newRow("shards that disagree on the file") << "lines_read" << 2 << "disagree on the data file";
+        QTest::newRow("not JSON") << "garbage" << 2 << "is not a run summary";
+        QTest::newRow("a shard missing") << "alone" << 1 << "shards missing: 1/2";
+    }
+
+    void mergeRefuses()
+    {
+        QFETCH(QString, change);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const QTemporaryDir dir;
+        const QString dataFile = writeRecords(dir, 4);
+        for (const QString shard : {"0", "1"}) {
+            const Run replay = testgen({"replay", dataFile, "--period", "0", "--address", "127.0.0.1", "--port", receiver.port(),
+                                        "--shard", shard + "/2", "--summary", dir.filePath(shard + ".json")});
+            QCOMPARE(replay.status, 0);
+        }
+        QStringList inputs{dir.filePath("0.json"), dir.filePath("1.json")};
+        QJsonObject second = readJson(inputs.last());
+        if (change == QLatin1String("twice")) {
+            inputs.last() = inputs.first();
+        } else if (change == QLatin1String("sha256")) {
+            QJsonObject file = second.value("data_file").toObject();
+            file.insert("sha256", QString(64, u'0'));
+            second.insert("data_file", file);
+        } else if (change == QLatin1String("format")) {
+            second.insert("format", 2);
+        } else if (change == QLatin1String("sub_buckets")) {
+            QJsonObject histogram = second.value("histogram").toObject();
+            histogram.insert("sub_buckets", 64);
+            second.insert("histogram", histogram);
+        } else if (change == QLatin1String("lines_read")) {
+            second.insert("lines_read", second.value("lines_read").toInt() + 1);
+        } else if (change == QLatin1String("alone")) {
+            inputs.removeLast();
+        }
+        if (change == QLatin1String("garbage")) {
+            QFile file(inputs.last());
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{\"format\": 1,") > 0);
+        } else if (change != QLatin1String("twice") && change != QLatin1String("alone")) {
+            QVERIFY(writeJson(inputs.last(), second));
+        }
+        const Run merge = testgen(QStringList{"merge"} + inputs);
+        QCOMPARE(merge.status, status);
+        QVERIFY2(merge.err.startsWith(QStringLiteral("ipnd-testgen: merge: ")) && merge.err.contains(error),
+                 qPrintable(merge.err));
+        // A refused merge prints nothing on standard output; one that lacks a shard prints the sum.
+        QCOMPARE(merge.out.isEmpty(), status == 2);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_RunSummary)
+#include "tst_runsummary.moc"
