@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <vector>
 
 using namespace Programs;
@@ -182,7 +184,7 @@ private Q_SLOTS:
         QFETCH(bool, shown);
         ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
         QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
-        const Run result = testgen(sendTo(receiver) + QStringList{"--duration", "2.5", "--rate", "40"} + options);
+        const Run result = testgen(sendTo(receiver) + QStringList{"--duration", "3.5", "--rate", "40"} + options);
         QCOMPARE(result.status, 0);
         static const QRegularExpression line(QStringLiteral(
             "^elapsed \\d+ s, frames sent \\d+, replies \\d+, not answered 0, rate [\\d.]+/s, p99 ([\\d.]+ ms|-)$"));
@@ -191,6 +193,33 @@ private Q_SLOTS:
         for (const QString &each : errorLines)
             QVERIFY2(line.match(each).hasMatch(), qPrintable(result.err));
         QVERIFY(result.out.filter(QStringLiteral("elapsed ")).isEmpty());
+    }
+
+    // A stop signal ends a run for a time early; its summary is written all the same.
+    void summaryAfterAStopSignal()
+    {
+        ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const QTemporaryDir dir;
+        const QString summaryFile = dir.filePath("summary.json");
+        QProcess process;
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      sendTo(receiver) + QStringList{"--duration", "600", "--rate", "50", "--summary", summaryFile});
+        QVERIFY2(process.waitForStarted(10000), "the run did not start");
+        // Stopped once some frames are answered.
+        QByteArray out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += process.readAllStandardOutput()).count("Reply: ACK") >= 3, 20000);
+        ::kill(pid_t(process.processId()), SIGINT);
+        QVERIFY2(process.waitForFinished(20000), "the run went on after SIGINT");
+        QCOMPARE(process.exitCode(), 130);
+        out += process.readAllStandardOutput();
+        const QStringList lines = QString::fromLocal8Bit(out).split(u'\n', Qt::SkipEmptyParts);
+        QVERIFY2(lines.last().endsWith(QStringLiteral(", run ended: stopped")), qPrintable(lines.last()));
+        const QJsonObject summary = readJson(summaryFile);
+        QCOMPARE(summary.value("run_ended").toString(), QStringLiteral("stopped"));
+        QVERIFY(summary.value("frames_sent").toInt() >= 3);
+        QVERIFY2(lines.last().startsWith(QStringLiteral("Summary: frames sent %1,").arg(summary.value("frames_sent").toInt())),
+                 qPrintable(lines.last()));
     }
 
     // The summary's percentiles lie within 1% of the exact ones of the run's own round trips, and
