@@ -75,11 +75,21 @@ void LatencyHistogram::clear()
     m_min = m_max = -1;
 }
 
+qint64 LatencyHistogram::nearestRank(double percent, qint64 count)
+{
+    // In thousandths of a percent, in whole numbers: 99.9 / 100 * 1000 in doubles is a hair
+    // above 999, which would take the rank after it.
+    const auto permille = qint64(std::llround(percent * 1000));
+    constexpr qint64 Whole = 100000;
+    // Split so that the product stays in range for any count.
+    return count / Whole * permille + (count % Whole * permille + Whole - 1) / Whole;
+}
+
 qint64 LatencyHistogram::percentile(double percent) const
 {
     if (m_count == 0)
         return -1;
-    const qint64 rank = std::clamp<qint64>(qint64(std::ceil(percent / 100 * double(m_count))), 1, m_count);
+    const qint64 rank = std::clamp<qint64>(nearestRank(percent, m_count), 1, m_count);
     if (rank == 1)
         return m_min;
     if (rank == m_count)

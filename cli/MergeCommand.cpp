@@ -4,6 +4,7 @@
 #include "cli/RunOutputs.h"
 #include "cli/RunReport.h"
 #include "cli/RunSummary.h"
+#include "core/FileIdentity.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -51,13 +52,27 @@ std::optional<Input> readSummary(const QString &path, QString &error)
     return Input{path, std::move(*summary)};
 }
 
+// Whether the shard read the data file to its end, so that its counts of the file are the whole
+// file's.
+bool readToTheEnd(const RunSummary &summary)
+{
+    return summary.runEnded == QLatin1String("end of file");
+}
+
 // Why the inputs cannot be merged into one run, or empty.
 QString mismatch(const std::vector<Input> &inputs)
 {
     const Input &first = inputs.front();
     QHash<int, QString> shardPaths;
-    for (const Input &input : inputs) {
+    const Input *wholeFile = nullptr; // a shard that read the file to its end
+    for (size_t index = 0; index < inputs.size(); ++index) {
+        const Input &input = inputs[index];
         const RunSummary &summary = input.summary;
+        // One run counted twice would pass for two.
+        for (size_t other = 0; other < index; ++other) {
+            if (FileIdentity::of(inputs[other].path).sameAs(FileIdentity::of(input.path)))
+                return QStringLiteral("'%1' and '%2' are one file").arg(inputs[other].path, input.path);
+        }
         if (summary.command != first.summary.command)
             return QStringLiteral("'%1' is a %2 and '%3' a %4")
                 .arg(first.path, first.summary.command, input.path, summary.command);
@@ -79,16 +94,41 @@ QString mismatch(const std::vector<Input> &inputs)
         if (const QString other = shardPaths.value(summary.shard->index); !other.isEmpty())
             return QStringLiteral("'%1' and '%2' are both shard %3").arg(other, input.path, shardText(*summary.shard));
         shardPaths.insert(summary.shard->index, input.path);
-        // Every shard reads the whole file: what it says of the file is the same in each.
-        if (summary.linesRead != first.summary.linesRead || summary.refusedLines != first.summary.refusedLines)
+        if (!summary.dataFile)
+            return QStringLiteral("'%1' names no data file: it cannot be told a shard of the others' file").arg(input.path);
+        // Every shard that reads the whole file says the same of it; one that ended before the
+        // end read less.
+        if (!readToTheEnd(summary))
+            continue;
+        if (wholeFile
+            && (summary.linesRead != wholeFile->summary.linesRead || summary.refusedLines != wholeFile->summary.refusedLines))
             return QStringLiteral("'%1' and '%2' disagree on the data file: lines read %3 and %4, refused lines %5 and %6")
-                .arg(first.path, input.path)
-                .arg(first.summary.linesRead)
+                .arg(wholeFile->path, input.path)
+                .arg(wholeFile->summary.linesRead)
                 .arg(summary.linesRead)
-                .arg(first.summary.refusedLines)
+                .arg(wholeFile->summary.refusedLines)
                 .arg(summary.refusedLines);
+        wholeFile = &input;
     }
     return {};
+}
+
+// Whether the counts add up within what a summary holds.
+bool countsFit(const std::vector<Input> &inputs)
+{
+    const auto fits = [&inputs](qint64 RunSummary::*member) {
+        qint64 total = 0;
+        for (const Input &input : inputs) {
+            if (input.summary.*member > RunSummary::MaxCount - total)
+                return false;
+            total += input.summary.*member;
+        }
+        return true;
+    };
+    return fits(&RunSummary::framesSent) && fits(&RunSummary::replies) && fits(&RunSummary::answered)
+        && fits(&RunSummary::framesNotSent) && fits(&RunSummary::refusedLines) && fits(&RunSummary::repliesNotMatching)
+        && fits(&RunSummary::repliesNotJudged) && fits(&RunSummary::recordsNotFramed) && fits(&RunSummary::linesRead)
+        && fits(&RunSummary::sendAttemptsFailed) && fits(&RunSummary::framesStarted);
 }
 
 RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments)
@@ -100,10 +140,15 @@ RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments
     whole.started = first.started;
     whole.dataFile = first.dataFile;
     const bool sharded = first.shard.has_value();
-    // A shard's file-wide counts are the file's, once; runs of their own add up.
+    // A shard's file-wide counts are the file's, once, as a shard that read it to the end counted
+    // them (else the one that read the most); runs of their own add up.
     if (sharded) {
-        whole.linesRead = first.linesRead;
-        whole.refusedLines = first.refusedLines;
+        const auto mostRead = std::max_element(inputs.begin(), inputs.end(), [](const Input &one, const Input &other) {
+            return std::pair(readToTheEnd(one.summary), one.summary.linesRead)
+                < std::pair(readToTheEnd(other.summary), other.summary.linesRead);
+        });
+        whole.linesRead = mostRead->summary.linesRead;
+        whole.refusedLines = mostRead->summary.refusedLines;
     }
     QStringList endings;
     bool everyRateAsked = true;
@@ -173,6 +218,8 @@ int runMerge(const CommandLine &commandLine)
     }
     if (const QString problem = mismatch(inputs); !problem.isEmpty())
         return refuse(problem);
+    if (!countsFit(inputs))
+        return refuse(QStringLiteral("the counts add up past %1").arg(RunSummary::MaxCount));
 
     HeadlessSession session;
     RunReport report(QStringLiteral("ipnd-testgen merge"));
@@ -191,6 +238,14 @@ int runMerge(const CommandLine &commandLine)
         std::fprintf(stderr, "ipnd-testgen: merge: shards missing: %s\n",
                      missing.join(QLatin1String(", ")).toLocal8Bit().constData());
         partial = true;
+    }
+    // A run cut short is not a pass, merged or not.
+    for (const Input &input : inputs) {
+        if (input.summary.cutShort()) {
+            std::fprintf(stderr, "ipnd-testgen: merge: '%s' did not finish: run ended: %s\n",
+                         input.path.toLocal8Bit().constData(), input.summary.runEnded.toLocal8Bit().constData());
+            partial = true;
+        }
     }
     const int status = closeRun(session, report, merged(inputs, commandLine.arguments));
     return status == 0 && partial ? 1 : status;

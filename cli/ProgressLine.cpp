@@ -23,7 +23,9 @@ bool sameTerminal(int one, int other)
 
 ProgressLine::ProgressLine(int descriptor)
     : m_descriptor(descriptor)
-    , m_terminal(isatty(descriptor) == 1)
+    // Rewritten in place only on a terminal of its own: lines printed between two progress
+    // lines would run on from the last one.
+    , m_terminal(isatty(descriptor) == 1 && !sameTerminal(STDOUT_FILENO, descriptor))
 {
 }
 

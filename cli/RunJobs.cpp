@@ -31,9 +31,10 @@ RunJobs::Take RunJobs::take()
     constexpr double LatestOffset = 3.2e18;
     const qint64 planned = m_rate ? m_firstStart + qint64(std::min(LatestOffset, std::round(double(m_started) * 1e9 / *m_rate)))
                                   : now;
-    // A frame planned for the deadline or after it is not started; a paced run waits for the
-    // deadline itself, so that a run for a time takes that time.
-    if (m_durationNs >= 0 && planned - m_firstStart >= m_durationNs) {
+    // No frame starts at the deadline or after it, whenever it was planned for: a rate that is
+    // not held does not stretch the run. A paced run waits for the deadline itself, so that a
+    // run for a time takes that time.
+    if (m_durationNs >= 0 && std::max(planned, now) - m_firstStart >= m_durationNs) {
         if (m_source.spent()) {
             m_dry = true; // the count came first
             return {};

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -36,16 +37,47 @@ qint64 nanosecondsOf(const QJsonValue &milliseconds)
     return milliseconds.isDouble() ? qint64(std::llround(milliseconds.toDouble() * 1e6)) : -1;
 }
 
+// A whole number from 0 to MaxCount, or none.
+std::optional<qint64> countOf(const QJsonValue &value)
+{
+    const double number = value.toDouble(-1);
+    if (!value.isDouble() || !(number >= 0) || number > double(RunSummary::MaxCount) || number != std::floor(number))
+        return std::nullopt;
+    return qint64(number);
+}
+
 // A whole number of the object, or none when it is missing or not one.
 std::optional<qint64> count(const QJsonObject &object, const QString &key)
 {
-    const QJsonValue value = object.value(key);
-    if (!value.isDouble() || value.toDouble() < 0 || value.toDouble() != std::floor(value.toDouble()))
-        return std::nullopt;
-    return qint64(value.toDouble());
+    return countOf(object.value(key));
+}
+
+// A number of milliseconds or a rate: finite and not below 0, or null.
+bool isMeasure(const QJsonValue &value)
+{
+    return value.isNull() || (value.isDouble() && std::isfinite(value.toDouble()) && value.toDouble() >= 0);
+}
+
+// The reasons a run ends, alone or, in a merged run, joined by " and ".
+bool isRunEnded(const QString &text)
+{
+    static const QStringList reasons{QStringLiteral("count"),       QStringLiteral("duration"),
+                                     QStringLiteral("stopped"),     QStringLiteral("output failed"),
+                                     QStringLiteral("end of file"), QStringLiteral("packets"),
+                                     QStringLiteral("read error"),  QStringLiteral("receiver took nothing")};
+    const QStringList parts = text.split(QStringLiteral(" and "));
+    return std::all_of(parts.begin(), parts.end(), [](const QString &part) { return reasons.contains(part); });
 }
 
 } // namespace
+
+bool RunSummary::cutShort() const
+{
+    const QStringList parts = runEnded.split(QStringLiteral(" and "));
+    return std::any_of(parts.begin(), parts.end(), [](const QString &part) {
+        return part == QLatin1String("stopped") || part == QLatin1String("output failed") || part == QLatin1String("read error");
+    });
+}
 
 QString RunSummary::summaryLine() const
 {
@@ -186,7 +218,11 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
     for (const QJsonValue &word : object.value(QStringLiteral("command_line")).toArray())
         summary.commandLine.append(word.toString());
     summary.started = QDateTime::fromString(object.value(QStringLiteral("started")).toString(), Qt::ISODateWithMs);
-    summary.elapsedSeconds = object.value(QStringLiteral("elapsed_s")).toDouble();
+    summary.elapsedSeconds = object.value(QStringLiteral("elapsed_s")).toDouble(-1);
+    if (!summary.started.isValid() || !isMeasure(object.value(QStringLiteral("elapsed_s"))) || summary.elapsedSeconds < 0) {
+        error = QStringLiteral("'started' or 'elapsed_s' is not a time");
+        return std::nullopt;
+    }
     take(QStringLiteral("frames_sent"), summary.framesSent);
     take(QStringLiteral("replies"), summary.replies);
     take(QStringLiteral("frames_answered"), summary.answered);
@@ -218,36 +254,67 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
     }
     if (!error.isEmpty())
         return std::nullopt;
+    for (const QString &key : {QStringLiteral("rate_asked"), QStringLiteral("rate_held")}) {
+        if (!isMeasure(object.value(key))) {
+            error = QStringLiteral("'%1' is not a rate").arg(key);
+            return std::nullopt;
+        }
+    }
     if (const QJsonValue rate = object.value(QStringLiteral("rate_asked")); rate.isDouble())
         summary.rateAsked = rate.toDouble();
     if (const QJsonValue rate = object.value(QStringLiteral("rate_held")); rate.isDouble())
         summary.rateHeld = rate.toDouble();
     summary.runEnded = object.value(QStringLiteral("run_ended")).toString();
+    if (!isRunEnded(summary.runEnded)) {
+        error = QStringLiteral("'run_ended' is not a reason a run ends");
+        return std::nullopt;
+    }
 
     qint64 inBuckets = 0;
+    int lowest = -1;
+    int highest = -1;
+    int previous = -1;
     for (const QJsonValue &entry : histogram.value(QStringLiteral("buckets")).toArray()) {
         const QJsonArray pair = entry.toArray();
         const int bucket = pair.at(0).toInt(-1);
-        const double inBucket = pair.at(1).toDouble(-1);
-        if (pair.size() != 2 || bucket < 0 || bucket >= LatencyHistogram::BucketCount || inBucket < 0
-            || inBucket != std::floor(inBucket)) {
-            error = QStringLiteral("a histogram bucket that is not [bucket, count]");
+        const std::optional<qint64> inBucket = countOf(pair.at(1));
+        if (pair.size() != 2 || bucket <= previous || bucket >= LatencyHistogram::BucketCount || !inBucket
+            || *inBucket > MaxCount - inBuckets) {
+            error = QStringLiteral("a histogram bucket that is not [bucket, count], in order");
             return std::nullopt;
         }
-        summary.roundTrips.addToBucket(bucket, qint64(inBucket));
-        inBuckets += qint64(inBucket);
+        summary.roundTrips.addToBucket(bucket, *inBucket);
+        inBuckets += *inBucket;
+        previous = bucket;
+        if (*inBucket > 0) {
+            lowest = lowest < 0 ? bucket : lowest;
+            highest = bucket;
+        }
     }
     if (count(histogram, QStringLiteral("count")) != inBuckets) {
         error = QStringLiteral("a histogram whose buckets do not add up to its count");
         return std::nullopt;
     }
-    if (inBuckets > 0)
-        summary.roundTrips.setExtremes(qint64(histogram.value(QStringLiteral("min_ns")).toDouble()),
-                                       qint64(histogram.value(QStringLiteral("max_ns")).toDouble()));
+    if (inBuckets > 0) {
+        // The least and the greatest lie in the first and the last bucket that are not empty.
+        const std::optional<qint64> least = count(histogram, QStringLiteral("min_ns"));
+        const std::optional<qint64> greatest = count(histogram, QStringLiteral("max_ns"));
+        if (!least || !greatest || LatencyHistogram::bucketOf(*least) != lowest
+            || LatencyHistogram::bucketOf(*greatest) != highest) {
+            error = QStringLiteral("a histogram whose min_ns and max_ns are not in its first and last buckets");
+            return std::nullopt;
+        }
+        summary.roundTrips.setExtremes(*least, *greatest);
+    }
     for (const QJsonValue &entry : object.value(QStringLiteral("seconds")).toArray()) {
         const QJsonArray second = entry.toArray();
-        summary.seconds.push_back(RunSecond{qint64(second.at(0).toDouble()), qint64(second.at(1).toDouble()),
-                                            nanosecondsOf(second.at(2)), nanosecondsOf(second.at(3))});
+        const std::optional<qint64> exchanges = countOf(second.at(0));
+        const std::optional<qint64> failures = countOf(second.at(1));
+        if (second.size() != 4 || !exchanges || !failures || !isMeasure(second.at(2)) || !isMeasure(second.at(3))) {
+            error = QStringLiteral("a second that is not [exchanges, failures, p50_ms, p99_ms]");
+            return std::nullopt;
+        }
+        summary.seconds.push_back(RunSecond{*exchanges, *failures, nanosecondsOf(second.at(2)), nanosecondsOf(second.at(3))});
     }
     return summary;
 }

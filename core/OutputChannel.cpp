@@ -138,6 +138,11 @@ bool OutputChannel::drainLocked(const WaitLeft *waitLeft)
                 failure = qt_error_string(errno);
                 break;
             }
+        } else if (readerGone()) {
+            // No write is tried while the pipe has no room for a whole line, so its failure
+            // would never come: a reader that left with bytes unread would hold the run for ever.
+            failure = qt_error_string(EPIPE);
+            break;
         }
         if (!waitLeft)
             break;
@@ -177,6 +182,13 @@ bool OutputChannel::drainLocked(const WaitLeft *waitLeft)
         m_pending.squeeze(); // what a slow reader once left is not held for the rest of the run
     m_pendingSize = m_pending.size();
     return true;
+}
+
+bool OutputChannel::readerGone() const
+{
+    // A pipe whose every reader has closed it polls as an error on its writing end.
+    pollfd probe = {m_descriptor, POLLOUT, 0};
+    return m_pipe && ::poll(&probe, 1, 0) == 1 && (probe.revents & POLLERR) != 0;
 }
 
 qsizetype OutputChannel::wholeLinesThatFit(qsizetype from) const

@@ -23,7 +23,8 @@ LatencyHistogram histogramOf(const QList<qint64> &nanoseconds)
 qint64 exactPercentile(std::vector<qint64> sorted, double percent)
 {
     std::sort(sorted.begin(), sorted.end());
-    const auto rank = qint64(std::ceil(percent / 100 * double(sorted.size())));
+    // In tenths of a percent, in whole numbers: 99.9 / 100 in doubles is a hair above 0.999.
+    const qint64 rank = (qint64(std::llround(percent * 10)) * qint64(sorted.size()) + 999) / 1000;
     return sorted.at(size_t(std::clamp<qint64>(rank, 1, qint64(sorted.size())) - 1));
 }
 
@@ -49,6 +50,11 @@ private Q_SLOTS:
         QTest::newRow("below a millisecond")
             << QList<qint64>{999000, 213000, 500000}
             << "Round trip: min 0.213 ms, p50 0.501 ms, p90 0.999 ms, p99 0.999 ms, p99.9 0.999 ms, max 0.999 ms";
+        // The 999th of 1,000 is p99.9, however 99.9 / 100 rounds in doubles.
+        QList<qint64> thousand(999, 1000000);
+        thousand.append(100000000);
+        QTest::newRow("a thousand, one far out")
+            << thousand << "Round trip: min 1.0 ms, p50 1.0 ms, p90 1.0 ms, p99 1.0 ms, p99.9 1.0 ms, max 100.0 ms";
         QTest::newRow("none") << QList<qint64>{} << "";
     }
 

@@ -70,6 +70,12 @@ public:
         const ssize_t got = ::read(m_reader, buffer.data(), size_t(most));
         return got > 0 ? buffer.left(qsizetype(got)) : QByteArray();
     }
+    // The bytes written and not yet read.
+    int unread() const
+    {
+        int bytes = 0;
+        return ::ioctl(m_reader, FIONREAD, &bytes) == 0 ? bytes : -1;
+    }
     void closeReader()
     {
         if (m_reader >= 0)
@@ -358,9 +364,18 @@ private Q_SLOTS:
     }
 
     // A FIFO's reader that leaves is a failed write, said, and the end of the run; not the end
-    // of the process by SIGPIPE without a word.
+    // of the process by SIGPIPE without a word. Also when it leaves the pipe full, so that no
+    // write is tried any more.
+    void readerThatLeavesEndsTheRun_data()
+    {
+        QTest::addColumn<bool>("full");
+        QTest::newRow("with room in the pipe") << false;
+        QTest::newRow("with the pipe full") << true;
+    }
+
     void readerThatLeavesEndsTheRun()
     {
+        QFETCH(bool, full);
         QTemporaryDir dir;
         Fifo reader(dir, QStringLiteral("fifo"));
         QVERIFY(reader.isMade() && reader.openReader());
@@ -373,6 +388,8 @@ private Q_SLOTS:
                       sendArguments(QStringLiteral("min"), receiver.portText())
                           + QStringList{"--count", "10000000", "--results", fifo});
         QVERIFY(receiver.waitForFrames(5, 10000));
+        if (full)
+            QTRY_VERIFY2_WITH_TIMEOUT(reader.unread() >= 50000, "the results did not fill the pipe", 60000);
         reader.closeReader();
         QVERIFY2(finished.wait(30000), "the run went on");
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);

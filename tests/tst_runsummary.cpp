@@ -4,6 +4,7 @@
 #include "support/DataFiles.h"
 #include "support/Processes.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -46,7 +47,8 @@ QStringList sendTo(const ReceiverProcess &receiver, const QString &frame = QStri
 double exactPercentile(std::vector<double> sorted, double percent)
 {
     std::sort(sorted.begin(), sorted.end());
-    const auto rank = qint64(std::ceil(percent / 100 * double(sorted.size())));
+    // In tenths of a percent, in whole numbers: 99.9 / 100 in doubles is a hair above 0.999.
+    const qint64 rank = (qint64(std::llround(percent * 10)) * qint64(sorted.size()) + 999) / 1000;
     return sorted.at(size_t(std::clamp<qint64>(rank, 1, qint64(sorted.size())) - 1));
 }
 
@@ -83,14 +85,17 @@ private Q_SLOTS:
     {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("ended");
-        QTest::addColumn<int>("framesSent"); // -1: some, as fast as the receiver goes
+        QTest::addColumn<int>("framesSent"); // at most, for a time; exactly, for a count
         QTest::newRow("for a time, as fast as it goes")
-            << QStringList{"--duration", "1.5", "--connections", "2"} << "duration" << -1;
-        // Frames 0 to 19 are planned before 1 s, frame 20 at it: twenty, however late they start.
+            << QStringList{"--duration", "1.5", "--connections", "2"} << "duration" << 1000000;
+        // Frames 0 to 19 are planned before 1 s, frame 20 at it: twenty, or fewer should one be
+        // late past the deadline.
         QTest::newRow("for a time, at a rate") << QStringList{"--duration", "1", "--rate", "20"} << "duration" << 20;
         QTest::newRow("the count first") << QStringList{"--duration", "60", "--count", "3"} << "count" << 3;
         QTest::newRow("the time first") << QStringList{"--duration", "1", "--count", "1000000", "--rate", "10"} << "duration"
                                         << 10;
+        // A rate that cannot be held does not stretch the run: nothing starts after the time.
+        QTest::newRow("a rate not held") << QStringList{"--duration", "1", "--rate", "1000000"} << "duration" << 1000000;
     }
 
     void duration()
@@ -102,7 +107,9 @@ private Q_SLOTS:
         QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
         const QTemporaryDir dir;
         const QString summaryFile = dir.filePath("summary.json");
-        const Run result = testgen(sendTo(receiver) + options + QStringList{"--quiet", "--summary", summaryFile}, 60000);
+        const QString resultsFile = dir.filePath("results.jsonl");
+        const Run result = testgen(
+            sendTo(receiver) + options + QStringList{"--quiet", "--summary", summaryFile, "--results", resultsFile}, 60000);
         QCOMPARE(result.status, 0);
         const QRegularExpressionMatch counts =
             QRegularExpression(QStringLiteral("^Summary: frames sent (\\d+), replies (\\d+), frames not sent 0, refused "
@@ -111,15 +118,28 @@ private Q_SLOTS:
         QVERIFY2(counts.hasMatch(), qPrintable(result.out.join(u'\n')));
         QCOMPARE(counts.captured(3), ended);
         QCOMPARE(counts.captured(2), counts.captured(1));
-        if (framesSent >= 0)
+        if (ended == QLatin1String("count"))
             QCOMPARE(counts.captured(1).toInt(), framesSent);
         else
-            QVERIFY(counts.captured(1).toInt() > 0);
+            QVERIFY2(counts.captured(1).toInt() > 0 && counts.captured(1).toInt() <= framesSent, qPrintable(result.out.last()));
         const QJsonObject summary = readJson(summaryFile);
         QCOMPARE(summary.value("run_ended").toString(), ended);
         QCOMPARE(summary.value("frames_sent").toInt(), counts.captured(1).toInt());
-        if (ended == QLatin1String("duration"))
-            QVERIFY2(summary.value("elapsed_s").toDouble() >= options.at(1).toDouble(), qPrintable(result.out.last()));
+        if (ended != QLatin1String("duration"))
+            return;
+        const double duration = options.at(1).toDouble();
+        QVERIFY2(summary.value("elapsed_s").toDouble() >= duration, qPrintable(result.out.last()));
+        // No frame started after the time: the results hold the start of each one.
+        QFile lines(resultsFile);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        const QDateTime runStart = QDateTime::fromString(summary.value("started").toString(), Qt::ISODateWithMs);
+        QDateTime lastStart = runStart;
+        while (!lines.atEnd()) {
+            const QJsonObject line = QJsonDocument::fromJson(lines.readLine()).object();
+            lastStart = std::max(lastStart, QDateTime::fromString(line.value("started").toString(), Qt::ISODateWithMs));
+        }
+        QVERIFY2(runStart.msecsTo(lastStart) <= qint64(duration * 1000) + 100,
+                 qPrintable(QStringLiteral("a frame started %1 ms into the run").arg(runStart.msecsTo(lastStart))));
     }
 
     // --quiet prints the lines of the exchanges that failed and the closing lines, nothing else;
@@ -312,6 +332,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("status");
         QTest::addColumn<QString>("error");
         QTest::newRow("one shard twice") << "twice" << 2 << "are both shard 0/2";
+        QTest::newRow("one file twice") << "same file" << 2 << "are one file";
+        QTest::newRow("a count past 2^53") << "huge" << 2 << "'frames_sent' is not a count";
+        QTest::newRow("a max outside the histogram")
+            << "max_ns" << 2 << "min_ns and max_ns are not in its first and last buckets";
+        QTest::newRow("an unknown ending") << "run_ended" << 2 << "'run_ended' is not a reason a run ends";
+        QTest::newRow("a second that is not one") << "seconds" << 2 << "a second that is not [exchanges, failures";
+        QTest::newRow("a shard stopped") << "stopped" << 1 << "did not finish: run ended: stopped";
         QTest::newRow("another data file") << "sha256" << 2 << "are summaries of different data files";
         QTest::newRow("another format") << "format" << 2 << "summary format 2; this program reads format 1";
         QTest::newRow("another bucket scheme") << "sub_buckets" << 2 << "a different bucket scheme (sub_buckets)";
@@ -337,7 +364,23 @@ private Q_SLOTS:
         QStringList inputs{dir.filePath("0.json"), dir.filePath("1.json")};
         QJsonObject second = readJson(inputs.last());
         if (change == QLatin1String("twice")) {
-            inputs.last() = inputs.first();
+            // A copy of the first shard's summary under another name.
+            inputs.last() = dir.filePath("0-copy.json");
+            QVERIFY(QFile::copy(inputs.first(), inputs.last()));
+        } else if (change == QLatin1String("same file")) {
+            inputs.append(QStringLiteral("%1/./1.json").arg(dir.path()));
+        } else if (change == QLatin1String("huge")) {
+            second.insert("frames_sent", 1e300);
+        } else if (change == QLatin1String("max_ns")) {
+            QJsonObject histogram = second.value("histogram").toObject();
+            histogram.insert("max_ns", qint64(100000000000));
+            second.insert("histogram", histogram);
+        } else if (change == QLatin1String("run_ended")) {
+            second.insert("run_ended", "banana");
+        } else if (change == QLatin1String("seconds")) {
+            second.insert("seconds", QJsonArray{QJsonArray{1, -2, 0.5}});
+        } else if (change == QLatin1String("stopped")) {
+            second.insert("run_ended", "stopped");
         } else if (change == QLatin1String("sha256")) {
             QJsonObject file = second.value("data_file").toObject();
             file.insert("sha256", QString(64, u'0'));
@@ -356,14 +399,15 @@ private Q_SLOTS:
         if (change == QLatin1String("garbage")) {
             QFile file(inputs.last());
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{\"format\": 1,") > 0);
-        } else if (change != QLatin1String("twice") && change != QLatin1String("alone")) {
+        } else if (!QStringList{"twice", "same file", "alone"}.contains(change)) {
             QVERIFY(writeJson(inputs.last(), second));
         }
         const Run merge = testgen(QStringList{"merge"} + inputs);
         QCOMPARE(merge.status, status);
         QVERIFY2(merge.err.startsWith(QStringLiteral("ipnd-testgen: merge: ")) && merge.err.contains(error),
                  qPrintable(merge.err));
-        // A refused merge prints nothing on standard output; one that lacks a shard prints the sum.
+        // A refused merge prints nothing on standard output; one that lacks a shard, or holds one
+        // cut short, prints the sum.
         QCOMPARE(merge.out.isEmpty(), status == 2);
     }
 };

@@ -36,6 +36,9 @@ public:
     qint64 percentile(double percent) const;
     qint64 bucketCount(int bucket) const { return m_counts[size_t(bucket)]; }
 
+    // The rank of the percentile among count values, from 1: the least rank that percent of
+    // them are at or below.
+    static qint64 nearestRank(double percent, qint64 count);
     static int bucketOf(qint64 nanoseconds);
     // The bucket's values are from its low to its high, high excluded.
     static double bucketLow(int bucket);

@@ -2,9 +2,9 @@
 
 #include <QString>
 
-// The run's progress on standard error, once a second: rewritten in place on a terminal, a line
-// each elsewhere. A line that the output does not take at once is dropped rather than waited
-// for: the next one says more, and the run is never held up by it.
+// The run's progress on standard error, once a second: rewritten in place on a terminal that
+// standard output does not share, a line each elsewhere. A line that the output does not take at once is dropped rather than
+// waited for: the next one says more, and the run is never held up by it.
 class ProgressLine
 {
 public:

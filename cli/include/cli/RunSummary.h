@@ -16,6 +16,8 @@ struct RunSummary
 {
     // The number of the file's layout: merge reads only its own.
     static constexpr int Format = 1;
+    // The greatest count a summary holds: JSON's numbers are exact up to 2^53.
+    static constexpr qint64 MaxCount = qint64(1) << 53;
 
     struct DataFile
     {
@@ -59,6 +61,8 @@ struct RunSummary
 
     bool isReplay() const { return command == QLatin1String("replay"); }
     qint64 framesNotAnswered() const { return framesSent - answered; }
+    // Whether the run was cut short by a stop, a failed output or a read error.
+    bool cutShort() const;
     bool failed() const { return framesNotSent > 0 || framesNotAnswered() > 0 || repliesNotMatching > 0 || repliesNotJudged > 0; }
 
     // The closing lines: the rate, when one was asked; the round trips, when one was answered;

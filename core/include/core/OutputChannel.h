@@ -58,6 +58,7 @@ private:
     bool drainLocked(const WaitLeft *waitLeft);
     void failLocked(const QString &reason);
     // How much of what is pending from there goes in the next write.
+    bool readerGone() const;
     qsizetype wholeLinesThatFit(qsizetype from) const;
     // Keeps where the last whole line written ends, to cut back to on a failure.
     void noteWritten(qsizetype from, qsizetype count);
