@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QHash>
+#include <QHostAddress>
 
 #include <limits>
 
@@ -73,6 +74,53 @@ std::optional<CommandLine::Shard> shardOf(const QString &text)
     return CommandLine::Shard{*index, *count};
 }
 
+struct HostAndPort
+{
+    QString host;
+    std::optional<QString> port;
+};
+
+// HOST, an IPv6 address alone (more than one colon, no brackets), [IPv6], and HOST:PORT or
+// [IPv6]:PORT; none when the port is not one or the brackets do not close.
+std::optional<HostAndPort> hostAndPort(const QString &text)
+{
+    QString host = text;
+    std::optional<QString> port;
+    if (text.startsWith(u'[')) {
+        const qsizetype close = text.indexOf(u']');
+        if (close < 0)
+            return std::nullopt;
+        host = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(u':'))
+                return std::nullopt;
+            port = rest.mid(1);
+        }
+        if (QHostAddress(host).protocol() != QAbstractSocket::IPv6Protocol)
+            return std::nullopt;
+    } else if (text.count(u':') == 1) {
+        const qsizetype colon = text.indexOf(u':');
+        host = text.left(colon);
+        port = text.mid(colon + 1);
+    }
+    if (host.isEmpty() || (port && !parsePortText(*port)))
+        return std::nullopt;
+    return HostAndPort{host, port};
+}
+
+// The TLS options go with --tls, and a client certificate with its key.
+QString tlsProblem(const CommandLine::Tls &tls)
+{
+    if (!tls.on && (tls.caFile || tls.certificateFile || tls.keyFile || tls.name || tls.insecure))
+        return QStringLiteral("the --tls-* options need --tls");
+    if (tls.certificateFile.has_value() != tls.keyFile.has_value())
+        return QStringLiteral("--tls-cert and --tls-key go together");
+    if (tls.insecure && tls.caFile)
+        return QStringLiteral("--tls-insecure checks no certificate: it takes no --tls-ca");
+    return {};
+}
+
 // A set of commands, one bit each, so that a row of the table can say "send and replay" as
 // Send | Replay.
 using CommandSet = unsigned;
@@ -115,14 +163,23 @@ QList<TestgenOption> testgenOptions()
     return {
         {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")),
          EveryCommand, nullptr},
-        {QCommandLineOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+        {QCommandLineOption(QStringList{QStringLiteral("V"), QStringLiteral("version")},
                             QStringLiteral("Show the version and exit.")),
          EveryCommand, nullptr},
         {QCommandLineOption(QStringLiteral("address"),
-                            QStringLiteral("The receiver: a host name or an IPv4 or IPv6 address. send and replay "
-                                           "need it; without it the window's address box reads 192.168.0.66."),
+                            QStringLiteral("The receiver: a host name, an IPv4 or IPv6 address or [IPv6], each "
+                                           "optionally with :PORT (HOST:PORT, [IPv6]:PORT). send and replay need it; "
+                                           "without it the window's address box reads 192.168.0.66."),
                             QStringLiteral("HOST")),
-         Window | Send | Replay, keep<&CommandLine::address>},
+         Window | Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<HostAndPort> parsed = hostAndPort(value);
+             if (!parsed)
+                 return QStringLiteral("a host, an address or [IPv6], with :PORT from 1 to 65535 if any");
+             line.address = parsed->host;
+             line.addressPort = parsed->port;
+             return QString();
+         }},
         {QCommandLineOption(QStringLiteral("port"), QStringLiteral("The receiver's port, 1 to 65535 (default 50003)."),
                             QStringLiteral("PORT")),
          Window | Send | Replay,
@@ -196,6 +253,82 @@ QList<TestgenOption> testgenOptions()
              if (!timeout || *timeout < 0.001)
                  return QStringLiteral("a number of seconds from 0.001 to 86400");
              line.replyTimeoutSeconds = *timeout;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("connect-timeout"),
+                            QStringLiteral("send and replay: how long a connection may take to be made, with TLS its "
+                                           "handshake too, before the frame counts as not sent (default %1).")
+                                .arg(defaults.connectTimeoutSeconds),
+                            QStringLiteral("SECONDS")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<double> timeout = nonNegativeNumber(value);
+             if (!timeout || *timeout < 0.001)
+                 return QStringLiteral("a number of seconds from 0.001 to 86400");
+             line.connectTimeoutSeconds = *timeout;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("bind"),
+                            QStringLiteral("send and replay: the local address the connections leave from (default: "
+                                           "the system's choice)."),
+                            QStringLiteral("ADDRESS")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<HostAndPort> parsed = hostAndPort(value);
+             if (!parsed || parsed->port || QHostAddress(parsed->host).isNull())
+                 return QStringLiteral("an IPv4 or IPv6 address");
+             line.bindAddress = parsed->host;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("tls"),
+                            QStringLiteral("send and replay: speak TLS to the receiver, checking its certificate.")),
+         Send | Replay,
+         [](const QString &, CommandLine &line) {
+             line.tls.on = true;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("tls-ca"),
+                            QStringLiteral("send and replay: check the receiver's certificate against the "
+                                           "authorities in FILE (PEM) instead of the system's."),
+                            QStringLiteral("FILE")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             line.tls.caFile = value;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("tls-cert"),
+                            QStringLiteral("send and replay: present the client certificate in FILE (PEM), with "
+                                           "--tls-key."),
+                            QStringLiteral("FILE")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             line.tls.certificateFile = value;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("tls-key"),
+                            QStringLiteral("send and replay: the client certificate's private key in FILE (PEM)."),
+                            QStringLiteral("FILE")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             line.tls.keyFile = value;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("tls-name"),
+                            QStringLiteral("send and replay: the name the receiver's certificate must hold, also "
+                                           "sent as SNI (default: the address)."),
+                            QStringLiteral("NAME")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             if (value.isEmpty())
+                 return QStringLiteral("a name");
+             line.tls.name = value;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("tls-insecure"),
+                            QStringLiteral("send and replay: do not check the receiver's certificate.")),
+         Send | Replay,
+         [](const QString &, CommandLine &line) {
+             line.tls.insecure = true;
              return QString();
          }},
         {QCommandLineOption(QStringLiteral("connections"),
@@ -343,8 +476,22 @@ QString negativeFramesHelp()
 {
     QString text = QStringLiteral("\nNegative frames for send: the Standard frame with one fault, which a sound\n"
                                   "receiver refuses (with --expect NAK, the refusal passes):\n");
-    for (const TestFrames::NegativeFrame &entry : TestFrames::Negative)
-        text += QStringLiteral("  %1: %2;\n      a sound receiver %3.\n").arg(entry.name, entry.fault, entry.soundReceiver);
+    for (const TestFrames::NegativeFrame &entry : TestFrames::Negative) {
+        text += QStringLiteral("  %1: %2;\n").arg(entry.name, entry.fault);
+        // Wrapped at 80 columns, as the rest of the help.
+        QString line = QStringLiteral("      a sound receiver");
+        const QString sentence = QString(entry.soundReceiver) + u'.';
+        for (const QString &word : sentence.split(u' ')) {
+            if (line.size() + 1 + word.size() > 80) {
+                text += line + u'\n';
+                line = QStringLiteral("        ");
+            } else {
+                line += u' ';
+            }
+            line += word;
+        }
+        text += line + u'\n';
+    }
     return text;
 }
 
@@ -407,7 +554,11 @@ ParsedCommandLine parseOptions(Command command, const QStringList &arguments)
             return {std::nullopt, QStringLiteral("unknown command '%1'").arg(positional.first())};
         break;
     case Command::Send:
-        if (positional.size() != 1 || !TestFrames::sendable(positional.first()))
+        if (positional.size() == 1 && !TestFrames::sendable(positional.first()))
+            return {std::nullopt,
+                    QStringLiteral("unknown frame '%1'; the frames are: %2")
+                        .arg(positional.first(), (TestFrames::names() + TestFrames::negativeNames()).join(QLatin1String(", ")))};
+        if (positional.size() != 1)
             return {std::nullopt,
                     QStringLiteral("send needs one frame name: %1, or a negative frame: %2")
                         .arg(frameNamesInWords(), TestFrames::negativeNames().join(QLatin1String(", ")))};
@@ -427,6 +578,12 @@ ParsedCommandLine parseOptions(Command command, const QStringList &arguments)
     case Command::Help:
     case Command::Version: break;
     }
+    if (result.addressPort && result.port && *result.addressPort != *result.port)
+        return {std::nullopt, QStringLiteral("--address gives port %1 and --port %2").arg(*result.addressPort, *result.port)};
+    if (result.addressPort)
+        result.port = result.addressPort;
+    if (const QString problem = tlsProblem(result.tls); !problem.isEmpty())
+        return {std::nullopt, problem};
     if ((command == Command::Send || command == Command::Replay) && !result.address)
         return {std::nullopt, QStringLiteral("%1 needs --address HOST").arg(nameOf(command))};
     return {result, QString()};
@@ -477,33 +634,41 @@ QString CommandLine::usage()
 {
     return QStringLiteral("Usage:\n"
                           "  ipnd-testgen [--address HOST] [--port PORT] [Qt's own options]\n"
-                          "      Open the window, with the address and port boxes preset. Qt's own options,\n"
-                          "      such as -platform offscreen, go to the window.\n"
-                          "  ipnd-testgen send %1 --address HOST [--port PORT]\n"
-                          "               [--count N] [--duration SECONDS] [--reply-timeout SECONDS]\n"
-                          "               [--connections K] [--threads N] [--rate R]\n"
-                          "               [--expect REGEX] [--junit FILE] [--results FILE] [--log-file FILE]\n"
-                          "               [--quiet] [--progress] [--summary FILE] [--plot FILE]\n"
-                          "      Send a built-in frame, or a NEGATIVE frame (below), N times, one connection\n"
-                          "      each, K at a time.\n"
-                          "  ipnd-testgen replay FILE --address HOST [--port PORT] [--period SECONDS]\n"
-                          "               [--packets N] [--reply-timeout SECONDS]\n"
-                          "               [--connections K] [--threads N] [--rate R] [--shard I/N]\n"
-                          "               [--expect REGEX] [--junit FILE] [--results FILE] [--log-file FILE]\n"
-                          "               [--quiet] [--progress] [--summary FILE] [--plot FILE]\n"
-                          "      Replay a data file: its records in file order, SECONDS after each exchange,\n"
-                          "      at most N of them; with K connections each takes the next record when free.\n"
-                          "  ipnd-testgen check FILE\n"
+                          "      Open the window, with the address and port boxes preset. Qt's own\n"
+                          "      options, such as -platform offscreen, go to the window.\n"
+                          "  ipnd-testgen send %1\n"
+                          "        --address HOST [--port PORT] [--count N] [--duration SECONDS]\n"
+                          "        [--reply-timeout SECONDS] [--connect-timeout SECONDS] [--bind ADDRESS]\n"
+                          "        [--connections K] [--threads N] [--rate R] [--tls [--tls-...]]\n"
+                          "        [--expect REGEX] [--junit FILE] [--results FILE] [--log-file FILE]\n"
+                          "        [--quiet] [--progress] [--summary FILE] [--plot FILE]\n"
+                          "      Send a built-in frame, or a NEGATIVE frame (below), N times, one\n"
+                          "      connection each, K at a time.\n"
+                          "  ipnd-testgen replay FILE|-\n"
+                          "        --address HOST [--port PORT] [--period SECONDS] [--packets N]\n"
+                          "        [--reply-timeout SECONDS] [--connect-timeout SECONDS] [--bind ADDRESS]\n"
+                          "        [--connections K] [--threads N] [--rate R] [--shard I/N]\n"
+                          "        [--tls [--tls-...]] [--expect REGEX] [--junit FILE] [--results FILE]\n"
+                          "        [--log-file FILE] [--quiet] [--progress] [--summary FILE] [--plot FILE]\n"
+                          "      Replay a data file (- for standard input): its records in file order,\n"
+                          "      SECONDS after each exchange, at most N of them; with K connections each\n"
+                          "      takes the next record when free.\n"
+                          "  ipnd-testgen check FILE|-\n"
                           "      List the records a replay of FILE would send, and the lines it refuses.\n"
                           "  ipnd-testgen merge SUMMARY... [--summary FILE] [--plot FILE]\n"
-                          "      Add up the --summary files of shards or of several machines into one run.\n"
+                          "      Add up the --summary files of shards or of several machines.\n"
                           "  ipnd-testgen --help | --version\n")
                .arg(TestFrames::names().join(u'|') + QLatin1String("|NEGATIVE"))
         + negativeFramesHelp() + QStringLiteral("\nOptions:\n") + CommandLineOptions::help(parserOptions(testgenOptions()))
-        + QStringLiteral("An option takes its value as the next argument or after '=' (--port=50003); '--'\n"
-                         "ends the options, so that a data file's name may start with '-'.\n"
+        + QStringLiteral("An option takes its value as the next argument or after '=' (--port=50003);\n"
+                         "'--' ends the options, so that a data file's name may start with '-'.\n"
                          "\n"
-                         "Exit status: 0 every frame offered was sent and answered (check: every line went into a\n"
-                         "record that would be sent), 1 some were not or none was offered, 2 bad usage, an unusable\n"
-                         "address, port or file, or a data file that could not be read to its end.\n");
+                         "Exit status:\n"
+                         "  0    every frame offered was sent and answered (check: every line went into\n"
+                         "       a record that would be sent; merge: the runs merged did so)\n"
+                         "  1    some were not, a reply did not pass, or none was offered\n"
+                         "  2    bad usage, an unusable address, port or file, a data file that could\n"
+                         "       not be read to its end, or an output that could not be written\n"
+                         "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM, after the summary\n"
+                         "  141  standard output was a pipe that closed\n");
 }

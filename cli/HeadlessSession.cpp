@@ -1,5 +1,7 @@
 #include "cli/HeadlessSession.h"
 
+#include "cli/RoundTrips.h"
+
 #include "core/EscapedText.h"
 
 #include <QHostAddress>
@@ -211,10 +213,10 @@ QString HeadlessSession::addressProblem(const QString &address)
     return QString();
 }
 
-QString HeadlessSession::replyLine(const QString &reply, qint64 roundTripMs)
+QString HeadlessSession::replyLine(const QString &reply, qint64 roundTripNs)
 {
     // Escaped, so that a reply can neither end the line nor forge one of the program's own.
-    return QLatin1String("Reply: ") + escapedText(reply) + QLatin1String(" (round trip ") + QString::number(roundTripMs)
+    return QLatin1String("Reply: ") + escapedText(reply) + QLatin1String(" (round trip ") + millisecondsText(roundTripNs)
         + QLatin1String(" ms)");
 }
 

@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/HeadlessSession.h"
+#include "cli/LinkSettings.h"
 #include "cli/Run.h"
 #include "cli/RunOutputs.h"
 #include "cli/RunReport.h"
@@ -101,6 +102,9 @@ int runReplay(const CommandLine &commandLine)
         std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
         return 2;
     }
+    const std::optional<LinkSettings> settings = LinkSettings::forRun(commandLine);
+    if (!settings)
+        return 2;
     HeadlessSession session;
     session.setQuiet(commandLine.quiet);
     RunReport report(QStringLiteral("ipnd-testgen replay ") + commandLine.dataFile);
@@ -117,7 +121,7 @@ int runReplay(const CommandLine &commandLine)
     records.setShard(shard.index, shard.count);
 
     ReplayJobs jobs(commandLine, records);
-    Run run(session, commandLine, jobs);
+    Run run(session, commandLine, *settings, jobs);
     QObject::connect(&run, &Run::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
     if (!commandLine.rate)
         run.setRestMs(int(commandLine.periodSeconds * 1000));

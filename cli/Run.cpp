@@ -18,7 +18,8 @@ constexpr int TickMs = 1000;
 
 } // namespace
 
-Run::Run(HeadlessSession &session, const CommandLine &commandLine, RunJobs::Source &source, QObject *parent)
+Run::Run(HeadlessSession &session, const CommandLine &commandLine, const LinkSettings &settings, RunJobs::Source &source,
+         QObject *parent)
     : QObject(parent)
     , m_session(session)
     , m_jobs(source, commandLine.rate)
@@ -32,7 +33,6 @@ Run::Run(HeadlessSession &session, const CommandLine &commandLine, RunJobs::Sour
     connect(&m_tick, &QTimer::timeout, this, &Run::askForParts);
     const int links = commandLine.connections.value_or(1);
     const int threads = std::clamp(commandLine.threads.value_or(QThread::idealThreadCount()), 1, links);
-    const QString port = commandLine.port.value_or(QStringLiteral("50003"));
     // Following each exchange costs a little per frame; only a line that asks for reports pays it.
     const bool record = commandLine.asksForReports();
     qRegisterMetaType<Exchange>();
@@ -45,8 +45,7 @@ Run::Run(HeadlessSession &session, const CommandLine &commandLine, RunJobs::Sour
     for (int number = 0; number < threads; ++number) {
         // The links are dealt out as evenly as they go.
         const int own = links / threads + (number < links % threads ? 1 : 0);
-        auto *worker = new RunLinks(m_jobs, m_session, commandLine.address.value_or(QString()), port,
-                                    int(commandLine.replyTimeoutSeconds * 1000), own, record, expect);
+        auto *worker = new RunLinks(m_jobs, m_session, settings, own, record, expect);
         if (threads > 1) {
             auto *thread = new QThread(this);
             worker->moveToThread(thread);

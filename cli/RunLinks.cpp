@@ -46,13 +46,11 @@ struct RunLinks::Link
     }
 };
 
-RunLinks::RunLinks(RunJobs &jobs, HeadlessSession &session, const QString &address, const QString &port, int replyTimeoutMs,
-                   int links, bool record, const std::optional<ReplyPattern> &expect)
+RunLinks::RunLinks(RunJobs &jobs, HeadlessSession &session, const LinkSettings &settings, int links, bool record,
+                   const std::optional<ReplyPattern> &expect)
     : m_jobs(jobs)
     , m_session(session)
-    , m_address(address)
-    , m_port(port)
-    , m_replyTimeoutMs(replyTimeoutMs)
+    , m_settings(settings)
     , m_linkCount(links)
     , m_record(record)
     , m_expect(expect)
@@ -73,7 +71,11 @@ void RunLinks::start()
         Link &slot = *m_links.back();
         slot.socket = std::make_unique<QtTcpSocketControl>();
         slot.link = std::make_unique<TcpLink>(*slot.socket, slot.log);
-        slot.link->setReplyTimeout(m_replyTimeoutMs);
+        slot.link->setReplyTimeout(m_settings.replyTimeoutMs);
+        slot.link->setConnectTimeout(m_settings.connectTimeoutMs);
+        slot.socket->setOutgoingAddress(m_settings.bindAddress);
+        if (m_settings.tls)
+            slot.socket->useTls(*m_settings.tls, m_settings.tlsName);
         slot.wait.setSingleShot(true);
         slot.wait.setTimerType(Qt::PreciseTimer);
         connect(&slot.wait, &QTimer::timeout, this, [this, &slot] { takeNext(slot); });
@@ -100,7 +102,7 @@ void RunLinks::start()
             const qint64 roundTrip = steadyNanoseconds() - slot.plannedStart;
             if (slot.roundTrip < 0)
                 slot.roundTrip = roundTrip;
-            note(slot, m_timeTexts.timeOfDay() + u' ' + HeadlessSession::replyLine(reply, roundTrip / 1000000));
+            note(slot, m_timeTexts.timeOfDay() + u' ' + HeadlessSession::replyLine(reply, roundTrip));
         });
         connect(link, &TcpLink::sendFinished, this, [this, &slot](quint64 offer, TcpLink::SendResult result) {
             if (offer != slot.offer)
@@ -185,7 +187,7 @@ void RunLinks::startJob(Link &slot, RunJobs::Job job)
     slot.roundTrip = -1;
     slot.failed = false;
     slot.link->endIdleListen();
-    slot.offer = slot.link->SendTCPPacket(job.frame, m_address, m_port);
+    slot.offer = slot.link->SendTCPPacket(job.frame, m_settings.address, m_settings.port);
     if (slot.recorder) {
         Exchange exchange;
         exchange.n = qint64(job.number) + 1;

@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
 #include "cli/HeadlessSession.h"
+#include "cli/LinkSettings.h"
 #include "cli/Run.h"
 #include "cli/RunOutputs.h"
 #include "cli/RunReport.h"
@@ -53,6 +54,9 @@ int runSend(const CommandLine &commandLine)
         std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
         return 2;
     }
+    const std::optional<LinkSettings> settings = LinkSettings::forRun(commandLine);
+    if (!settings)
+        return 2;
     HeadlessSession session;
     session.setQuiet(commandLine.quiet);
     RunReport report(QStringLiteral("ipnd-testgen send ") + commandLine.frameName);
@@ -60,7 +64,7 @@ int runSend(const CommandLine &commandLine)
         return status;
     // The command line takes only the tables' names, so the lookup always finds its frame.
     SendJobs jobs(commandLine, TestFrames::sendable(commandLine.frameName).value_or(TestFrames::Standard()));
-    Run run(session, commandLine, jobs);
+    Run run(session, commandLine, *settings, jobs);
     QObject::connect(&run, &Run::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
     run.run();
 

@@ -2,11 +2,17 @@
 
 #include <QLoggingCategory>
 #include <QNetworkProxy>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 Q_LOGGING_CATEGORY(lcSocket, "ipnd.socket", QtWarningMsg)
 
@@ -16,23 +22,61 @@ QtTcpSocketControl::QtTcpSocketControl(QObject *parent)
 {
     // One socket object serves every outgoing connection: making and dropping one per frame
     // costs more than the exchange itself on a fast link.
+    watchOutgoing();
+    m_listenRetry.setSingleShot(true);
+    m_listenRetry.setInterval(1);
+    connect(&m_listenRetry, &QTimer::timeout, this, &QtTcpSocketControl::retryListen);
+}
+
+void QtTcpSocketControl::watchOutgoing()
+{
     watch(m_outgoing);
     // The receiver is always reached directly, as the application sets no proxy; saying so
     // spares a proxy query on every connection.
     m_outgoing->setProxy(QNetworkProxy::NoProxy);
-    m_listenRetry.setSingleShot(true);
-    m_listenRetry.setInterval(1);
-    connect(&m_listenRetry, &QTimer::timeout, this, &QtTcpSocketControl::retryListen);
     connect(m_outgoing, &QAbstractSocket::hostFound, this, [this] {
         if (m_socket == m_outgoing && m_state == sckResolvingHost)
             m_state = sckConnecting;
     });
     connect(m_outgoing, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        if (m_socket != m_outgoing || (m_state != sckResolvingHost && m_state != sckConnecting))
-            return; // errors of an established connection end in disconnected()
-        m_state = sckError;
-        Q_EMIT Error(qint32(error), m_outgoing->errorString());
+        if (m_socket != m_outgoing)
+            return;
+        qCDebug(lcSocket) << "outgoing connection error" << error << m_outgoing->errorString() << "in state" << m_state;
+        const bool handshakeError = error == QAbstractSocket::SslHandshakeFailedError
+            || error == QAbstractSocket::SslInternalError || error == QAbstractSocket::SslInvalidUserDataError;
+        if (m_state == sckResolvingHost || m_state == sckConnecting) {
+            m_state = sckError;
+            // Once the TCP connection is made, whatever ends it before the handshake is over is
+            // the handshake's failure.
+            if (m_tls && (m_tcpUp || handshakeError))
+                Q_EMIT TlsFailed(m_outgoing->errorString());
+            else
+                Q_EMIT Error(qint32(error), m_outgoing->errorString());
+            return;
+        }
+        // A receiver that refuses the client's certificate says so only after the handshake
+        // (TLS 1.3), when the frame may be written already. Other errors of an established
+        // connection end in disconnected().
+        if (m_tls && handshakeError && m_state == sckConnected) {
+            m_state = sckError;
+            Q_EMIT TlsFailed(m_outgoing->errorString());
+        }
     });
+}
+
+void QtTcpSocketControl::useTls(const QSslConfiguration &configuration, const QString &peerName)
+{
+    auto *socket = new QSslSocket(this);
+    socket->setSslConfiguration(configuration);
+    connect(socket, &QSslSocket::encrypted, this, [this, socket] {
+        if (socket == m_socket && m_state == sckConnecting)
+            connectionMade(socket);
+    });
+    delete m_outgoing;
+    m_outgoing = socket;
+    m_tls = true;
+    m_tlsPeerName = peerName;
+    watchOutgoing();
 }
 
 QtTcpSocketControl::~QtTcpSocketControl()
@@ -62,7 +106,20 @@ void QtTcpSocketControl::Connect()
 
     m_socket = m_outgoing;
     m_state = sckResolvingHost;
-    if (m_outgoingPort != 0) {
+    m_tcpUp = false;
+    if (!m_outgoingAddress.isNull()) {
+        if (!bindOutgoing()) {
+            // Said as a connection that failed: the frame is not sent.
+            const QString reason = m_outgoing->errorString();
+            QTimer::singleShot(0, this, [this, reason] {
+                if (m_socket != m_outgoing || m_state != sckResolvingHost)
+                    return;
+                m_state = sckError;
+                Q_EMIT Error(qint32(QAbstractSocket::AddressInUseError), reason);
+            });
+            return;
+        }
+    } else if (m_outgoingPort != 0) {
         const QHostAddress remote(RemoteHost().trimmed());
         if (remote.protocol() == QAbstractSocket::IPv4Protocol || remote.protocol() == QAbstractSocket::IPv6Protocol) {
             const QHostAddress any(remote.protocol() == QAbstractSocket::IPv4Protocol ? QHostAddress::AnyIPv4
@@ -71,7 +128,54 @@ void QtTcpSocketControl::Connect()
                 qCDebug(lcSocket) << "bind to port" << m_outgoingPort << "failed:" << m_outgoing->errorString();
         }
     }
-    m_outgoing->connectToHost(RemoteHost(), quint16(RemotePort()));
+    if (m_tls)
+        static_cast<QSslSocket *>(m_outgoing)
+            ->connectToHostEncrypted(RemoteHost(), quint16(RemotePort()), m_tlsPeerName.isEmpty() ? RemoteHost() : m_tlsPeerName);
+    else
+        m_outgoing->connectToHost(RemoteHost(), quint16(RemotePort()));
+}
+
+bool QtTcpSocketControl::bindOutgoing()
+{
+    // Bound before it connects, a socket would take its port at the bind, from the ports that no
+    // socket holds, those of connections in TIME_WAIT included, and a fast run would soon have
+    // none left; with IP_BIND_ADDRESS_NO_PORT the port is chosen at the connect, as without a
+    // bind. Qt's bind() makes and binds the descriptor in one step, so it is made here.
+    const int family = m_outgoingAddress.protocol() == QAbstractSocket::IPv6Protocol ? AF_INET6 : AF_INET;
+    const int descriptor = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (descriptor < 0)
+        return m_outgoing->bind(m_outgoingAddress, m_outgoingPort);
+    const int on = 1;
+    if (m_outgoingPort == 0)
+        ::setsockopt(descriptor, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    else
+        ::setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_storage address{};
+    socklen_t size = 0;
+    if (family == AF_INET6) {
+        auto *ipv6 = reinterpret_cast<sockaddr_in6 *>(&address);
+        ipv6->sin6_family = AF_INET6;
+        ipv6->sin6_port = htons(m_outgoingPort);
+        const Q_IPV6ADDR bytes = m_outgoingAddress.toIPv6Address();
+        std::memcpy(&ipv6->sin6_addr, &bytes, sizeof bytes);
+        size = sizeof(sockaddr_in6);
+    } else {
+        auto *ipv4 = reinterpret_cast<sockaddr_in *>(&address);
+        ipv4->sin_family = AF_INET;
+        ipv4->sin_port = htons(m_outgoingPort);
+        ipv4->sin_addr.s_addr = htonl(m_outgoingAddress.toIPv4Address());
+        size = sizeof(sockaddr_in);
+    }
+    if (::bind(descriptor, reinterpret_cast<sockaddr *>(&address), size) != 0
+        || !m_outgoing->setSocketDescriptor(descriptor, QAbstractSocket::BoundState)) {
+        const int error = errno;
+        ::close(descriptor);
+        // Said in Qt's words, as Qt's own bind would.
+        m_outgoing->bind(m_outgoingAddress, m_outgoingPort);
+        qCDebug(lcSocket) << "bind to" << m_outgoingAddress << "failed:" << qt_error_string(error);
+        return false;
+    }
+    return true;
 }
 
 void QtTcpSocketControl::watch(QTcpSocket *socket)
@@ -80,7 +184,6 @@ void QtTcpSocketControl::watch(QTcpSocket *socket)
     connect(socket, &QAbstractSocket::connected, this, [this, socket] {
         if (socket != m_socket)
             return;
-        m_state = sckConnected;
         m_localAddress = socket->localAddress();
         m_localPort = socket->localPort();
         setPeer(socket->peerAddress());
@@ -92,7 +195,14 @@ void QtTcpSocketControl::watch(QTcpSocket *socket)
             if (::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
                 qCDebug(lcSocket) << "SO_REUSEADDR not set on the outgoing connection";
         }
-        Q_EMIT Connected();
+        // Over TLS the connection is made once the handshake is over (encrypted()): QSslSocket
+        // would hold back what is written before then, so the two writes would go as one.
+        if (socket == m_outgoing && m_tls) {
+            m_state = sckConnecting;
+            m_tcpUp = true;
+            return;
+        }
+        connectionMade(socket);
     });
     connect(socket, &QIODevice::readyRead, this, [this, socket] {
         if (socket == m_socket && m_state == sckConnected)
@@ -104,6 +214,12 @@ void QtTcpSocketControl::watch(QTcpSocket *socket)
         m_state = sckClosing;
         Q_EMIT Closed();
     });
+}
+
+void QtTcpSocketControl::connectionMade(QTcpSocket *)
+{
+    m_state = sckConnected;
+    Q_EMIT Connected();
 }
 
 void QtTcpSocketControl::detach()

@@ -20,6 +20,7 @@ TcpLink::TcpLink(TcpSocketControl &socket, EventLog &log, QObject *parent)
     connect(&m_socket, &TcpSocketControl::ConnectionRequest, this, &TcpLink::wskMessage_ConnectionRequest);
     connect(&m_socket, &TcpSocketControl::Closed, this, &TcpLink::wskMessage_Close);
     connect(&m_socket, &TcpSocketControl::Error, this, &TcpLink::wskMessage_Error);
+    connect(&m_socket, &TcpSocketControl::TlsFailed, this, &TcpLink::tlsFailed);
     connect(&m_socket, &TcpSocketControl::ListenFailed, this, &TcpLink::listenFailed);
     m_connectTimer.setSingleShot(true);
     m_replyTimer.setSingleShot(true);
@@ -221,6 +222,25 @@ void TcpLink::wskMessage_Error(qint32, const QString &description)
     finishSend(SendResult::Failed);
 }
 
+void TcpLink::tlsFailed(const QString &reason)
+{
+    switch (m_stage) {
+    case Stage::Connecting:
+        InsertLog(QStringLiteral("Event: TLS failed: ") + reason + QStringLiteral(", frame not sent"));
+        m_socket.Close();
+        finishSend(SendResult::Failed);
+        break;
+    case Stage::Writing: // the second part finds the connection gone and says so
+    case Stage::AwaitingReply:
+        InsertLog(QStringLiteral("Event: TLS failed: ") + reason);
+        m_TCPConnected = false;
+        m_socket.Close();
+        finishExchange(false);
+        break;
+    case Stage::Idle: break;
+    }
+}
+
 void TcpLink::wskMessage_DataArrival(qint32)
 {
     const QString reply = m_socket.GetData();
@@ -263,6 +283,11 @@ void TcpLink::wskMessage_Close()
     m_listenPeer = m_socket.RemoteHostIP();
     if (m_socket.State() != TcpSocketControl::sckClosed)
         m_socket.Close();
+    if (!m_socket.CanListenBack()) {
+        InsertLog(QStringLiteral("Event: No connection back can come over TLS, frame not answered"));
+        finishExchange(false);
+        return;
+    }
     if (!m_socket.Listen())
         listenFailed();
 }

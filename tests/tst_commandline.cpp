@@ -27,6 +27,19 @@ private Q_SLOTS:
         QTest::newRow("window preset") << QStringList{"--address", "127.0.0.1", "--port=50010"} << C::Window << ""
                                        << "127.0.0.1"
                                        << "50010" << 1 << 7.0 << -1 << 10.0;
+        // The address forms: brackets go, a port after the host is the port.
+        QTest::newRow("[IPv6]:PORT") << QStringList{"send", "max", "--address", "[::1]:50010"} << C::Send << "max"
+                                     << "::1"
+                                     << "50010" << 1 << 7.0 << -1 << 10.0;
+        QTest::newRow("[IPv6]") << QStringList{"--address", "[::1]"} << C::Window << ""
+                                << "::1"
+                                << "" << 1 << 7.0 << -1 << 10.0;
+        QTest::newRow("HOST:PORT for the window") << QStringList{"--address=localhost:7"} << C::Window << ""
+                                                  << "localhost"
+                                                  << "7" << 1 << 7.0 << -1 << 10.0;
+        QTest::newRow("the same port twice") << QStringList{"send", "max", "--address", "h:9", "--port", "9"} << C::Send << "max"
+                                             << "h"
+                                             << "9" << 1 << 7.0 << -1 << 10.0;
         QTest::newRow("send") << QStringList{"send", "max", "--address", "::1"} << C::Send << "max"
                               << "::1"
                               << "" << 1 << 7.0 << -1 << 10.0;
@@ -79,13 +92,13 @@ private Q_SLOTS:
         QTest::newRow("-h") << QStringList{"-h"} << C::Help << ""
                             << ""
                             << "" << 1 << 7.0 << -1 << 10.0;
-        QTest::newRow("-v") << QStringList{"-v"} << C::Version << ""
+        QTest::newRow("-V") << QStringList{"-V"} << C::Version << ""
                             << ""
                             << "" << 1 << 7.0 << -1 << 10.0;
         QTest::newRow("help beside an unknown option") << QStringList{"--adress", "x", "--help"} << C::Help << ""
                                                        << ""
                                                        << "" << 1 << 7.0 << -1 << 10.0;
-        QTest::newRow("version beside a bad value") << QStringList{"replay", "f", "--period", "-1", "-v"} << C::Version << ""
+        QTest::newRow("version beside a bad value") << QStringList{"replay", "f", "--period", "-1", "-V"} << C::Version << ""
                                                     << ""
                                                     << "" << 1 << 7.0 << -1 << 10.0;
     }
@@ -125,10 +138,25 @@ private Q_SLOTS:
             << QStringList{"send", "--address", "h"}
             << "send needs one frame name: standard, long, noadd, min or max, or a negative frame: bad-length, "
                "short-length, fields-52, fields-54, bad-code, empty-body";
-        QTest::newRow("unknown frame")
-            << QStringList{"send", "huge", "--address", "h"}
-            << "send needs one frame name: standard, long, noadd, min or max, or a negative frame: bad-length, "
-               "short-length, fields-52, fields-54, bad-code, empty-body";
+        QTest::newRow("unknown frame") << QStringList{"send", "huge", "--address", "h"}
+                                       << "unknown frame 'huge'; the frames are: standard, long, noadd, min, max, "
+                                          "bad-length, short-length, fields-52, fields-54, bad-code, empty-body";
+        QTest::newRow("two ports") << QStringList{"send", "min", "--address", "[::1]:1", "--port", "2"}
+                                   << "--address gives port 1 and --port 2";
+        QTest::newRow("brackets not closed") << QStringList{"send", "min", "--address", "[::1"}
+                                             << "--address: '[::1' is not a host, an address or [IPv6], with :PORT from 1 "
+                                                "to 65535 if any";
+        QTest::newRow("a port that is not one") << QStringList{"send", "min", "--address", "h:0"}
+                                                << "--address: 'h:0' is not a host, an address or [IPv6], with :PORT from 1 "
+                                                   "to 65535 if any";
+        QTest::newRow("TLS options without --tls")
+            << QStringList{"send", "min", "--address", "h", "--tls-ca", "ca.pem"} << "the --tls-* options need --tls";
+        QTest::newRow("a certificate without its key")
+            << QStringList{"send", "min", "--address", "h", "--tls", "--tls-cert", "c"} << "--tls-cert and --tls-key go together";
+        QTest::newRow("a name to bind to") << QStringList{"send", "min", "--address", "h", "--bind", "localhost"}
+                                           << "--bind: 'localhost' is not an IPv4 or IPv6 address";
+        QTest::newRow("no connect time") << QStringList{"replay", "f", "--address", "h", "--connect-timeout", "0"}
+                                         << "--connect-timeout: '0' is not a number of seconds from 0.001 to 86400";
         QTest::newRow("port zero") << QStringList{"send", "min", "--address", "h", "--port", "0"}
                                    << "--port: '0' is not a port from 1 to 65535";
         QTest::newRow("port letters") << QStringList{"--port", "http"} << "--port: 'http' is not a port from 1 to 65535";
@@ -336,7 +364,7 @@ private Q_SLOTS:
         QTest::addColumn<bool>("mayHold");
         QTest::newRow("nothing") << QStringList{} << false;
         QTest::newRow("window options") << QStringList{"--address", "h", "--port=7"} << false;
-        QTest::newRow("-h and -v") << QStringList{"-h", "-v"} << false;
+        QTest::newRow("-h and -V") << QStringList{"-h", "-V"} << false;
         QTest::newRow("-platform") << QStringList{"-platform", "offscreen"} << true;
         QTest::newRow("-style after an option") << QStringList{"--port", "7", "-style", "fusion"} << true;
         QTest::newRow("after --") << QStringList{"--", "-platform"} << false;
@@ -383,40 +411,36 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("entry");
         QTest::newRow("first line") << "Usage:";
-        QTest::newRow("send") << "  ipnd-testgen send standard|long|noadd|min|max|NEGATIVE --address HOST [--port PORT]\n"
-                                 "               [--count N] [--duration SECONDS] [--reply-timeout SECONDS]";
+        QTest::newRow("send") << "  ipnd-testgen send standard|long|noadd|min|max|NEGATIVE\n"
+                                 "        --address HOST [--port PORT] [--count N] [--duration SECONDS]\n"
+                                 "        [--reply-timeout SECONDS] [--connect-timeout SECONDS] [--bind ADDRESS]";
+        QTest::newRow("replay from standard input") << "  ipnd-testgen replay FILE|-\n"
+                                                       "        --address HOST [--port PORT] [--period SECONDS] [--packets N]";
         QTest::newRow("merge") << "  ipnd-testgen merge SUMMARY... [--summary FILE] [--plot FILE]";
-        QTest::newRow("check") << "  ipnd-testgen check FILE";
-        QTest::newRow("a negative frame")
-            << "  bad-length: the length field one more than the body;\n"
-               "      a sound receiver waits for the missing byte, then refuses the body as too short.";
-        QTest::newRow("--expect") << "  --expect REGEX           send and replay: a regular expression that the whole\n"
-                                     "                           reply must match; a reply that does not is a failed\n"
-                                     "                           exchange (default: any reply).";
-        QTest::newRow("--help") << "  -h, --help               Show this help and exit.";
-        QTest::newRow("--version") << "  -v, --version            Show the version and exit.";
-        QTest::newRow("--address") << "  --address HOST           The receiver: a host name or an IPv4 or IPv6 address.\n"
-                                      "                           send and replay need it; without it the window's\n"
-                                      "                           address box reads 192.168.0.66.";
-        QTest::newRow("--port") << "  --port PORT              The receiver's port, 1 to 65535 (default 50003).";
-        QTest::newRow("--count") << "  --count N                send: how many times to send the frame, one\n"
-                                    "                           connection each (default 1).";
-        QTest::newRow("--period") << "  --period SECONDS         replay: the time between cycles; 0 runs the next\n"
-                                     "                           cycle as soon as the last reply is in (default 7).";
-        QTest::newRow("--packets") << "  --packets N              replay: at most N distinct records offered; records\n"
-                                      "                           that cannot be framed and retries of a held record do\n"
-                                      "                           not count (default: none, to the end of the file).";
-        QTest::newRow("--shard") << "  --shard I/N              replay: send only records I, I+N, I+2N, ... of the\n"
-                                    "                           file, counted from 0 in file order after reassembly,\n"
-                                    "                           so that N runs share one file.";
+        QTest::newRow("check") << "  ipnd-testgen check FILE|-";
+        QTest::newRow("a negative frame") << "  bad-length: the length field one more than the body;\n"
+                                             "      a sound receiver waits for the missing byte, then refuses the body as too\n"
+                                             "        short.";
+        QTest::newRow("--expect") << "  --expect REGEX             send and replay: a regular expression that the\n"
+                                     "                             whole reply must match; a reply that does not is a\n"
+                                     "                             failed exchange (default: any reply).";
+        QTest::newRow("--help") << "  -h, --help                 Show this help and exit.";
+        QTest::newRow("--version") << "  -V, --version              Show the version and exit.";
+        QTest::newRow("--address") << "  --address HOST             The receiver: a host name, an IPv4 or IPv6 address\n"
+                                      "                             or [IPv6], each optionally with :PORT (HOST:PORT,\n"
+                                      "                             [IPv6]:PORT). send and replay need it; without it\n"
+                                      "                             the window's address box reads 192.168.0.66.";
+        QTest::newRow("--connect-timeout, the longest name")
+            << "  --connect-timeout SECONDS  send and replay: how long a connection may take to\n"
+               "                             be made, with TLS its handshake too, before the\n"
+               "                             frame counts as not sent (default 10).";
         QTest::newRow("--log-file, the last option")
-            << "  --log-file FILE          Append every event-log line, with its date and time,\n"
-               "                           to FILE.\n"
-               "An option takes its value as the next argument or after '=' (--port=50003); '--'";
-        QTest::newRow("--reply-timeout") << "  --reply-timeout SECONDS  send and replay: how long to wait for a reply before\n"
-                                            "                           the frame counts as not answered (default 10).";
-        QTest::newRow("-- and =") << "An option takes its value as the next argument or after '=' (--port=50003); '--'\n"
-                                     "ends the options, so that a data file's name may start with '-'.";
+            << "  --log-file FILE            Append every event-log line, with its date and\n"
+               "                             time, to FILE.\n"
+               "An option takes its value as the next argument or after '=' (--port=50003);";
+        QTest::newRow("-- and =") << "An option takes its value as the next argument or after '=' (--port=50003);\n"
+                                     "'--' ends the options, so that a data file's name may start with '-'.";
+        QTest::newRow("the stop signals") << "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM, after the summary";
     }
 
     void usage()

@@ -2,6 +2,7 @@
 // against receivers of the test's own, all on 127.0.0.1.
 #include "support/DataFiles.h"
 #include "support/Processes.h"
+#include "support/SilentReceiver.h"
 #include "support/TestReceiver.h"
 #include "testframes/TestFrames.h"
 
@@ -64,9 +65,10 @@ private Q_SLOTS:
                  QStringLiteral("TCP TCP Originate: Local port <%1> Local IP <127.0.0.1 > ").arg(receiver.port()));
         QCOMPARE(result.out.at(1), QStringLiteral("Event: Connected"));
         QCOMPARE(result.out.at(2), QStringLiteral("Event: <127.0.0.1> Data Pkt Rxd"));
-        QVERIFY2(
-            QRegularExpression(QStringLiteral("^Reply: 0001 OK \\(round trip \\d+ ms\\)$")).match(result.out.at(3)).hasMatch(),
-            qPrintable(result.out.at(3)));
+        QVERIFY2(QRegularExpression(QStringLiteral("^Reply: 0001 OK \\(round trip \\d+\\.\\d+ ms\\)$"))
+                     .match(result.out.at(3))
+                     .hasMatch(),
+                 qPrintable(result.out.at(3)));
         QVERIFY2(isRoundTripLine(result.out.at(4)), qPrintable(result.out.at(4)));
         QCOMPARE(result.out.at(5),
                  QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0, run ended: count"));
@@ -105,7 +107,7 @@ private Q_SLOTS:
         ReceiverProcess receiver({"--frame-timeout-ms", "300"});
         const Run result = testgen(sendArguments(frame, receiver.port()) + QStringList{"--expect", "NAK"});
         QCOMPARE(result.status, 0);
-        QCOMPARE(result.out.filter(QRegularExpression(QStringLiteral("^Reply: NAK \\(round trip \\d+ ms\\)$"))).size(), 1);
+        QCOMPARE(result.out.filter(QRegularExpression(QStringLiteral("^Reply: NAK \\(round trip \\d+\\.\\d+ ms\\)$"))).size(), 1);
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0, run ended: count"));
         QTRY_COMPARE(anyPeerPort(receiver.verdicts()), QStringList({verdict}));
@@ -723,6 +725,54 @@ private Q_SLOTS:
         QVERIFY2(QRegularExpression(QStringLiteral("^Rate: 100/s asked, \\d+(\\.\\d)?/s held$")).match(rate).hasMatch(),
                  qPrintable(rate));
         QVERIFY2(isRoundTripLine(result.out.at(result.out.size() - 2)), qPrintable(result.out.at(result.out.size() - 2)));
+    }
+
+    // --connect-timeout bounds a connect that nothing takes (a full listen queue): each frame
+    // counts as not sent after that time, not after the default ten seconds.
+    void connectTimeoutEndsAConnectNothingTakes()
+    {
+        SilentReceiver silent;
+        QVERIFY(silent.isReady());
+        const Run result = testgen(sendArguments(QStringLiteral("min"), QString::number(silent.port()))
+                                   + QStringList{"--count", "2", "--connect-timeout", "1"});
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.out.filter(QStringLiteral("Event: Connect failed: ")),
+                 QStringList(2, QStringLiteral("Event: Connect failed: no connection after 1 seconds, frame not sent")));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 2, refused lines 0, run ended: count"));
+    }
+
+    // --bind sets where the connections leave from: the receiver sees that address, on every
+    // path.
+    void bindSetsTheSourceAddress_data()
+    {
+        QTest::addColumn<QStringList>("load");
+        QTest::newRow("one link") << QStringList();
+        QTest::newRow("three connections on two threads") << QStringList{"--connections", "3", "--threads", "2"};
+    }
+
+    void bindSetsTheSourceAddress()
+    {
+        QFETCH(QStringList, load);
+        ReceiverProcess receiver;
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port())
+                                   + QStringList{"--count", "6", "--bind", "127.0.0.2"} + load);
+        QCOMPARE(result.status, 0);
+        QTRY_COMPARE(receiver.verdicts().size(), 6);
+        for (const QString &verdict : receiver.verdicts())
+            QVERIFY2(verdict.contains(QStringLiteral(" peer=127.0.0.2 ")), qPrintable(verdict));
+    }
+
+    // An address that cannot be bound is said for each frame, which is not sent.
+    void bindToAnAddressNotOfThisMachine()
+    {
+        TestReceiver receiver;
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.portText())
+                                   + QStringList{"--count", "2", "--bind", "192.0.2.1"});
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.out.filter(QStringLiteral("Event: Connect failed: ")).size(), 2);
+        QCOMPARE(receiver.connectionCount(), 0);
     }
 };
 

@@ -97,7 +97,7 @@ private Q_SLOTS:
         }
         QCOMPARE(result.out.count(QStringLiteral("SFIP: Packet sequence complete")), 6);
         QCOMPARE(result.out.count(QStringLiteral("Event: <127.0.0.1> Data Pkt Rxd")), 6);
-        QCOMPARE(result.out.filter(QRegularExpression(QStringLiteral("^Reply: ACK \\(round trip \\d+ ms\\)$"))).size(), 6);
+        QCOMPARE(result.out.filter(QRegularExpression(QStringLiteral("^Reply: ACK \\(round trip \\d+\\.\\d+ ms\\)$"))).size(), 6);
     }
 
     // --packets counts distinct records offered: a record too short to frame between them does

@@ -1,6 +1,7 @@
 // Many exchanges in a row: every frame answered, no file descriptors left behind, memory steady.
 #include "cli/CommandLine.h"
 #include "cli/HeadlessSession.h"
+#include "cli/LinkSettings.h"
 #include "cli/Run.h"
 #include "core/EventLog.h"
 #include "link/QtTcpSocketControl.h"
@@ -104,13 +105,16 @@ private Q_SLOTS:
         commandLine.port = port;
         commandLine.connections = connections;
         commandLine.threads = threads;
+        QString problem;
+        const std::optional<LinkSettings> settings = LinkSettings::of(commandLine, problem);
+        QVERIFY2(settings, qPrintable(problem));
         std::FILE *sink = std::fopen("/dev/null", "w");
         {
             HeadlessSession session(fileno(sink));
             FrameJobs jobs(TestFrames::Max());
             const auto runOf = [&](quint64 frames) {
                 jobs.reset(frames);
-                Run run(session, commandLine, jobs);
+                Run run(session, commandLine, *settings, jobs);
                 run.run();
                 return run.answered();
             };

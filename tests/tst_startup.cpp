@@ -69,19 +69,21 @@ private Q_SLOTS:
         const QString receiver = QStringLiteral(IPND_RECEIVER);
         const QStringList testgenHelp = {
             "Usage:",
-            "  -h, --help               Show this help and exit.",
-            "  -v, --version            Show the version and exit.",
-            "  --address HOST           The receiver: a host name or an IPv4 or IPv6 address.",
-            "  --port PORT              The receiver's port, 1 to 65535 (default 50003).",
-            "  --count N                send: how many times to send the frame, one",
-            "  --period SECONDS         replay: the time between cycles; 0 runs the next",
-            "  --packets N              replay: at most N distinct records offered; records",
-            "  --reply-timeout SECONDS  send and replay: how long to wait for a reply before",
+            "  -h, --help                 Show this help and exit.",
+            "  -V, --version              Show the version and exit.",
+            "  --address HOST             The receiver: a host name, an IPv4 or IPv6 address",
+            "  --port PORT                The receiver's port, 1 to 65535 (default 50003).",
+            "  --count N                  send: how many times to send the frame, one",
+            "  --period SECONDS           replay: the time between cycles; 0 runs the next",
+            "  --packets N                replay: at most N distinct records offered; records",
+            "  --reply-timeout SECONDS    send and replay: how long to wait for a reply",
+            "Exit status:",
+            "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM, after the summary",
         };
         const QStringList receiverHelp = {
             "Usage: ipnd-receiver [--listen ADDRESS:PORT] [--reply TEXT] [--reject-reply TEXT]",
             "  -h, --help             Show this help and exit.",
-            "  -v, --version          Show the version and exit.",
+            "  -V, --version          Show the version and exit.",
             "  --listen ADDRESS:PORT  Listen on that address and port: [::1]:50003 for IPv6,",
             "                         port 0 for any free port (default 127.0.0.1:50003).",
             "  --reply TEXT           The reply to an accepted frame (default ACK).",
@@ -99,12 +101,55 @@ private Q_SLOTS:
         QTest::newRow("testgen -h") << testgen << QStringList{"-h"} << testgenHelp << false;
         QTest::newRow("testgen --version") << testgen << QStringList{"--version"} << QStringList{"ipnd-testgen 1.10.0.21"}
                                            << true;
-        QTest::newRow("testgen -v") << testgen << QStringList{"-v"} << QStringList{"ipnd-testgen 1.10.0.21"} << true;
+        QTest::newRow("testgen -V") << testgen << QStringList{"-V"} << QStringList{"ipnd-testgen 1.10.0.21"} << true;
         QTest::newRow("receiver --help") << receiver << QStringList{"--help"} << receiverHelp << false;
         QTest::newRow("receiver -h") << receiver << QStringList{"-h"} << receiverHelp << false;
         QTest::newRow("receiver --version") << receiver << QStringList{"--version"} << QStringList{"ipnd-receiver 1.10.0.21"}
                                             << true;
-        QTest::newRow("receiver -v") << receiver << QStringList{"-v"} << QStringList{"ipnd-receiver 1.10.0.21"} << true;
+        QTest::newRow("receiver -V") << receiver << QStringList{"-V"} << QStringList{"ipnd-receiver 1.10.0.21"} << true;
+    }
+
+    // -v is verbose in the tools users come from: it is refused, loudly, rather than taken for
+    // the version, so that a script that adds it does not pass without a run. The help fits 80
+    // columns.
+    void verboseIsNotTheVersion_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error"); // its first line
+        QTest::newRow("testgen send -v") << QStringLiteral(IPND_TESTGEN)
+                                         << QStringList{"send", "min", "--address", "127.0.0.1", "-v"}
+                                         << "ipnd-testgen: unknown option '-v'";
+        QTest::newRow("testgen -v") << QStringLiteral(IPND_TESTGEN) << QStringList{"-v"} << "ipnd-testgen: unknown option '-v'";
+        QTest::newRow("receiver -v") << QStringLiteral(IPND_RECEIVER) << QStringList{"-v"}
+                                     << "ipnd-receiver: unknown option '-v'";
+    }
+
+    void verboseIsNotTheVersion()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        const Run result = run(program, arguments);
+        QCOMPARE(result.status, 2);
+        QVERIFY(result.out.isEmpty());
+        QCOMPARE(result.err.section(u'\n', 0, 0), error);
+    }
+
+    void helpFitsEightyColumns_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::newRow("testgen") << QStringLiteral(IPND_TESTGEN);
+        QTest::newRow("receiver") << QStringLiteral(IPND_RECEIVER);
+    }
+
+    void helpFitsEightyColumns()
+    {
+        QFETCH(QString, program);
+        const Run result = run(program, {"--help"});
+        QCOMPARE(result.status, 0);
+        for (const QString &line : result.out)
+            QVERIFY2(line.size() <= 80, qPrintable(QStringLiteral("%1 characters: %2").arg(line.size()).arg(line)));
     }
 
     void helpAndVersion()

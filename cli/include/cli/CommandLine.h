@@ -18,14 +18,29 @@ struct CommandLine
     QStringList arguments; // as given, after the program's name
     QString frameName; // send: one of TestFrames::names() or TestFrames::negativeNames()
     QString dataFile; // replay and check
-    std::optional<QString> address;
+    std::optional<QString> address; // a name or an address, without brackets
     std::optional<QString> port;
+    std::optional<QString> addressPort; // the port that --address HOST:PORT gave
     int count = 1;
     bool countGiven = false; // --duration without --count runs for its time alone
     std::optional<double> durationSeconds; // send: no frame starts once it is up
     double periodSeconds = 7;
     std::optional<int> packets; // replay: the budget of distinct framed records offered; none runs to the end of the file
     double replyTimeoutSeconds = 10;
+    double connectTimeoutSeconds = 10; // the connect, and with TLS the handshake
+    std::optional<QString> bindAddress; // the outgoing connections' source address
+    // TLS for send and replay: the receiver's certificate is checked against the system's
+    // authorities, or those of caFile alone.
+    struct Tls
+    {
+        bool on = false;
+        std::optional<QString> caFile;
+        std::optional<QString> certificateFile; // the client's certificate and its key
+        std::optional<QString> keyFile;
+        std::optional<QString> name; // checked and sent as SNI; the address by default
+        bool insecure = false; // no check of the receiver's certificate
+    };
+    Tls tls;
     // Load, for send and replay: set only when given; without them a run has one connection.
     std::optional<int> connections;
     std::optional<int> threads;

@@ -29,8 +29,9 @@ public:
 
     // An address that can be used, or a reason why not.
     static QString addressProblem(const QString &address);
-    // The line that shows a reply, without the time of day.
-    static QString replyLine(const QString &reply, qint64 roundTripMs);
+    // The line that shows a reply, without the time of day; the round trip as the Round trip
+    // line gives it, with decimals below a millisecond.
+    static QString replyLine(const QString &reply, qint64 roundTripNs);
 
     EventLog &log() { return m_log; }
     // Quiet: the session's own log lines (the data file's) go to the log file only.

@@ -17,6 +17,7 @@
 #include <vector>
 
 class HeadlessSession;
+struct LinkSettings;
 class ProgressLine;
 class QThread;
 struct CommandLine;
@@ -33,7 +34,8 @@ class Run : public QObject
 
 public:
     // The source is called under the jobs' lock, in whichever thread a link asks.
-    Run(HeadlessSession &session, const CommandLine &commandLine, RunJobs::Source &source, QObject *parent = nullptr);
+    Run(HeadlessSession &session, const CommandLine &commandLine, const LinkSettings &settings, RunJobs::Source &source,
+        QObject *parent = nullptr);
     ~Run() override;
 
     // A link takes its next job this long after its exchange is over (replay's period).

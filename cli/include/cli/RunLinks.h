@@ -2,6 +2,7 @@
 
 #include "cli/Exchange.h"
 #include "cli/LatencyHistogram.h"
+#include "cli/LinkSettings.h"
 #include "cli/ReplyPattern.h"
 #include "cli/RunJobs.h"
 #include "core/Clock.h"
@@ -49,8 +50,8 @@ public:
     };
 
     // record: follow each exchange for the run's reports, its reply matched against expect.
-    RunLinks(RunJobs &jobs, HeadlessSession &session, const QString &address, const QString &port, int replyTimeoutMs, int links,
-             bool record = false, const std::optional<ReplyPattern> &expect = std::nullopt);
+    RunLinks(RunJobs &jobs, HeadlessSession &session, const LinkSettings &settings, int links, bool record = false,
+             const std::optional<ReplyPattern> &expect = std::nullopt);
     ~RunLinks() override;
 
     // A link rests this long after its exchange before it takes the next job (replay's period).
@@ -89,9 +90,7 @@ private:
 
     RunJobs &m_jobs;
     HeadlessSession &m_session;
-    QString m_address;
-    QString m_port;
-    int m_replyTimeoutMs;
+    LinkSettings m_settings;
     int m_linkCount;
     int m_restMs = 0;
     int m_linksDone = 0;

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QPointer>
+#include <QSslConfiguration>
 #include <QTimer>
 
 class QTcpServer;
@@ -32,6 +33,7 @@ public:
     bool Accept(qint32 requestId) override;
     QString RequestHostIP(qint32 requestId) const override;
     void Refuse(qint32 requestId) override;
+    bool CanListenBack() const override { return !m_tls; }
 
     static constexpr int ListenRetryMs = 200;
 
@@ -39,12 +41,21 @@ public:
     // Outgoing connections to an address given as IPv4 or IPv6 numbers leave from this local
     // port; 0, the default, lets the system pick one.
     void setOutgoingPort(quint16 port) { m_outgoingPort = port; }
+    // Outgoing connections leave from this local address; a null one lets the system pick.
+    void setOutgoingAddress(const QHostAddress &address) { m_outgoingAddress = address; }
+    // Outgoing connections speak TLS with this configuration, the receiver's certificate
+    // checked for peerName (the address connected to when empty), which is also sent as SNI.
+    // Connected comes once the handshake is over. Set before the first connection.
+    void useTls(const QSslConfiguration &configuration, const QString &peerName);
 
 private:
     enum class ListenAttempt { Listening, Retry, Failed };
     ListenAttempt attemptListen();
     void retryListen();
     void watch(QTcpSocket *socket);
+    void watchOutgoing();
+    void connectionMade(QTcpSocket *socket);
+    bool bindOutgoing();
     void setPeer(const QHostAddress &address);
     void detach();
     void takePendingConnections();
@@ -59,6 +70,10 @@ private:
     QHostAddress m_localAddress;
     quint16 m_localPort = 0;
     quint16 m_outgoingPort = 0;
+    QHostAddress m_outgoingAddress;
+    bool m_tls = false;
+    QString m_tlsPeerName;
+    bool m_tcpUp = false; // a TLS connection's TCP part is made; its handshake goes on
     QString m_listenError;
     QTimer m_listenRetry{this};
     QDeadlineTimer m_listenDeadline;

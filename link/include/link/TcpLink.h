@@ -87,6 +87,7 @@ private:
     void abandonSend();
     void abandonAfterClose();
     void listenFailed();
+    void tlsFailed(const QString &reason);
     bool stillOwnConnection(quint64 offer) const;
     void ProcessRxMessage(const QString &reply);
     void InsertLog(const QString &message);

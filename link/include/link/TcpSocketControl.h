@@ -58,6 +58,9 @@ public:
     // The address of a peer whose request is pending, and a way to turn it away.
     virtual QString RequestHostIP(qint32 requestId) const = 0;
     virtual void Refuse(qint32 requestId) = 0;
+    // Whether a receiver that closed may be listened for on the connection's port: not over TLS,
+    // where there is no certificate to offer a connection back.
+    virtual bool CanListenBack() const { return true; }
 
 Q_SIGNALS:
     void Connected();
@@ -67,6 +70,9 @@ Q_SIGNALS:
     void Closed();
     // An outgoing connection attempt failed; the socket is left in sckError.
     void Error(qint32 number, const QString &description);
+    // The TLS handshake failed, or the receiver refused it after the frame was written; the
+    // socket is left in sckError.
+    void TlsFailed(const QString &reason);
     // A listen tried again never got its port; the socket is closed and ListenError() says why.
     void ListenFailed();
 

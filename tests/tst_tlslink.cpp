@@ -1,0 +1,245 @@
+// send over TLS as a user runs it, against a small TLS receiver in the test on 127.0.0.1 whose
+// certificates are made for the run: the frame byte-exact through TLS, a certificate that cannot
+// be trusted refused with its reason and nothing written, --tls-insecure, --tls-name, client
+// certificates; on one link and over several connections and threads.
+#include "support/Certificates.h"
+#include "support/Processes.h"
+
+#include "testframes/TestFrames.h"
+
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
+#include <QSslSocket>
+#include <QTest>
+
+#include <memory>
+
+using namespace Programs;
+
+namespace {
+
+QByteArray contentOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A TLS receiver that reads each connection's frame by its header and answers ACK.
+class TlsReceiver : public QObject
+{
+public:
+    TlsReceiver(const QString &certificate, const QString &key, const QString &clientAuthority = QString())
+    {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificateChain(QSslCertificate::fromData(contentOf(certificate)));
+        configuration.setPrivateKey(QSslKey(contentOf(key), QSsl::Ec));
+        if (!clientAuthority.isEmpty()) {
+            configuration.setCaCertificates(QSslCertificate::fromData(contentOf(clientAuthority)));
+            configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        } else {
+            configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        }
+        m_server.setSslConfiguration(configuration);
+        m_server.setHandshakeTimeout(10000);
+        QObject::connect(&m_server, &QTcpServer::pendingConnectionAvailable, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection())
+                take(socket);
+        });
+        m_listening = m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    bool isListening() const { return m_listening; }
+    QString portText() const { return QString::number(m_server.serverPort()); }
+    const QList<QByteArray> &received() const { return m_received; }
+
+private:
+    void take(QTcpSocket *socket)
+    {
+        socket->setParent(this);
+        auto buffer = std::make_shared<QByteArray>();
+        QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, buffer] {
+            *buffer += socket->readAll();
+            // The header: a three-digit code and a four-digit body length.
+            if (buffer->size() < 7 || buffer->size() < 7 + buffer->mid(3, 4).toInt())
+                return;
+            m_received.append(*buffer);
+            socket->write("ACK");
+            socket->disconnectFromHost();
+        });
+    }
+
+    QSslServer m_server;
+    bool m_listening = false;
+    QList<QByteArray> m_received;
+};
+
+} // namespace
+
+class tst_TlsLink : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<Certificates> m_certificates;
+
+    Run sendTls(const TlsReceiver &receiver, const QStringList &options, int count = 1)
+    {
+        QFETCH_GLOBAL(QStringList, links);
+        return testgen(sendArguments(QStringLiteral("standard"), receiver.portText())
+                       + QStringList{"--tls", "--count", QString::number(count), "--reply-timeout", "5"} + options + links);
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        m_certificates = std::make_unique<Certificates>();
+        QVERIFY2(m_certificates->error().isEmpty(), qPrintable(m_certificates->error()));
+        QVERIFY2(QSslSocket::supportsSsl(), "Qt has no TLS backend here");
+    }
+
+    void initTestCase_data()
+    {
+        QTest::addColumn<QStringList>("links");
+        QTest::newRow("one link") << QStringList();
+        QTest::newRow("three connections on two threads") << QStringList{"--connections", "3", "--threads", "2"};
+    }
+
+    // The frames go through TLS byte-exact, each on a connection of its own, and every reply is
+    // counted: the Connected line comes once the handshake is over.
+    void framesGoThroughTls()
+    {
+        TlsReceiver receiver(m_certificates->serverCertificate(), m_certificates->serverKey());
+        QVERIFY(receiver.isListening());
+        const Run result = sendTls(receiver, {"--tls-ca", m_certificates->caCertificate()}, 4);
+        QCOMPARE(result.status, 0);
+        QCOMPARE(receiver.received(), QList<QByteArray>(4, TestFrames::Standard().toLatin1()));
+        QCOMPARE(result.out.count(QStringLiteral("Event: Connected")), 4);
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 4, replies 4, frames not sent 0, refused lines 0, run ended: count"));
+        QCOMPARE(result.err, QString());
+    }
+
+    // A receiver whose certificate cannot be trusted for the name asked is refused before any
+    // byte of the frame is written, with Qt's reason; --tls-insecure takes it as it is.
+    void certificateChecks_data()
+    {
+        QTest::addColumn<QString>("serverCertificate");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("refusal"); // empty: the frame goes
+        QTest::newRow("a certificate of another authority")
+            << "stranger" << QStringList{"--tls-ca", "ca"} << "The certificate is self-signed, and untrusted";
+        QTest::newRow("the system's authorities")
+            << "server" << QStringList{} << "The issuer certificate of a locally looked up certificate could not be found";
+        QTest::newRow("another name") << "server" << QStringList{"--tls-ca", "ca", "--tls-name", "receiver.example"}
+                                      << "The host name did not match any of the valid hosts for this certificate";
+        QTest::newRow("the name it holds") << "server" << QStringList{"--tls-ca", "ca", "--tls-name", "localhost"} << "";
+        QTest::newRow("insecure") << "stranger" << QStringList{"--tls-insecure"} << "";
+    }
+
+    void certificateChecks()
+    {
+        QFETCH(QString, serverCertificate);
+        QFETCH(QStringList, options);
+        QFETCH(QString, refusal);
+        const bool stranger = serverCertificate == QLatin1String("stranger");
+        TlsReceiver receiver(stranger ? m_certificates->strangerCertificate() : m_certificates->serverCertificate(),
+                             stranger ? m_certificates->strangerKey() : m_certificates->serverKey());
+        QVERIFY(receiver.isListening());
+        options.replaceInStrings(QRegularExpression(QStringLiteral("^ca$")), m_certificates->caCertificate());
+        const Run result = sendTls(receiver, options, 2);
+        if (refusal.isEmpty()) {
+            QCOMPARE(result.status, 0);
+            QCOMPARE(receiver.received(), QList<QByteArray>(2, TestFrames::Standard().toLatin1()));
+            QCOMPARE(result.err,
+                     options.contains(QStringLiteral("--tls-insecure"))
+                         ? QStringLiteral("ipnd-testgen: warning: --tls-insecure: the receiver's certificate is not checked\n")
+                         : QString());
+            return;
+        }
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.out.filter(QStringLiteral("Event: TLS failed: ")),
+                 QStringList(2, QStringLiteral("Event: TLS failed: %1, frame not sent").arg(refusal)));
+        QVERIFY(result.out.filter(QStringLiteral("Event: Connected")).isEmpty());
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 2, refused lines 0, run ended: count"));
+        QVERIFY(receiver.received().isEmpty());
+    }
+
+    // A receiver that asks for a client certificate takes the frames of a sender that presents
+    // one its authority signed, and refuses the others: before the frame or, in TLS 1.3, after
+    // it, as not answered.
+    void clientCertificates_data()
+    {
+        QTest::addColumn<bool>("presented");
+        QTest::newRow("presented") << true;
+        QTest::newRow("none") << false;
+    }
+
+    void clientCertificates()
+    {
+        QFETCH(bool, presented);
+        TlsReceiver receiver(m_certificates->serverCertificate(), m_certificates->serverKey(), m_certificates->caCertificate());
+        QVERIFY(receiver.isListening());
+        QStringList options{"--tls-ca", m_certificates->caCertificate()};
+        if (presented)
+            options += QStringList{"--tls-cert", m_certificates->clientCertificate(), "--tls-key", m_certificates->clientKey()};
+        const Run result = sendTls(receiver, options, 2);
+        if (presented) {
+            QCOMPARE(result.status, 0);
+            QCOMPARE(receiver.received(), QList<QByteArray>(2, TestFrames::Standard().toLatin1()));
+            return;
+        }
+        QVERIFY2(result.status == 1, qPrintable(result.out.join(u'\n')));
+        // Qt's server closes without an alert; a receiver that sends one has it said as the
+        // failure.
+        const qsizetype ended = result.out.filter(QStringLiteral("Event: TLS failed: ")).size()
+            + result.out.count(QStringLiteral("Event: No connection back can come over TLS, frame not answered"));
+        QVERIFY2(ended == 2, qPrintable(result.out.join(u'\n')));
+        QVERIFY(receiver.received().isEmpty());
+        QVERIFY2(result.out.last().startsWith(QStringLiteral("Summary: frames sent ")) && !result.out.last().contains("replies 1")
+                     && !result.out.last().contains("replies 2"),
+                 qPrintable(result.out.last()));
+    }
+
+    // Files that cannot be used are refused before anything goes out.
+    void unusableFilesAreRefused_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no authority file") << QStringList{
+            "--tls-ca",
+            "/nonexistent/ca.pem"} << "ipnd-testgen: --tls-ca: cannot read '/nonexistent/ca.pem': No such file or directory\n";
+        QTest::newRow("a key for an authority")
+            << QStringList{"--tls-ca", "key"} << "ipnd-testgen: --tls-ca: 'key' holds no PEM certificate\n";
+        QTest::newRow("a certificate for a key")
+            << QStringList{"--tls-cert", "client", "--tls-key", "client"}
+            << "ipnd-testgen: --tls-key: 'client' holds no PEM private key without a passphrase\n";
+    }
+
+    void unusableFilesAreRefused()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, error);
+        TlsReceiver receiver(m_certificates->serverCertificate(), m_certificates->serverKey());
+        QVERIFY(receiver.isListening());
+        for (QString &option : options) {
+            const QString path = option == QLatin1String("key") ? m_certificates->clientKey()
+                : option == QLatin1String("client")             ? m_certificates->clientCertificate()
+                                                                : QString();
+            if (!path.isEmpty()) {
+                error.replace(QStringLiteral("'%1'").arg(option), QStringLiteral("'%1'").arg(path));
+                option = path;
+            }
+        }
+        const Run result = sendTls(receiver, options);
+        QCOMPARE(result.status, 2);
+        QCOMPARE(result.err, error);
+        QVERIFY(result.out.isEmpty());
+        QVERIFY(receiver.received().isEmpty());
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_TlsLink)
+#include "tst_tlslink.moc"
