@@ -17,7 +17,7 @@ constexpr qsizetype ReadChunk = 65536;
 } // namespace
 
 PlainConnection::PlainConnection(int descriptor, QObject *parent)
-    : QObject(parent)
+    : FrameConnection(parent)
     , m_descriptor(descriptor)
     , m_readNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
     , m_writeNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Write, this))

@@ -3,10 +3,12 @@
 #include "core/EscapedText.h"
 #include "core/FrameLayout.h"
 #include "receiver/PlainConnection.h"
+#include "receiver/TlsConnection.h"
 
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSslSocket>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,7 +86,7 @@ Receiver::Receiver(const Options &options, Shared &shared, QObject *parent)
 }
 
 Receiver::Receiver(const Options &options, std::unique_ptr<Shared> own, Shared *shared, QObject *parent)
-    : QTcpServer(parent)
+    : QSslServer(parent)
     , m_options(options)
     , m_ownShared(std::move(own))
     , m_shared(shared ? *shared : *m_ownShared)
@@ -95,11 +97,42 @@ Receiver::Receiver(const Options &options, std::unique_ptr<Shared> own, Shared *
     connect(&m_acceptRetry, &QTimer::timeout, this, &Receiver::updateAccepting);
     connect(this, &QTcpServer::newConnection, this, &Receiver::onNewConnection);
     connect(this, &QTcpServer::acceptError, this, &Receiver::onAcceptError);
+    if (!m_options.tls)
+        return;
+    setSslConfiguration(*m_options.tls);
+    setHandshakeTimeout(m_options.frameTimeoutMs);
+    // QSslServer counts the sockets in their handshake among its pending connections and stops
+    // accepting at its own limit of them: the receiver's limit is to be the one that holds.
+    m_queueWhileAccepting = std::max(m_queueWhileAccepting, m_options.maxConnections);
+    connect(this, &QTcpServer::pendingConnectionAvailable, this, &Receiver::takeEncrypted);
+    connect(this, &QSslServer::startedEncryptionHandshake, this, [this](QSslSocket *socket) {
+        if (const auto it = m_handshakes.find(socket); it != m_handshakes.end())
+            it->started = true;
+    });
+    connect(this, &QSslServer::sslErrors, this, [this](QSslSocket *socket, const QList<QSslError> &errors) {
+        QStringList reasons;
+        for (const QSslError &error : errors)
+            reasons.append(error.errorString());
+        failHandshake(socket, reasons.join(QStringLiteral("; ")));
+    });
+    connect(this, &QSslServer::errorOccurred, this, [this](QSslSocket *socket, QAbstractSocket::SocketError error) {
+        // A peer that closes is told from what it sent, once the socket is closed.
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            return;
+        // QSslServer reports its own time-out so, then closes the socket.
+        failHandshake(socket,
+                      error == QAbstractSocket::SocketTimeoutError
+                          ? QStringLiteral("no TLS handshake within %1 ms").arg(m_options.frameTimeoutMs)
+                          : socket->errorString());
+    });
 }
 
 Receiver::~Receiver()
 {
-    m_shared.connections -= m_connections.size();
+    m_shared.connections -= m_connections.size() + m_handshakes.size();
+    // The sockets in their handshake go with QSslServer, after the handshakes they would report.
+    for (auto it = m_handshakes.cbegin(); it != m_handshakes.cend(); ++it)
+        it.key()->disconnect(this);
 }
 
 bool Receiver::serve(qintptr listeningSocket)
@@ -117,8 +150,33 @@ bool Receiver::framesSpent() const
 
 void Receiver::incomingConnection(qintptr descriptor)
 {
-    // Taken from its descriptor, not by a QTcpSocket, which would close it at the peer's FIN.
-    m_accepted.push_back(new PlainConnection(int(descriptor), this));
+    if (!m_options.tls) {
+        // Taken from its descriptor, not by a QTcpSocket, which would close it at the peer's FIN.
+        m_accepted.push_back(new PlainConnection(int(descriptor), this));
+        return;
+    }
+    QSslServer::incomingConnection(descriptor);
+    // QSslServer names no socket it makes for a descriptor, nor one whose handshake fails: the
+    // socket for this one is its newest child, unless it could not take the descriptor.
+    auto *socket = children().isEmpty() ? nullptr : qobject_cast<QSslSocket *>(children().constLast());
+    if (!socket || socket->socketDescriptor() != descriptor)
+        return;
+    // Until it is done the handshake holds a descriptor and a place among --max-connections.
+    m_handshakes.insert(socket, Handshake{socket->peerAddress(), socket->peerPort(), false, false, QString()});
+    ++m_shared.connections;
+    connect(socket, &QIODevice::readyRead, this, [this, socket] {
+        if (const auto it = m_handshakes.find(socket); it != m_handshakes.end())
+            it->bytesCame = true;
+    });
+    // A handshake that fails ends with its socket closed or deleted, whichever comes first. The
+    // close is heard once what QSslServer makes of the same bytes is known, and only while the
+    // socket lives: another one might come at its address.
+    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
+        QMetaObject::invokeMethod(
+            socket, [this, socket] { endHandshake(socket); }, Qt::QueuedConnection);
+    });
+    connect(socket, &QObject::destroyed, this, [this, socket] { endHandshake(socket); });
+    // Once encrypted, QSslServer cuts every connection between the socket and the receiver.
 }
 
 void Receiver::onNewConnection()
@@ -128,20 +186,71 @@ void Receiver::onNewConnection()
             break;
         PlainConnection *socket = m_accepted.front();
         m_accepted.pop_front();
-        Connection connection;
-        connection.timer = new QTimer(socket);
-        connection.timer->setSingleShot(true);
-        connect(connection.timer, &QTimer::timeout, this, [this, socket] { onTimer(socket); });
-        connect(socket, &PlainConnection::readyRead, this, [this, socket] { onData(socket, false, false); });
         // The peer sends no more: its frame is judged and answered on the open connection.
-        connect(socket, &PlainConnection::readFinished, this, [this, socket] { onData(socket, true, false); });
-        connect(socket, &PlainConnection::disconnected, this, [this, socket] { endConnection(socket); });
-        // A sender that stops in the middle of a frame is judged on what it sent.
-        connection.timer->start(m_options.frameTimeoutMs);
-        m_connections.insert(socket, connection);
+        connect(socket, &FrameConnection::readFinished, this, [this, socket] { onData(socket, true, false); });
+        hold(socket);
         ++m_shared.connections;
     }
     updateAccepting();
+}
+
+void Receiver::takeEncrypted()
+{
+    while (QTcpSocket *next = nextPendingConnection()) {
+        auto *socket = static_cast<QSslSocket *>(next);
+        const Handshake handshake = m_handshakes.take(socket);
+        if (framesSpent()) {
+            --m_shared.connections;
+            socket->abort(); // the process is ending
+            socket->deleteLater();
+            continue;
+        }
+        auto *connection = new TlsConnection(socket, handshake.peer, handshake.peerPort, this);
+        hold(connection);
+        // Should bytes have come with the end of the handshake before the connection was watched,
+        // they are read now; a read that finds none changes nothing.
+        QMetaObject::invokeMethod(
+            connection, [this, connection] { onData(connection, false, false); }, Qt::QueuedConnection);
+    }
+    updateAccepting();
+}
+
+void Receiver::failHandshake(QSslSocket *socket, const QString &reason)
+{
+    const auto it = m_handshakes.find(socket);
+    if (it != m_handshakes.end() && it->reason.isEmpty())
+        it->reason = reason;
+}
+
+void Receiver::endHandshake(QSslSocket *socket)
+{
+    const auto it = m_handshakes.find(socket);
+    if (it == m_handshakes.end())
+        return;
+    Handshake handshake = *it;
+    m_handshakes.erase(it);
+    --m_shared.connections;
+    if (handshake.reason.isEmpty()) {
+        // QSslServer closes a connection whose first byte starts no handshake without a word.
+        handshake.reason = handshake.started ? QStringLiteral("closed during the TLS handshake")
+            : handshake.bytesCame            ? QStringLiteral("not a TLS handshake")
+                                             : QStringLiteral("closed before the TLS handshake");
+    }
+    reportFailedHandshake(handshake);
+    updateAccepting();
+}
+
+void Receiver::hold(FrameConnection *socket)
+{
+    Connection connection;
+    connection.timer = new QTimer(socket);
+    connection.timer->setSingleShot(true);
+    connect(connection.timer, &QTimer::timeout, this, [this, socket] { onTimer(socket); });
+    connect(socket, &FrameConnection::readyRead, this, [this, socket] { onData(socket, false, false); });
+    connect(socket, &FrameConnection::disconnected, this, [this, socket] { endConnection(socket); });
+    // A sender that stops in the middle of a frame is judged on what it sent.
+    connection.timer->start(m_options.frameTimeoutMs);
+    m_connections.insert(socket, connection);
 }
 
 void Receiver::onAcceptError(QAbstractSocket::SocketError error)
@@ -165,7 +274,7 @@ void Receiver::updateAccepting()
         stopAccepting(); // the process is ending; what waits in the queue is not taken
         return;
     }
-    if (m_connections.size() >= m_options.maxConnections) {
+    if (m_connections.size() + m_handshakes.size() >= m_options.maxConnections) {
         stopAccepting();
         if (!m_shared.limitLogged.exchange(true)) {
             Q_EMIT notice(QStringLiteral("%1 connections open, as many as --max-connections allows; new "
@@ -205,7 +314,7 @@ void Receiver::logNoDescriptor()
                                  "closes"));
 }
 
-void Receiver::endConnection(PlainConnection *socket)
+void Receiver::endConnection(FrameConnection *socket)
 {
     onData(socket, true, true);
     const auto it = m_connections.constFind(socket);
@@ -219,7 +328,7 @@ void Receiver::endConnection(PlainConnection *socket)
     updateAccepting();
 }
 
-void Receiver::onData(PlainConnection *socket, bool ended, bool peerGone)
+void Receiver::onData(FrameConnection *socket, bool ended, bool peerGone)
 {
     auto it = m_connections.find(socket);
     if (it == m_connections.end())
@@ -286,7 +395,7 @@ void Receiver::onData(PlainConnection *socket, bool ended, bool peerGone)
     }
 }
 
-void Receiver::onTimer(PlainConnection *socket)
+void Receiver::onTimer(FrameConnection *socket)
 {
     auto it = m_connections.find(socket);
     if (it == m_connections.end())
@@ -299,7 +408,7 @@ void Receiver::onTimer(PlainConnection *socket)
     }
 }
 
-void Receiver::answer(PlainConnection *socket, Connection &connection)
+void Receiver::answer(FrameConnection *socket, Connection &connection)
 {
     if (!m_options.replyInPieces) {
         socket->write(connection.reply);
@@ -313,7 +422,7 @@ void Receiver::answer(PlainConnection *socket, Connection &connection)
     writePiece(socket, connection);
 }
 
-void Receiver::writePiece(PlainConnection *socket, Connection &connection)
+void Receiver::writePiece(FrameConnection *socket, Connection &connection)
 {
     if (connection.reply.isEmpty()) {
         connection.wait = Wait::Nothing;
@@ -327,12 +436,13 @@ void Receiver::writePiece(PlainConnection *socket, Connection &connection)
     socket->write(piece);
 }
 
-void Receiver::report(PlainConnection *socket, const FrameCheck &check)
+void Receiver::report(FrameConnection *socket, const FrameCheck &check)
 {
     const QString peer = socket->peerAddress().toString();
     // The sender's own port, which tells its connections apart: the line its results give it.
     const quint16 peerPort = socket->peerPort();
     const QString name = verdictName(check.state);
+    const QString tls = socket->tlsVersion();
     QString line;
     if (m_options.jsonLines) {
         QJsonObject object{{QStringLiteral("verdict"), name},
@@ -343,6 +453,8 @@ void Receiver::report(PlainConnection *socket, const FrameCheck &check)
                            {QStringLiteral("peer"), peer},
                            {QStringLiteral("peer_port"), int(peerPort)},
                            {QStringLiteral("reason"), check.reason}};
+        if (!tls.isEmpty())
+            object.insert(QStringLiteral("tls"), tls);
         // JSON escapes the control characters below U+0020 itself but leaves DEL as it is.
         line = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
                    .replace(QChar(0x7f), QStringLiteral("\\u007f"));
@@ -356,6 +468,8 @@ void Receiver::report(PlainConnection *socket, const FrameCheck &check)
         if (check.state == FrameCheck::State::Rejected)
             line += QStringLiteral(" reason=\"%1\"").arg(check.reason);
     }
+    if (!tls.isEmpty() && !m_options.jsonLines)
+        line += QStringLiteral(" tls=") + tls;
     Q_EMIT verdict(line);
 
     // A connection that brought nothing, a port probe say, is no frame: it is not counted
@@ -368,20 +482,40 @@ void Receiver::report(PlainConnection *socket, const FrameCheck &check)
     check.state == FrameCheck::State::Accepted ? ++m_counts.accepted : ++m_counts.rejected;
 }
 
+void Receiver::reportFailedHandshake(const Handshake &handshake)
+{
+    const QString peer = handshake.peer.toString();
+    if (m_options.jsonLines) {
+        const QJsonObject object{{QStringLiteral("verdict"), QStringLiteral("tls-failed")},
+                                 {QStringLiteral("peer"), peer},
+                                 {QStringLiteral("peer_port"), int(handshake.peerPort)},
+                                 {QStringLiteral("reason"), handshake.reason}};
+        Q_EMIT verdict(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+    } else {
+        Q_EMIT verdict(QStringLiteral("tls-failed peer=%1 peer_port=%2 reason=\"%3\"")
+                           .arg(peer, QString::number(handshake.peerPort), handshake.reason));
+    }
+    ++m_counts.tlsFailed;
+}
+
 Receiver::Counts &Receiver::Counts::operator+=(const Counts &other)
 {
     frames += other.frames;
     accepted += other.accepted;
     rejected += other.rejected;
     empty += other.empty;
+    tlsFailed += other.tlsFailed;
     return *this;
 }
 
-QString Receiver::Counts::summary() const
+QString Receiver::Counts::summary(bool tls) const
 {
-    return QStringLiteral("Summary: frames %1, accepted %2, rejected %3, empty connections %4")
-        .arg(frames)
-        .arg(accepted)
-        .arg(rejected)
-        .arg(empty);
+    QString line = QStringLiteral("Summary: frames %1, accepted %2, rejected %3, empty connections %4")
+                       .arg(frames)
+                       .arg(accepted)
+                       .arg(rejected)
+                       .arg(empty);
+    if (tls)
+        line += QStringLiteral(", tls failed %1").arg(tlsFailed);
+    return line;
 }

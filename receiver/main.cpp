@@ -5,11 +5,14 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QHash>
 #include <QHostAddress>
 #include <QSocketNotifier>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpServer>
-
 #include <QThread>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <netinet/in.h>
+#include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
@@ -40,6 +44,10 @@ struct Settings
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = 50003;
     int threads = 1;
+    // PEM files, read once every option is taken.
+    QString tlsCertificate;
+    QString tlsKey;
+    QString tlsAuthority;
 };
 
 bool parseListen(const QString &text, QHostAddress &address, quint16 &port)
@@ -84,7 +92,7 @@ QList<ReceiverOption> receiverOptions()
     return {
         {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")),
          QString(), nullptr},
-        {QCommandLineOption(QStringList{QStringLiteral("v"), QStringLiteral("version")},
+        {QCommandLineOption(QStringList{QStringLiteral("V"), QStringLiteral("version")},
                             QStringLiteral("Show the version and exit.")),
          QString(), nullptr},
         {QCommandLineOption(QStringLiteral("listen"),
@@ -138,10 +146,11 @@ QList<ReceiverOption> receiverOptions()
              settings.options.jsonLines = true;
              return true;
          }},
-        {QCommandLineOption(
-             QStringLiteral("frame-timeout-ms"),
-             QStringLiteral("Judge a frame that stops arriving after N ms (default %1).").arg(defaults.frameTimeoutMs),
-             QStringLiteral("N")),
+        {QCommandLineOption(QStringLiteral("frame-timeout-ms"),
+                            QStringLiteral("Judge a frame that stops arriving after N ms (default %1); a TLS "
+                                           "handshake not done by then fails.")
+                                .arg(defaults.frameTimeoutMs),
+                            QStringLiteral("N")),
          QStringLiteral("--frame-timeout-ms needs a whole number of milliseconds above 0"),
          [](const QString &value, Settings &settings) { return wholeNumber(value, 1, settings.options.frameTimeoutMs); }},
         {QCommandLineOption(QStringLiteral("exit-after"), QStringLiteral("Stop after N frames (default: run until stopped)."),
@@ -156,7 +165,7 @@ QList<ReceiverOption> receiverOptions()
          }},
         {QCommandLineOption(QStringLiteral("max-connections"),
                             QStringLiteral("Hold at most N connections at once (default %1); more wait in the listen "
-                                           "queue until one closes.")
+                                           "queue until one closes. Those in their TLS handshake count.")
                                 .arg(defaults.maxConnections),
                             QStringLiteral("N")),
          QStringLiteral("--max-connections needs a whole number of connections above 0"),
@@ -170,25 +179,56 @@ QList<ReceiverOption> receiverOptions()
          [](const QString &value, Settings &settings) {
              return wholeNumber(value, 1, settings.threads) && settings.threads <= 256;
          }},
+        {QCommandLineOption(QStringLiteral("tls-cert"),
+                            QStringLiteral("Serve TLS on every thread with the PEM certificate in FILE, followed by "
+                                           "those that chain it to its authority if any; needs --tls-key."),
+                            QStringLiteral("FILE")),
+         QStringLiteral("--tls-cert needs a file"),
+         [](const QString &value, Settings &settings) {
+             settings.tlsCertificate = value;
+             return !value.isEmpty();
+         }},
+        {QCommandLineOption(QStringLiteral("tls-key"), QStringLiteral("The certificate's private key, PEM and not encrypted."),
+                            QStringLiteral("FILE")),
+         QStringLiteral("--tls-key needs a file"),
+         [](const QString &value, Settings &settings) {
+             settings.tlsKey = value;
+             return !value.isEmpty();
+         }},
+        {QCommandLineOption(QStringLiteral("tls-ca"),
+                            QStringLiteral("Ask each client for a certificate and take only one that the PEM "
+                                           "certificates in FILE sign (default: ask for none)."),
+                            QStringLiteral("FILE")),
+         QStringLiteral("--tls-ca needs a file"),
+         [](const QString &value, Settings &settings) {
+             settings.tlsAuthority = value;
+             return !value.isEmpty();
+         }},
     };
 }
 
 QString usage(const QList<QCommandLineOption> &options)
 {
-    return QStringLiteral("Usage: ipnd-receiver [--listen ADDRESS:PORT] [--reply TEXT] [--reject-reply TEXT]\n"
-                          "                     [--close-without-reply | --no-reply] [--delay-ms N] [--reply-in-pieces]\n"
-                          "                     [--jsonl] [--frame-timeout-ms N] [--exit-after N] [--max-connections N]\n"
-                          "                     [--threads N]\n"
-                          "Reads one frame per connection by its header (three-digit frame code, four-digit body\n"
-                          "length, then that many bytes), checks it (digits, body length, 53 fields), replies and\n"
-                          "closes, and prints one verdict line per frame (\"empty connection\" for a connection that\n"
-                          "brought nothing), naming the sender by peer=ADDRESS peer_port=PORT.\n"
+    return QStringLiteral("Usage: ipnd-receiver [--listen ADDRESS:PORT] [--reply TEXT]\n"
+                          "                     [--reject-reply TEXT] [--close-without-reply | --no-reply]\n"
+                          "                     [--delay-ms N] [--reply-in-pieces] [--jsonl]\n"
+                          "                     [--frame-timeout-ms N] [--exit-after N]\n"
+                          "                     [--max-connections N] [--threads N]\n"
+                          "                     [--tls-cert FILE --tls-key FILE [--tls-ca FILE]]\n"
+                          "Reads one frame per connection by its header (three-digit frame code, four-digit\n"
+                          "body length, then that many bytes), checks it (digits, body length, 53 fields),\n"
+                          "replies and closes, and prints one verdict line per frame (\"empty connection\"\n"
+                          "for a connection that brought nothing), naming the sender by peer=ADDRESS\n"
+                          "peer_port=PORT. Over TLS each line ends in tls=VERSION (tls=TLSv1.3), and a\n"
+                          "handshake that fails has a line of its own: tls-failed peer=ADDRESS\n"
+                          "peer_port=PORT reason=\"...\".\n"
                           "\n"
                           "Options:\n")
         + CommandLineOptions::help(options)
         + QStringLiteral("An option takes its value as the next argument or after '=' (--listen=[::1]:0).\n"
                          "Stops on SIGINT or SIGTERM and prints a summary to standard error.\n"
-                         "Exit status: 0 stopped cleanly, 2 bad usage or the address cannot be listened on.\n");
+                         "Exit status: 0 stopped cleanly, 2 bad usage, a TLS file that cannot be used, or\n"
+                         "an address that cannot be listened on.\n");
 }
 
 int usageError(const QString &reason)
@@ -209,17 +249,83 @@ void printNotice(const QString &line)
     std::fflush(stderr);
 }
 
+// The address and port as --listen takes them: an IPv6 address in brackets.
+QString listenForm(const QHostAddress &address, quint16 port)
+{
+    const QString host = address.toString();
+    return (address.protocol() == QAbstractSocket::IPv6Protocol ? u'[' + host + u']' : host) + u':' + QString::number(port);
+}
+
 void announce(const QHostAddress &address, quint16 port)
 {
-    std::fprintf(stderr, "ipnd-receiver: listening on %s:%u\n", address.toString().toLocal8Bit().constData(), port);
-    std::fflush(stderr);
+    printNotice(QStringLiteral("listening on ") + listenForm(address, port));
 }
 
 int cannotListen(const Settings &settings, const QString &reason)
 {
-    std::fprintf(stderr, "ipnd-receiver: cannot listen on %s:%u: %s\n", settings.address.toString().toLocal8Bit().constData(),
-                 settings.port, reason.toLocal8Bit().constData());
+    std::fprintf(stderr, "ipnd-receiver: cannot listen on %s: %s\n",
+                 listenForm(settings.address, settings.port).toLocal8Bit().constData(), reason.toLocal8Bit().constData());
     return 2;
+}
+
+QByteArray fileContent(const QString &option, const QString &path, QString &problem)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        problem = QStringLiteral("cannot read %1 %2: %3").arg(option, path, file.errorString());
+        return {};
+    }
+    return file.readAll();
+}
+
+QList<QSslCertificate> certificatesIn(const QString &option, const QString &path, QString &problem)
+{
+    const QByteArray content = fileContent(option, path, problem);
+    if (!problem.isEmpty())
+        return {};
+    const QList<QSslCertificate> certificates = QSslCertificate::fromData(content, QSsl::Pem);
+    if (certificates.isEmpty())
+        problem = QStringLiteral("%1 %2 holds no PEM certificate").arg(option, path);
+    return certificates;
+}
+
+// The TLS settings that the files make; none, with the problem, when one of them cannot be used.
+std::optional<QSslConfiguration> tlsConfiguration(const Settings &settings, QString &problem)
+{
+    if (!QSslSocket::supportsSsl()) {
+        problem = QStringLiteral("TLS is not available: Qt found no TLS library");
+        return std::nullopt;
+    }
+    const QList<QSslCertificate> chain = certificatesIn(QStringLiteral("--tls-cert"), settings.tlsCertificate, problem);
+    if (!problem.isEmpty())
+        return std::nullopt;
+    const QByteArray keyContent = fileContent(QStringLiteral("--tls-key"), settings.tlsKey, problem);
+    if (!problem.isEmpty())
+        return std::nullopt;
+    // A PEM key does not say its algorithm to QSslKey, which reads only the one it is told.
+    QSslKey key;
+    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+        key = QSslKey(keyContent, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull())
+            break;
+    }
+    if (key.isNull()) {
+        problem = QStringLiteral("--tls-key %1 holds no PEM private key that is not encrypted").arg(settings.tlsKey);
+        return std::nullopt;
+    }
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setLocalCertificateChain(chain);
+    configuration.setPrivateKey(key);
+    if (settings.tlsAuthority.isEmpty()) {
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
+        return configuration;
+    }
+    // Those authorities alone, not the system's as well.
+    configuration.setCaCertificates(certificatesIn(QStringLiteral("--tls-ca"), settings.tlsAuthority, problem));
+    if (!problem.isEmpty())
+        return std::nullopt;
+    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return configuration;
 }
 
 int serveAlone(const Settings &settings)
@@ -348,7 +454,7 @@ int serveOnThreads(const Settings &settings)
         delete thread;
     }
     if (serving)
-        printNotice(total.summary());
+        printNotice(total.summary(settings.options.tls.has_value()));
     return status;
 }
 
@@ -416,6 +522,18 @@ int main(int argc, char *argv[])
             QStringLiteral("--max-connections %1 is fewer than --threads %2: each thread holds one connection at least")
                 .arg(settings.options.maxConnections)
                 .arg(settings.threads));
+    if (settings.tlsCertificate.isEmpty() != settings.tlsKey.isEmpty())
+        return usageError(QStringLiteral("--tls-cert and --tls-key go together"));
+    if (!settings.tlsAuthority.isEmpty() && settings.tlsCertificate.isEmpty())
+        return usageError(QStringLiteral("--tls-ca needs --tls-cert and --tls-key"));
+    if (!settings.tlsCertificate.isEmpty()) {
+        QString problem;
+        settings.options.tls = tlsConfiguration(settings, problem);
+        if (!settings.options.tls) {
+            printNotice(problem);
+            return 2;
+        }
+    }
 
     // Signals arrive through a pipe, so that the stop runs in the event loop.
     if (::pipe(signalPipe) != 0)

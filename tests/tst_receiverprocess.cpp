@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -175,6 +177,7 @@ private Q_SLOTS:
         QTest::newRow("reply without a text") << QStringList{"--jsonl", "--reply"} << "--reply needs a text";
         QTest::newRow("mode with a value") << QStringList{"--jsonl=1"} << "--jsonl takes no value";
         QTest::newRow("unknown option") << QStringList{"--bogus=1"} << "unknown option '--bogus'";
+        QTest::newRow("-v, which is not the version") << QStringList{"-v"} << "unknown option '-v'";
         QTest::newRow("argument") << QStringList{"--", "--jsonl"} << "unexpected argument '--jsonl'";
         QTest::newRow("two modes") << QStringList{"--close-without-reply", "--no-reply"}
                                    << "--close-without-reply and --no-reply exclude each other";
@@ -193,6 +196,73 @@ private Q_SLOTS:
         QCOMPARE(result.status, 2);
         QCOMPARE(result.err, "ipnd-receiver: " + error + "\nTry 'ipnd-receiver --help'.\n");
         QVERIFY(result.out.isEmpty());
+    }
+
+    void referenceReceiverShowsItsVersion_data()
+    {
+        QTest::addColumn<QString>("option");
+        QTest::newRow("-V") << "-V";
+        QTest::newRow("--version") << "--version";
+        QTest::newRow("with other options") << "--jsonl --version";
+    }
+
+    void referenceReceiverShowsItsVersion()
+    {
+        QFETCH(QString, option);
+        const Run result = run(QStringLiteral(IPND_RECEIVER), option.split(u' '));
+        QCOMPARE(result.status, 0);
+        QCOMPARE(result.out.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^ipnd-receiver \\d+\\.\\d+\\.\\d+")).match(result.out.first()).hasMatch(),
+                 qPrintable(result.out.first()));
+        QVERIFY(result.err.isEmpty());
+    }
+
+    // The help fits a terminal of 80 columns and lists every option, as the man page made from it
+    // does.
+    void referenceReceiverHelpFits80Columns()
+    {
+        const Run help = run(QStringLiteral(IPND_RECEIVER), {"--help"});
+        QCOMPARE(help.status, 0);
+        for (const QString &line : help.out)
+            QVERIFY2(line.size() <= 80, qPrintable(line));
+        QCOMPARE(run(QStringLiteral(IPND_RECEIVER), {"-h"}).out, help.out);
+        const QString text = help.out.join(u'\n');
+        for (const char *option :
+             {"-h, --help", "-V, --version", "--listen ADDRESS:PORT", "--reply TEXT", "--reject-reply TEXT",
+              "--close-without-reply", "--no-reply", "--delay-ms N", "--reply-in-pieces", "--jsonl", "--frame-timeout-ms N",
+              "--exit-after N", "--max-connections N", "--threads N", "--tls-cert FILE", "--tls-key FILE", "--tls-ca FILE"})
+            QVERIFY2(text.contains(QStringLiteral("\n  ") + QLatin1String(option) + QStringLiteral("  ")), option);
+    }
+
+    // It says where it listens in the form --listen takes, [::1]:PORT for IPv6, and serves there.
+    void referenceReceiverListensOnIpv6Loopback_data()
+    {
+        QTest::addColumn<QStringList>("threads");
+        QTest::newRow("one thread") << QStringList{};
+        QTest::newRow("two threads") << QStringList{"--threads", "2"};
+    }
+
+    void referenceReceiverListensOnIpv6Loopback()
+    {
+        QFETCH(QStringList, threads);
+        if (QTcpServer probe; !probe.listen(QHostAddress::LocalHostIPv6, 0))
+            QSKIP("this machine has no IPv6 loopback");
+        ReceiverProcess receiver(threads + QStringList{"--exit-after", "1"}, {"--listen", "[::1]:0"});
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        QTcpSocket sender;
+        sender.connectToHost(QHostAddress::LocalHostIPv6, receiver.port().toUShort());
+        QVERIFY2(sender.waitForConnected(5000), "no connection to [::1]");
+        const quint16 port = sender.localPort();
+        sender.write(TestFrames::Min().toLatin1());
+        QByteArray reply;
+        QTRY_COMPARE_WITH_TIMEOUT((reply += sender.readAll()), QByteArray("ACK"), 10000);
+        QVERIFY2(receiver.waitForExit(10000), "the receiver did not stop after its one frame");
+        QCOMPARE(receiver.verdicts(),
+                 QStringList{QStringLiteral("accepted code=099 length=113 bytes=120 fields=53 peer=::1 peer_port=%1").arg(port)});
+        QCOMPARE(receiver.errorOutput(),
+                 QStringLiteral("ipnd-receiver: listening on [::1]:%1\n"
+                                "ipnd-receiver: Summary: frames 1, accepted 1, rejected 0, empty connections 0\n")
+                     .arg(receiver.port()));
     }
 
     // Values as the next argument or after '=', the listen address among them.

@@ -81,7 +81,7 @@ private Q_SLOTS:
             "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM, after the summary",
         };
         const QStringList receiverHelp = {
-            "Usage: ipnd-receiver [--listen ADDRESS:PORT] [--reply TEXT] [--reject-reply TEXT]",
+            "Usage: ipnd-receiver [--listen ADDRESS:PORT] [--reply TEXT]",
             "  -h, --help             Show this help and exit.",
             "  -V, --version          Show the version and exit.",
             "  --listen ADDRESS:PORT  Listen on that address and port: [::1]:50003 for IPv6,",

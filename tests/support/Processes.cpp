@@ -107,8 +107,8 @@ ReceiverProcess::ReceiverProcess(const QStringList &options, const QStringList &
         m_process.setStandardOutputFile(QProcess::nullDevice());
     m_process.start(QStringLiteral(IPND_RECEIVER), listen + options);
     QTRY_VERIFY_WITH_TIMEOUT(m_stderr.append(m_process.readAllStandardError()).contains("listening on"), 10000);
-    const QRegularExpressionMatch match =
-        QRegularExpression(QStringLiteral("listening on 127.0.0.1:(\\d+)")).match(QString::fromLatin1(m_stderr));
+    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("listening on (?:127\\.0\\.0\\.1|\\[::1\\]):(\\d+)"))
+                                              .match(QString::fromLatin1(m_stderr));
     m_port = match.captured(1);
 }
 

@@ -3,20 +3,24 @@
 #include "receiver/FrameCheck.h"
 
 #include <QHash>
-#include <QTcpServer>
+#include <QSslConfiguration>
+#include <QSslServer>
 #include <QTimer>
 
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <optional>
 
+class FrameConnection;
 class PlainConnection;
 
 // A receiver for testing senders: one frame per connection, judged, answered and closed, with
 // modes that misbehave on purpose. It holds at most maxConnections connections at a time and
 // stops accepting while it has no descriptor for another; the connections waiting meanwhile stay
-// in the listen queue.
-class Receiver : public QTcpServer
+// in the listen queue. Over TLS it is QSslServer as Qt made it, which takes a connection once its
+// handshake is done; without TLS it reads each connection on its descriptor (PlainConnection).
+class Receiver : public QSslServer
 {
     Q_OBJECT
 
@@ -32,7 +36,9 @@ public:
         bool jsonLines = false;
         int frameTimeoutMs = 5000;
         qint64 exitAfter = 0; // frames; 0 runs until stopped
-        int maxConnections = 256;
+        int maxConnections = 256; // TLS connections in their handshake among them
+        // Serves TLS with it, the handshake bounded by frameTimeoutMs; plain TCP without.
+        std::optional<QSslConfiguration> tls;
     };
 
     // What the receivers of one process share when each serves the port on a thread of its own.
@@ -53,9 +59,11 @@ public:
         qint64 accepted = 0;
         qint64 rejected = 0;
         qint64 empty = 0;
+        qint64 tlsFailed = 0; // handshakes that failed: no frames, not counted towards exitAfter
 
         Counts &operator+=(const Counts &other);
-        QString summary() const;
+        // The count of failed handshakes only where TLS is served.
+        QString summary(bool tls) const;
     };
 
     explicit Receiver(const Options &options, QObject *parent = nullptr);
@@ -64,14 +72,14 @@ public:
     ~Receiver() override;
 
     const Counts &counts() const { return m_counts; }
-    QString summary() const { return m_counts.summary(); }
+    QString summary() const { return m_counts.summary(m_options.tls.has_value()); }
     // Starts accepting on a listening socket made elsewhere (one of several on the same port);
     // false when it cannot be used.
     bool serve(qintptr listeningSocket);
 
 Q_SIGNALS:
-    // One line for standard output for each connection: its frame's verdict, or that it brought
-    // nothing.
+    // One line for standard output for each connection: its frame's verdict, that it brought
+    // nothing, or that its TLS handshake failed.
     void verdict(const QString &line);
     // One line for standard error about the receiver itself, such as that it stopped accepting.
     void notice(const QString &line);
@@ -102,26 +110,43 @@ private:
         QByteArray reply; // what is still to be written
     };
 
+    // A TLS connection until its handshake is done, in QSslServer's hands; what the verdict of a
+    // failed one says.
+    struct Handshake
+    {
+        QHostAddress peer; // kept, as the socket forgets it once closed
+        quint16 peerPort = 0;
+        bool bytesCame = false;
+        bool started = false; // the peer's ClientHello came
+        QString reason; // the first thing that went wrong
+    };
+
     Receiver(const Options &options, std::unique_ptr<Shared> own, Shared *shared, QObject *parent);
     void incomingConnection(qintptr descriptor) override;
     void onNewConnection();
+    void takeEncrypted();
+    void failHandshake(QSslSocket *socket, const QString &reason);
+    void endHandshake(QSslSocket *socket);
+    void hold(FrameConnection *socket);
     void onAcceptError(QAbstractSocket::SocketError error);
     // ended: nothing more will come, the peer gone (connectionEnded) or silent too long.
-    void onData(PlainConnection *socket, bool ended, bool peerGone);
-    void onTimer(PlainConnection *socket);
-    void endConnection(PlainConnection *socket);
+    void onData(FrameConnection *socket, bool ended, bool peerGone);
+    void onTimer(FrameConnection *socket);
+    void endConnection(FrameConnection *socket);
     void updateAccepting();
     void stopAccepting();
     void logNoDescriptor();
-    void report(PlainConnection *socket, const FrameCheck &check);
-    void answer(PlainConnection *socket, Connection &connection);
-    void writePiece(PlainConnection *socket, Connection &connection);
+    void report(FrameConnection *socket, const FrameCheck &check);
+    void reportFailedHandshake(const Handshake &handshake);
+    void answer(FrameConnection *socket, Connection &connection);
+    void writePiece(FrameConnection *socket, Connection &connection);
 
     Options m_options;
     std::unique_ptr<Shared> m_ownShared; // when the receiver is alone
     Shared &m_shared;
-    QHash<PlainConnection *, Connection> m_connections;
+    QHash<FrameConnection *, Connection> m_connections;
     std::deque<PlainConnection *> m_accepted; // accepted and not yet taken
+    QHash<QSslSocket *, Handshake> m_handshakes;
     QTimer m_acceptRetry{this}; // a child, so that it moves to the receiver's thread with it
     int m_queueWhileAccepting = 0; // QTcpServer's own pending-connection limit
     qsizetype m_descriptorsAtStart = -1; // counted when accepting first starts
