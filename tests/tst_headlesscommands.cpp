@@ -774,6 +774,22 @@ private Q_SLOTS:
         QCOMPARE(result.out.filter(QStringLiteral("Event: Connect failed: ")).size(), 2);
         QCOMPARE(receiver.connectionCount(), 0);
     }
+
+    // What ipnd-receiver prints as the address it listens on is what --address takes, [::1]:PORT
+    // with the port in it.
+    void theReceiversAddressPastesBack()
+    {
+        ReceiverProcess receiver({}, {"--listen", "[::1]:0"});
+        if (receiver.port().isEmpty())
+            QSKIP("no IPv6 loopback here");
+        const QRegularExpressionMatch listening =
+            QRegularExpression(QStringLiteral("listening on (\\[::1\\]:\\d+)")).match(receiver.errorOutput());
+        QVERIFY2(listening.hasMatch(), qPrintable(receiver.errorOutput()));
+        const Run result = testgen({"send", "min", "--address", listening.captured(1), "--count", "2"});
+        QCOMPARE(result.status, 0);
+        QTRY_COMPARE(receiver.verdicts().size(), 2);
+        QVERIFY2(receiver.verdicts().first().contains(QStringLiteral(" peer=::1 ")), qPrintable(receiver.verdicts().first()));
+    }
 };
 
 QTEST_GUILESS_MAIN(tst_HeadlessCommands)

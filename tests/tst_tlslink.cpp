@@ -8,6 +8,7 @@
 #include "testframes/TestFrames.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QSslKey>
@@ -238,6 +239,22 @@ private Q_SLOTS:
         QCOMPARE(result.err, error);
         QVERIFY(result.out.isEmpty());
         QVERIFY(receiver.received().isEmpty());
+    }
+
+    // The pair: ipnd-receiver serving TLS answers send --tls, and its verdicts say so.
+    void theReferenceReceiverAnswersOverTls()
+    {
+        ReceiverProcess receiver({"--tls-cert", m_certificates->serverCertificate(), "--tls-key", m_certificates->serverKey()});
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        QFETCH_GLOBAL(QStringList, links);
+        const Run result = testgen(
+            sendArguments(QStringLiteral("standard"), receiver.port())
+            + QStringList{"--tls", "--tls-ca", m_certificates->caCertificate(), "--count", "3", "--expect", "ACK"} + links);
+        QCOMPARE(result.status, 0);
+        QTRY_COMPARE(receiver.verdicts().size(), 3);
+        for (const QString &verdict : receiver.verdicts())
+            QVERIFY2(verdict.startsWith(QStringLiteral("accepted code=089 ")), qPrintable(verdict));
+        QCOMPARE(anyPeerPort(receiver.verdicts()).filter(QRegularExpression(QStringLiteral(" tls=TLSv1\\.[23]$"))).size(), 3);
     }
 };
 
