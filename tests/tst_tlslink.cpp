@@ -114,7 +114,7 @@ private Q_SLOTS:
         TlsReceiver receiver(m_certificates->serverCertificate(), m_certificates->serverKey());
         QVERIFY(receiver.isListening());
         const Run result = sendTls(receiver, {"--tls-ca", m_certificates->caCertificate()}, 4);
-        QCOMPARE(result.status, 0);
+        QVERIFY2(result.status == 0, qPrintable(result.out.join(u'\n') + result.err));
         QCOMPARE(receiver.received(), QList<QByteArray>(4, TestFrames::Standard().toLatin1()));
         QCOMPARE(result.out.count(QStringLiteral("Event: Connected")), 4);
         QCOMPARE(result.out.last(),
