@@ -21,7 +21,11 @@ void printLine(const QString &text)
 int runCheck(const CommandLine &commandLine)
 {
     DataFileReader reader;
-    if (!reader.open(commandLine.dataFile)) {
+    // Standard input is read as it comes, to its end, without seeking: a pipe or a terminal too.
+    const bool opened = DataFileReader::isStandardInput(commandLine.dataFile)
+        ? reader.openStandardInput(DataFileReader::Waiting::ForEachLine)
+        : reader.open(commandLine.dataFile);
+    if (!opened) {
         std::fprintf(stderr, "ipnd-testgen: cannot open the data file '%s'\n", commandLine.dataFile.toLocal8Bit().constData());
         return 2;
     }

@@ -7,6 +7,8 @@
 #include "cli/RunReport.h"
 #include "cli/RunSummary.h"
 #include "core/EventLog.h"
+#include "replay/DataFileReader.h"
+#include "replay/LineFeed.h"
 #include "replay/RecordSource.h"
 
 #include <QHash>
@@ -20,7 +22,8 @@ constexpr int MaxOffersNotTaken = 20;
 
 // The framed records of a data file as jobs, in file order as links come free, so that the file
 // is never held in memory: a record that a link could not take goes again, ahead of every later
-// record, to the next free link; a record that cannot be framed is skipped.
+// record, to the next free link; a record that cannot be framed is skipped. On standard input a
+// record whose lines have not come yet is no job for now; the links wait until lines come.
 class ReplayJobs : public RunJobs::Source
 {
 public:
@@ -29,7 +32,12 @@ public:
         , m_budget(commandLine.packets)
         , m_named(commandLine.asksForReports())
     {
+        if (LineFeed *feed = records.feed())
+            m_arrivals = QObject::connect(feed, &LineFeed::linesArrived, feed, [this] { workArrived(); });
     }
+    ~ReplayJobs() override { QObject::disconnect(m_arrivals); }
+    ReplayJobs(const ReplayJobs &) = delete;
+    ReplayJobs &operator=(const ReplayJobs &) = delete;
 
     std::optional<RunJobs::Job> next(quint64 number) override
     {
@@ -75,6 +83,7 @@ public:
     }
 
     bool spent() const override { return m_gaveUp || (!m_records.holdsRecords() && (budgetSpent() || m_records.reachedEnd())); }
+    bool waitsForWork() const override { return !spent() && m_records.waitsForLines(); }
 
     bool gaveUp() const { return m_gaveUp; }
     qint64 recordsOffered() const { return m_recordsOffered; }
@@ -92,6 +101,7 @@ private:
     qint64 m_offersNotTaken = 0;
     int m_offersNotTakenInARow = 0;
     bool m_gaveUp = false;
+    QMetaObject::Connection m_arrivals; // standard input's lines wake the links
 };
 
 } // namespace
@@ -110,8 +120,9 @@ int runReplay(const CommandLine &commandLine)
     RunReport report(QStringLiteral("ipnd-testgen replay ") + commandLine.dataFile);
     EventLog &log = session.log();
     RecordSource records(log);
+    const bool standardInput = DataFileReader::isStandardInput(commandLine.dataFile);
     // The data file first: a replay that cannot read it leaves the files it would write alone.
-    if (!records.open(commandLine.dataFile)) {
+    if (!(standardInput ? records.openStandardInput() : records.open(commandLine.dataFile))) {
         std::fprintf(stderr, "ipnd-testgen: cannot open the data file '%s'\n", commandLine.dataFile.toLocal8Bit().constData());
         return 2;
     }
@@ -126,9 +137,20 @@ int runReplay(const CommandLine &commandLine)
     if (!commandLine.rate)
         run.setRestMs(int(commandLine.periodSeconds * 1000));
     run.run();
+    // Standard input is read no further than the replay went.
+    if (LineFeed *feed = records.feed())
+        feed->stop();
 
     std::optional<qint64> recordsNotRead;
-    if (!records.reachedEnd() && !session.stopStatus()) {
+    bool recordsNotReadUnknown = false;
+    if (!records.reachedEnd() && !session.stopStatus() && !records.restIsKnown()) {
+        // Standard input that has not ended may bring more at any time, or never: its rest is
+        // neither waited for nor counted.
+        if (!jobs.gaveUp() && commandLine.packets)
+            log.InsertLog(
+                QStringLiteral("SFIP: Budget of %1 records spent before the end of the data file").arg(*commandLine.packets));
+        recordsNotReadUnknown = true;
+    } else if (!records.reachedEnd() && !session.stopStatus()) {
         // The budget is spent, or the receiver took nothing; what the file still holds for this
         // shard is counted, not sent.
         const RecordSource::Rest rest = records.countRest();
@@ -147,7 +169,7 @@ int runReplay(const CommandLine &commandLine)
         finished = QStringLiteral("read error");
     else if (jobs.gaveUp())
         finished = QStringLiteral("receiver took nothing");
-    else if (recordsNotRead)
+    else if (recordsNotRead || recordsNotReadUnknown)
         finished = QStringLiteral("packets");
     RunSummary summary = summaryOf(commandLine, run, report, session, finished);
     summary.framesNotSent = records.heldCount();
@@ -156,13 +178,15 @@ int runReplay(const CommandLine &commandLine)
     summary.linesRead = counts.linesRead;
     summary.sendAttemptsFailed = jobs.offersNotTaken();
     summary.recordsNotRead = recordsNotRead;
-    if (commandLine.summaryFile)
+    // Standard input cannot be read again: its summary names no data file.
+    if (commandLine.summaryFile && !standardInput)
         summary.dataFile = dataFileIdentity(commandLine.dataFile);
     if (commandLine.shard)
         summary.shard = RunSummary::Shard{commandLine.shard->index, commandLine.shard->count};
     if (commandLine.quiet && records.hasReadError())
         session.printLine(QStringLiteral("SFIP: Data file read error: ") + records.readError());
 
+    summary.recordsNotReadUnknown = recordsNotReadUnknown;
     const int status = closeRun(session, report, summary);
     if (session.stopStatus() || status == 2)
         return status;

@@ -6,11 +6,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 RunJobs::RunJobs(Source &source, std::optional<double> rate)
     : m_source(source)
     , m_rate(rate)
 {
+    m_source.m_workArrived = [this] {
+        const QMutexLocker locker(&m_lock);
+        for (const std::function<void()> &wake : m_wakes)
+            wake();
+    };
+}
+
+RunJobs::~RunJobs()
+{
+    m_source.m_workArrived = nullptr;
 }
 
 RunJobs::Take RunJobs::take()
@@ -54,6 +66,11 @@ RunJobs::Take RunJobs::take()
         return {std::nullopt, planned};
     }
     std::optional<Job> job = m_source.next(quint64(m_started));
+    if (!job && m_source.waitsForWork()) {
+        // No work now but more to come: workArrived() wakes the link, or the deadline does.
+        constexpr qint64 Never = std::numeric_limits<qint64>::max();
+        return {std::nullopt, m_durationNs >= 0 ? m_firstStart + m_durationNs : Never};
+    }
     if (!job) {
         m_dry = true;
         return {};
@@ -71,6 +88,12 @@ void RunJobs::answerSend(quint64 job, bool written, EventLog &linkLog)
     // A record that could not be sent waits to be offered again, even if the source had run dry.
     if (!written)
         m_dry = false;
+}
+
+void RunJobs::whenWorkArrives(std::function<void()> wake)
+{
+    const QMutexLocker locker(&m_lock);
+    m_wakes.push_back(std::move(wake));
 }
 
 void RunJobs::stop()

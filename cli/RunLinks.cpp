@@ -66,6 +66,7 @@ void RunLinks::start()
         if (m_pacer)
             takeNext(*m_pacer);
     });
+    m_jobs.whenWorkArrives([this] { QMetaObject::invokeMethod(this, &RunLinks::lookAgain, Qt::QueuedConnection); });
     for (int number = 0; number < m_linkCount; ++number) {
         m_links.push_back(std::make_unique<Link>(m_clock));
         Link &slot = *m_links.back();
@@ -178,6 +179,15 @@ void RunLinks::takeNext(Link &slot)
     for (const auto &each : m_links)
         m_totals.replies += each->link->Processed();
     Q_EMIT finished();
+}
+
+void RunLinks::lookAgain()
+{
+    // The other free links of the thread wait for this one to take its job, as for a planned start.
+    if (!m_pacer)
+        return;
+    m_plannedStart->stop();
+    takeNext(*m_pacer);
 }
 
 void RunLinks::startJob(Link &slot, RunJobs::Job job)

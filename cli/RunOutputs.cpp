@@ -6,6 +6,7 @@
 #include "cli/RunReport.h"
 #include "cli/RunSummary.h"
 #include "core/FileIdentity.h"
+#include "replay/DataFileReader.h"
 
 #include <QElapsedTimer>
 
@@ -45,7 +46,9 @@ QString sharedFileProblem(const CommandLine &commandLine)
     }
     std::optional<FileIdentity> dataFile;
     if (commandLine.command == CommandLine::Command::Replay)
-        dataFile = FileIdentity::of(commandLine.dataFile);
+        // Standard input is the data file that "-" names.
+        dataFile = DataFileReader::isStandardInput(commandLine.dataFile) ? FileIdentity::ofDescriptor(STDIN_FILENO)
+                                                                         : FileIdentity::of(commandLine.dataFile);
     for (const QString &summary : commandLine.summaries) {
         for (const Named &output : outputs) {
             if (FileIdentity::of(output.path).sameAs(FileIdentity::of(summary)))

@@ -98,6 +98,8 @@ QString RunSummary::summaryLine() const
             line += QStringLiteral(", send attempts failed %1").arg(sendAttemptsFailed);
         if (recordsNotRead)
             line += QStringLiteral(", records not read %1").arg(*recordsNotRead);
+        else if (recordsNotReadUnknown)
+            line += QStringLiteral(", records not read unknown");
     }
     if (!runEnded.isEmpty())
         line += QStringLiteral(", run ended: ") + runEnded;

@@ -5,9 +5,16 @@
 
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 constexpr qsizetype BufferBytes = 256 * 1024;
-}
+
+// Taken before main(): a program started without standard input has descriptor 0 given to the
+// first thing it opens, such as the event loop's own descriptor, which is no data to read.
+const bool standardInputAtStart = ::fcntl(STDIN_FILENO, F_GETFD) >= 0;
+} // namespace
 
 bool DataFileReader::open(const QString &path)
 {
@@ -31,9 +38,35 @@ bool DataFileReader::open(std::unique_ptr<QIODevice> device, const QString &name
     return true;
 }
 
+bool DataFileReader::openDescriptor(int descriptor, const QString &name, Waiting waiting)
+{
+    close();
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (flags < 0 || (flags & O_ACCMODE) == O_WRONLY)
+        return false;
+    m_feed = std::make_unique<LineFeed>(descriptor);
+    m_waitsForLines = waiting == Waiting::ForEachLine;
+    if (!m_waitsForLines)
+        m_feed->start();
+    m_path = name;
+    return true;
+}
+
+bool DataFileReader::openStandardInput(Waiting waiting)
+{
+    if (!standardInputAtStart) {
+        close();
+        return false;
+    }
+    return openDescriptor(STDIN_FILENO, QStringLiteral("-"), waiting);
+}
+
 void DataFileReader::close()
 {
     m_device.reset();
+    m_feed.reset();
+    m_waitsForLines = false;
+    m_waiting = false;
     m_path.clear();
     m_buffer.clear();
     m_position = 0;
@@ -57,8 +90,11 @@ bool DataFileReader::refill()
 
 std::optional<QString> DataFileReader::readLine()
 {
+    m_waiting = false;
     if (!isOpen() || m_readFailed)
         return std::nullopt;
+    if (m_feed)
+        return takeLine();
     if (m_position >= m_buffer.size() && !refill())
         return std::nullopt;
 
@@ -104,4 +140,26 @@ std::optional<QString> DataFileReader::readLine()
         line.chop(1);
     ++m_lineNumber;
     return QString::fromLatin1(line);
+}
+
+std::optional<QString> DataFileReader::takeLine()
+{
+    for (;;) {
+        LineFeed::Taken taken = m_feed->take();
+        switch (taken.what) {
+        case LineFeed::Taken::What::Line: ++m_lineNumber; return QString::fromLatin1(taken.line);
+        case LineFeed::Taken::What::NotYet:
+            if (m_waitsForLines) {
+                m_feed->readOnce();
+                continue;
+            }
+            m_waiting = true;
+            return std::nullopt;
+        case LineFeed::Taken::What::End: return std::nullopt;
+        case LineFeed::Taken::What::Failed:
+            m_readFailed = true;
+            m_readError = m_feed->errorString();
+            return std::nullopt;
+        }
+    }
 }

@@ -19,6 +19,13 @@ bool RecordSource::open(const QString &path)
     return m_reader.open(path);
 }
 
+bool RecordSource::openStandardInput()
+{
+    m_completed = 0;
+    m_reachedEnd = false;
+    return m_reader.openStandardInput(DataFileReader::Waiting::Never);
+}
+
 void RecordSource::setShard(int index, int count)
 {
     m_shardIndex = index;
@@ -34,7 +41,7 @@ std::optional<RecordSource::Record> RecordSource::next()
     }
     for (;;) {
         std::optional<Record> record = readCycle();
-        if (record || m_reachedEnd)
+        if (record || m_reachedEnd || m_reader.isWaiting())
             return record;
     }
 }
@@ -60,7 +67,7 @@ std::optional<RecordSource::Record> RecordSource::readCycle()
         }
         found = Record{place, line.number, line.record, line.frame, false};
     });
-    if (end != RecordReader::End::RecordComplete) {
+    if (end != RecordReader::End::RecordComplete && end != RecordReader::End::NoLineYet) {
         m_reachedEnd = true;
         logEnd();
     }

@@ -3,13 +3,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -51,6 +54,53 @@ private:
     QByteArray m_bytes;
 };
 
+// The two ends of a pipe, closed with it.
+struct Pipe
+{
+    Pipe()
+    {
+        if (::pipe(ends) != 0)
+            ends[0] = ends[1] = -1;
+    }
+    ~Pipe()
+    {
+        closeWriteEnd();
+        if (ends[0] >= 0)
+            ::close(ends[0]);
+    }
+    bool write(const QByteArray &bytes) const
+    {
+        return ::write(ends[1], bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+    void closeWriteEnd()
+    {
+        if (ends[1] >= 0)
+            ::close(std::exchange(ends[1], -1));
+    }
+    int ends[2] = {-1, -1};
+};
+
+// The lines that a reader that does not wait takes as they come, until the end; each wait for
+// lines to come is bounded.
+QStringList readAsTheyCome(DataFileReader &reader)
+{
+    QStringList lines;
+    QSignalSpy arrived(reader.feed(), &LineFeed::linesArrived);
+    for (;;) {
+        if (const std::optional<QString> line = reader.readLine()) {
+            lines.append(*line);
+            continue;
+        }
+        if (!reader.isWaiting())
+            return lines;
+        if (arrived.isEmpty() && !arrived.wait(5000)) {
+            qWarning("no lines came within 5 s");
+            return lines;
+        }
+        arrived.clear();
+    }
+}
+
 } // namespace
 
 class tst_DataFileReader : public QObject
@@ -91,6 +141,97 @@ private Q_SLOTS:
         QVERIFY(!reader.readLine());
         QVERIFY(reader.isOpen());
         QVERIFY(!reader.hasReadError());
+    }
+
+    // A pipe gives the lines that a file of the same bytes gives, to a reader that waits for each
+    // line and to one that takes them as they come.
+    void descriptorLines_data() { lines_data(); }
+
+    void descriptorLines()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, lines);
+        for (const DataFileReader::Waiting waiting : {DataFileReader::Waiting::ForEachLine, DataFileReader::Waiting::Never}) {
+            Pipe pipe;
+            QVERIFY(pipe.write(content));
+            pipe.closeWriteEnd();
+            DataFileReader reader;
+            QVERIFY(reader.openDescriptor(pipe.ends[0], QStringLiteral("-"), waiting));
+            QCOMPARE(reader.path(), QStringLiteral("-"));
+            QCOMPARE(waiting == DataFileReader::Waiting::Never ? readAsTheyCome(reader) : readAll(reader), lines);
+            QVERIFY(!reader.readLine());
+            QVERIFY(!reader.isWaiting());
+            QVERIFY(!reader.hasReadError());
+            QCOMPARE(reader.lineNumber(), lines.size());
+        }
+    }
+
+    // A line that has not come whole is not taken: the reader waits for the rest, and the
+    // notifier says when it came.
+    void linesAreTakenWholeAsTheyCome()
+    {
+        Pipe pipe;
+        DataFileReader reader;
+        QVERIFY(reader.openDescriptor(pipe.ends[0], QStringLiteral("-"), DataFileReader::Waiting::Never));
+        QSignalSpy arrived(reader.feed(), &LineFeed::linesArrived);
+        QVERIFY(!reader.readLine());
+        QVERIFY(reader.isWaiting());
+
+        QVERIFY(pipe.write("0010101abc\n00101"));
+        QVERIFY2(arrived.wait(5000), "the first line did not come within 5 s");
+        QCOMPARE(reader.readLine(), QStringLiteral("0010101abc"));
+        QVERIFY(!reader.readLine());
+        QVERIFY(reader.isWaiting());
+
+        QVERIFY(pipe.write("01def\r"));
+        QVERIFY(!arrived.wait(200)); // the CR may be the line's own; its line is not over
+        QVERIFY(pipe.write("\n"));
+        QVERIFY2(arrived.wait(5000), "the second line did not come within 5 s");
+        QCOMPARE(reader.readLine(), QStringLiteral("0010101def"));
+        QCOMPARE(reader.lineNumber(), 2);
+
+        pipe.closeWriteEnd();
+        QVERIFY2(arrived.wait(5000), "the end did not come within 5 s");
+        QVERIFY(!reader.readLine());
+        QVERIFY(!reader.isWaiting());
+        QVERIFY(!reader.hasReadError());
+        QVERIFY(reader.feed()->hasEnded());
+    }
+
+    // A stopped feed reads nothing more: what the writer still sends stays in the pipe.
+    void stoppedFeedLeavesTheRestUnread()
+    {
+        Pipe pipe;
+        DataFileReader reader;
+        QVERIFY(reader.openDescriptor(pipe.ends[0], QStringLiteral("-"), DataFileReader::Waiting::Never));
+        reader.feed()->stop();
+        QVERIFY(pipe.write("0010101abc\n"));
+        pipe.closeWriteEnd();
+        QTest::qWait(100);
+        QVERIFY(!reader.readLine());
+        QVERIFY(reader.isWaiting());
+        char byte = 0;
+        QCOMPARE(::read(pipe.ends[0], &byte, 1), 1);
+        QCOMPARE(byte, '0');
+    }
+
+    void descriptorsThatCannotBeRead()
+    {
+        DataFileReader reader;
+        QVERIFY(!reader.openDescriptor(-1, QStringLiteral("-"), DataFileReader::Waiting::ForEachLine));
+        Pipe pipe;
+        QVERIFY(!reader.openDescriptor(pipe.ends[1], QStringLiteral("-"), DataFileReader::Waiting::ForEachLine));
+        QVERIFY(!reader.isOpen());
+
+        // Open for reading, but reading its first byte fails.
+        const int memory = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+        QVERIFY(memory >= 0);
+        QVERIFY(reader.openDescriptor(memory, QStringLiteral("-"), DataFileReader::Waiting::ForEachLine));
+        QVERIFY(!reader.readLine());
+        QVERIFY(reader.hasReadError());
+        QCOMPARE(reader.readError(), qt_error_string(EIO));
+        reader.close();
+        ::close(memory);
     }
 
     void readErrorEndsReading_data()
@@ -148,6 +289,21 @@ private Q_SLOTS:
         QCOMPARE(*reader.readLine(), QString::fromLatin1(head));
         QCOMPARE(*reader.readLine(), QStringLiteral("next"));
         QVERIFY(!reader.readLine());
+
+        // The same bytes on a descriptor, read from where it stands.
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(reader.openDescriptor(file.handle(), QStringLiteral("-"), DataFileReader::Waiting::ForEachLine));
+        QCOMPARE(*reader.readLine(), QStringLiteral("first"));
+        QCOMPARE(*reader.readLine(), QString::fromLatin1(head));
+        QCOMPARE(*reader.readLine(), QStringLiteral("next"));
+        QVERIFY(!reader.readLine());
+        QVERIFY(!reader.hasReadError());
+
+        // And as they come: the feed stops reading while the long line waits to be taken.
+        QVERIFY(file.seek(0));
+        QVERIFY(reader.openDescriptor(file.handle(), QStringLiteral("-"), DataFileReader::Waiting::Never));
+        QCOMPARE(readAsTheyCome(reader), QStringList({"first", QString::fromLatin1(head), "next"}));
+        QVERIFY(!reader.hasReadError());
     }
 
     void thingsThatAreNotDataFiles()
@@ -167,5 +323,6 @@ private Q_SLOTS:
     }
 };
 
-QTEST_APPLESS_MAIN(tst_DataFileReader)
+// The feed of a reader that does not wait reads in the event loop.
+QTEST_GUILESS_MAIN(tst_DataFileReader)
 #include "tst_datafilereader.moc"

@@ -6,6 +6,7 @@
 #include "support/TestReceiver.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +16,7 @@
 #include <QXmlStreamReader>
 
 #include <cerrno>
+#include <unistd.h>
 
 using namespace Programs;
 
@@ -26,6 +28,81 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         return {};
     return file.fileName();
+}
+
+QJsonObject summaryIn(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+// ipnd-testgen with a standard input that the test writes as a producer would, over time.
+class Fed
+{
+public:
+    // inputFile: standard input is that file itself, rather than a pipe.
+    explicit Fed(const QStringList &arguments, const QString &workingDirectory = {}, const QString &inputFile = {})
+    {
+        if (!workingDirectory.isEmpty())
+            m_process.setWorkingDirectory(workingDirectory);
+        if (!inputFile.isEmpty())
+            m_process.setStandardInputFile(inputFile);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] { m_out += m_process.readAllStandardOutput(); });
+        m_process.start(QStringLiteral(IPND_TESTGEN), arguments);
+    }
+    ~Fed()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+    Fed(const Fed &) = delete;
+    Fed &operator=(const Fed &) = delete;
+
+    QProcess &process() { return m_process; }
+    void write(const QByteArray &bytes) { m_process.write(bytes); }
+    void closeInput() { m_process.closeWriteChannel(); }
+    // Whether standard output has said text within the time.
+    bool waitForOutput(const QByteArray &text, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor([&] { return m_out.contains(text); }, timeoutMs);
+    }
+    // Waits for the program to end, with a warning and a kill if it has not within the time; what
+    // it printed, as Programs::run() gives it.
+    Run finish(int timeoutMs = 10000)
+    {
+        // The event loop goes on serving the test's receivers meanwhile.
+        if (!QTest::qWaitFor([this] { return m_process.state() == QProcess::NotRunning; }, timeoutMs)) {
+            qWarning("ipnd-testgen did not end within %d ms; killed", timeoutMs);
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+        Run result;
+        result.status = m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+        m_out += m_process.readAllStandardOutput();
+        static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+        for (QString line : QString::fromLocal8Bit(m_out).split(u'\n', Qt::SkipEmptyParts))
+            result.out.append(line.remove(time));
+        result.err = QString::fromLocal8Bit(m_process.readAllStandardError());
+        return result;
+    }
+
+private:
+    QProcess m_process;
+    QByteArray m_out;
+};
+
+QByteArray recordLine(int record)
+{
+    return QStringLiteral("00101013|42|record %1\n").arg(record, 5, 10, QLatin1Char('0')).toLatin1();
+}
+
+QByteArray recordFrame(int record)
+{
+    return QStringLiteral("04200173|42|record %1").arg(record, 5, 10, QLatin1Char('0')).toLatin1();
 }
 
 } // namespace
@@ -41,6 +118,24 @@ class tst_ReplayProcess : public QObject
         return testgen(QStringList{"replay", dataFile, "--period", "0", "--address", "127.0.0.1", "--port", port} + options
                            + links,
                        timeoutMs);
+    }
+
+    static QStringList replayArguments(const QString &dataFile, const QString &port, const QStringList &options = {})
+    {
+        QFETCH_GLOBAL(QStringList, links);
+        return QStringList{"replay", dataFile, "--period", "0", "--address", "127.0.0.1", "--port", port} + options + links;
+    }
+
+    // What two runs of one data file say alike: every line but the round trips, which vary, in
+    // the order the row can promise.
+    static QStringList comparable(QStringList lines)
+    {
+        QFETCH_GLOBAL(QStringList, links);
+        static const QRegularExpression varies(QStringLiteral("^(Reply: .* \\(round trip .*\\)|Round trip: .*)$"));
+        lines.removeIf([](const QString &line) { return varies.match(line).hasMatch(); });
+        if (!links.isEmpty())
+            lines.sort();
+        return lines;
     }
 
     // Frames as the row can promise them: in file order on one link, in any order over several.
@@ -274,6 +369,178 @@ private Q_SLOTS:
         QCOMPARE(sorted(all), sorted(listed));
     }
 
+    // `-` reads standard input as the file would be read: the same frames on the wire, the same
+    // lines and the same summary; check lists the same.
+    void standardInputReadsAsTheFileDoes_data()
+    {
+        QTest::addColumn<QString>("dataFile");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("throughAPipe"); // or standard input is the file itself
+        const QString sample = QStringLiteral(IPND_SOURCE_DIR "/examples/sample.dat");
+        QTest::newRow("sample through a pipe") << sample << QStringList() << true;
+        QTest::newRow("sample as the file itself") << sample << QStringList() << false;
+        QTest::newRow("shard through a pipe") << writeRecords(m_dir, 10) << QStringList{"--shard", "1/3"} << true;
+        QTest::newRow("read error") << QStringLiteral("/proc/self/mem") << QStringList() << false;
+    }
+
+    void standardInputReadsAsTheFileDoes()
+    {
+        QFETCH(QString, dataFile);
+        QFETCH(QStringList, options);
+        QFETCH(bool, throughAPipe);
+        const auto withInput = [&](const QStringList &arguments) {
+            Fed fed(arguments, {}, throughAPipe ? QString() : dataFile);
+            if (throughAPipe) {
+                QFile file(dataFile);
+                if (file.open(QIODevice::ReadOnly))
+                    fed.write(file.readAll());
+                fed.closeInput();
+            }
+            return fed.finish();
+        };
+
+        const Run checkFile = testgen(QStringList{"check", dataFile});
+        const Run checkInput = withInput({"check", "-"});
+        QCOMPARE(checkInput.status, checkFile.status);
+        QCOMPARE(checkInput.out, checkFile.out);
+
+        TestReceiver receiver;
+        const Run fromFile = testgen(replayArguments(dataFile, receiver.portText(), options));
+        const QList<QByteArray> fileFrames = receiver.received();
+        const Run fromInput = withInput(replayArguments("-", receiver.portText(), options));
+        const QList<QByteArray> inputFrames = receiver.received().mid(fileFrames.size());
+        QCOMPARE(fromInput.status, fromFile.status);
+        QCOMPARE(asOrdered(inputFrames), asOrdered(fileFrames));
+        QCOMPARE(comparable(fromInput.out), comparable(fromFile.out));
+        QCOMPARE(fromInput.err, fromFile.err);
+    }
+
+    // A producer that writes a line at a time holds up nothing: each record goes out as its line
+    // comes, a line that has not come whole waits for the rest, and the end of the input ends
+    // the replay.
+    void framesGoOutAsLinesCome()
+    {
+        TestReceiver receiver;
+        Fed fed(replayArguments("-", receiver.portText()));
+        for (int record = 0; record < 4; ++record) {
+            const QByteArray line = recordLine(record);
+            fed.write(line.left(10));
+            QTest::qWait(50);
+            QCOMPARE(receiver.connectionCount(), record);
+            fed.write(line.mid(10));
+            QVERIFY2(receiver.waitForFrames(record + 1, 5000),
+                     qPrintable(QStringLiteral("record %1 not sent within 5 s").arg(record)));
+        }
+        QVERIFY2(fed.waitForOutput("Reply: ACK", 5000), "no reply within 5 s");
+        fed.closeInput();
+        const Run result = fed.finish();
+        QCOMPARE(result.status, 0);
+        QCOMPARE(receiver.received(), QList<QByteArray>({recordFrame(0), recordFrame(1), recordFrame(2), recordFrame(3)}));
+        QCOMPARE(result.out.count(QStringLiteral("SFIP: End of data file")), 1);
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 4, replies 4, frames not sent 0, refused lines 0, "
+                                "records not framed 0, lines read 4, run ended: end of file"));
+    }
+
+    // A stop signal while standard input is open and says nothing ends the replay at once, with
+    // its summary; standard input names no data file in the summary file.
+    void stopSignalEndsAReplayOfIdleStandardInput()
+    {
+        QTemporaryDir dir;
+        const QString summaryFile = dir.filePath(QStringLiteral("summary.json"));
+        TestReceiver receiver;
+        Fed fed(replayArguments("-", receiver.portText(), {"--summary", summaryFile}));
+        fed.write(recordLine(0));
+        QVERIFY2(fed.waitForOutput("Reply: ACK", 5000), "the first record was not answered within 5 s");
+        QElapsedTimer sinceStop;
+        sinceStop.start();
+        fed.process().terminate();
+        const Run result = fed.finish(5000);
+        QVERIFY2(sinceStop.elapsed() < 3000, qPrintable(QStringLiteral("ended %1 ms after SIGTERM").arg(sinceStop.elapsed())));
+        QCOMPARE(result.status, 143);
+        QCOMPARE(receiver.received(), QList<QByteArray>({recordFrame(0)}));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0, "
+                                "records not framed 0, lines read 1, run ended: stopped"));
+        const QJsonObject summary = summaryIn(summaryFile);
+        QCOMPARE(summary.value(QLatin1String("run_ended")).toString(), QStringLiteral("stopped"));
+        QVERIFY(summary.value(QLatin1String("records_not_read")).isNull());
+        QVERIFY(summary.value(QLatin1String("data_file")).isNull());
+    }
+
+    // A budget spent on standard input that stays open ends the replay without waiting for its
+    // end: what it still holds is neither read nor counted.
+    void budgetEndsAReplayOfStandardInputThatStaysOpen()
+    {
+        QTemporaryDir dir;
+        const QString summaryFile = dir.filePath(QStringLiteral("summary.json"));
+        TestReceiver receiver;
+        Fed fed(replayArguments("-", receiver.portText(), {"--packets", "1", "--summary", summaryFile}));
+        fed.write(recordLine(0) + recordLine(1));
+        const Run result = fed.finish(10000);
+        QCOMPARE(result.status, 0);
+        QCOMPARE(receiver.received(), QList<QByteArray>({recordFrame(0)}));
+        QCOMPARE(result.out.count(QStringLiteral("SFIP: Budget of 1 records spent before the end of the data file")), 1);
+        QVERIFY(!result.out.contains(QStringLiteral("SFIP: End of data file")));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0, "
+                                "records not framed 0, lines read 1, records not read unknown, run ended: packets"));
+        const QJsonObject summary = summaryIn(summaryFile);
+        QCOMPARE(summary.value(QLatin1String("run_ended")).toString(), QStringLiteral("packets"));
+        QCOMPARE(summary.value(QLatin1String("lines_read")).toInt(), 1);
+        QVERIFY(summary.value(QLatin1String("records_not_read")).isNull());
+        QVERIFY(summary.value(QLatin1String("data_file")).isNull());
+    }
+
+    // A file named "-" is reached as "./-"; standard input, open and silent, is not read.
+    void fileNamedDashIsReachedAsDotSlashDash()
+    {
+        QTemporaryDir dir;
+        QVERIFY(!writeFile(dir, QStringLiteral("-"), recordLine(0) + recordLine(1)).isEmpty());
+        Fed check({"check", "./-"}, dir.path());
+        const Run listed = check.finish();
+        QCOMPARE(listed.status, 0);
+        QCOMPARE(listed.out.filter(QStringLiteral("Line ")),
+                 QStringList({"Line 1: frame " + QString::fromLatin1(recordFrame(0)),
+                              "Line 2: frame " + QString::fromLatin1(recordFrame(1))}));
+
+        TestReceiver receiver;
+        Fed replay(replayArguments("./-", receiver.portText()), dir.path());
+        const Run result = replay.finish();
+        QCOMPARE(result.status, 0);
+        QCOMPARE(asOrdered(receiver.received()), asOrdered({recordFrame(0), recordFrame(1)}));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 2, replies 2, frames not sent 0, refused lines 0, "
+                                "records not framed 0, lines read 2, run ended: end of file"));
+    }
+
+    // Without standard input, descriptor 0 is whatever the program opens first: not read as data.
+    void closedStandardInputCannotBeOpened()
+    {
+        for (const QStringList &arguments :
+             {QStringList{"check", "-"}, replayArguments("-", QString::number(TestReceiver::closedPort()))}) {
+            QProcess process;
+            process.setChildProcessModifier([] { ::close(STDIN_FILENO); });
+            process.start(QStringLiteral(IPND_TESTGEN), arguments);
+            QVERIFY2(process.waitForFinished(10000), "ipnd-testgen did not end within 10 s");
+            QCOMPARE(process.exitCode(), 2);
+            QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+                     QStringLiteral("ipnd-testgen: cannot open the data file '-'\n"));
+        }
+    }
+
+    // An output that is the file on standard input would destroy the data: refused.
+    void outputThatIsStandardInputIsRefused()
+    {
+        QTemporaryDir dir;
+        const QString dataFile = writeRecords(dir, 2);
+        Fed fed(replayArguments("-", QString::number(TestReceiver::closedPort()), {"--summary", dataFile}), {}, dataFile);
+        const Run result = fed.finish();
+        QCOMPARE(result.status, 2);
+        QCOMPARE(result.err, QStringLiteral("ipnd-testgen: --summary: '%1' is the data file\n").arg(dataFile));
+        QCOMPARE(framesListedByCheck(dataFile).size(), 2);
+    }
+
     void replayReportsEveryFrameOffered()
     {
         // Records of 53 fields are answered ACK by the reference receiver, those of 52 NAK.
@@ -343,6 +610,9 @@ private Q_SLOTS:
             QStringList({"1 line 1 ACK answered sent true", "2 line 2 NAK mismatch sent true", "3 line 3 ACK answered sent true",
                          "4 line 4 NAK mismatch sent true", "5 line 5 NAK mismatch sent true"}));
     }
+
+private:
+    QTemporaryDir m_dir; // data files that table rows name
 };
 
 QTEST_GUILESS_MAIN(tst_ReplayProcess)

@@ -3,7 +3,9 @@
 #include <QMutex>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <vector>
 
 class EventLog;
 
@@ -34,6 +36,22 @@ public:
         virtual void sendAnswered(quint64 /*job*/, bool /*written*/, EventLog & /*linkLog*/) { }
         // Whether no job can come any more, so that a link need not rest before it learns so.
         virtual bool spent() const { return false; }
+        // Whether next() had none only because the work has not come yet: the links wait for
+        // workArrived() rather than end.
+        virtual bool waitsForWork() const { return false; }
+
+    protected:
+        // Work has come after next() had none and waitsForWork(): the links that wait for it
+        // look again. Called in the main thread.
+        void workArrived()
+        {
+            if (m_workArrived)
+                m_workArrived();
+        }
+
+    private:
+        friend class RunJobs;
+        std::function<void()> m_workArrived;
     };
 
     // What a free link is to do.
@@ -45,10 +63,15 @@ public:
 
     // rate: frames started per second over all links; none for as fast as the links go.
     RunJobs(Source &source, std::optional<double> rate);
+    ~RunJobs();
 
     // No job starts once this long has passed since the first.
     void setDuration(qint64 nanoseconds) { m_durationNs = nanoseconds; }
+    // A source that has no job yet but waits for work has the link wait, until the deadline if
+    // there is one, and wakes it when work comes (standard input's lines, for a replay).
     Take take();
+    // What wakes the links of one thread when a source's work comes; from any thread.
+    void whenWorkArrives(std::function<void()> wake);
     void answerSend(quint64 job, bool written, EventLog &linkLog);
     // No job is handed out any more.
     void stop();
@@ -72,4 +95,5 @@ private:
     qint64 m_firstStart = 0;
     qint64 m_lastStart = 0;
     qint64 m_started = 0;
+    std::vector<std::function<void()>> m_wakes;
 };

@@ -79,6 +79,8 @@ private:
     struct Link;
 
     void takeNext(Link &link);
+    // Work has come for a source that had none: the link that waits for it looks again.
+    void lookAgain();
     // Sets that many parked links to take their next job.
     void wakeParked(size_t count);
     void startJob(Link &link, RunJobs::Job job);

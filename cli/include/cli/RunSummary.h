@@ -48,6 +48,7 @@ struct RunSummary
     qint64 linesRead = 0;
     qint64 sendAttemptsFailed = 0;
     std::optional<qint64> recordsNotRead;
+    bool recordsNotReadUnknown = false; // the run ended before the end of standard input
     std::optional<DataFile> dataFile;
     std::optional<Shard> shard;
 

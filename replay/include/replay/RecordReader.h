@@ -23,6 +23,7 @@ public:
         RecordComplete,
         EndOfFile,
         ReadError, // the reader says why
+        NoLineYet, // a reader that does not wait has no line yet: read again once lines come
     };
 
     // One line read and what it did.
@@ -58,6 +59,8 @@ public:
             if (until == Until::RecordComplete && m_reassembler.SequenceComplete())
                 return End::RecordComplete;
         }
+        if (m_reader.isWaiting())
+            return End::NoLineYet;
         return m_reader.hasReadError() ? End::ReadError : End::EndOfFile;
     }
 

@@ -15,7 +15,8 @@ class EventLog;
 // The records of a data file as a replay takes them, one at a time: every record that a line
 // completes, with its framing and the line that completed it; records held for another offer go
 // first, in file order; with a shard, only the shard's records. The one reader of data files for
-// the window's replay and the headless one, so that both read, count and log alike.
+// the window's replay and the headless one, so that both read, count and log alike. The headless
+// one may read standard input instead, whose records come as their lines do.
 class RecordSource
 {
 public:
@@ -45,6 +46,9 @@ public:
     // Opens the data file from its first line; the record being collected is kept (see
     // resetSequence()).
     bool open(const QString &path);
+    // Opens standard input, named "-", read as its lines come in this thread's event loop (see
+    // LineFeed): a record whose lines have not come yet is none, with waitsForLines() set.
+    bool openStandardInput();
     bool isOpen() const { return m_reader.isOpen(); }
     QString path() const { return m_reader.path(); }
     // Records index, index + count, index + 2 count, ... of the file, counted from 0.
@@ -52,7 +56,8 @@ public:
 
     // The next record: a held one, or the next one of the shard that the file completes. A record
     // that cannot be framed is counted, and its refusal logged. None at the end of the file or
-    // after a read error, which is logged each time it is met.
+    // after a read error, which is logged each time it is met; or, on standard input, until the
+    // record's lines have come.
     std::optional<Record> next();
     // What one replay cycle of the window reads, held records aside: lines until the
     // reassembler's sequence is complete after one of them. That may be the line that completes
@@ -61,6 +66,10 @@ public:
     std::optional<Record> readCycle();
     // Whether the last read met the end of the file or a read error.
     bool reachedEnd() const { return m_reachedEnd; }
+    // Whether the last read found no line yet on standard input, which may still bring some; the
+    // feed says when they come.
+    bool waitsForLines() const { return m_reader.isWaiting(); }
+    LineFeed *feed() const { return m_reader.feed(); }
     bool hasReadError() const { return m_reader.hasReadError(); }
     QString readError() const { return m_reader.readError(); }
 
@@ -78,6 +87,9 @@ public:
     // they complete, as the next offers would have; for a replay that ends before its file does.
     // A read error is logged.
     Rest countRest();
+    // Whether countRest() can count the rest: not that of standard input before its end, which
+    // would be waited for, perhaps for ever.
+    bool restIsKnown() const { return !m_reader.feed() || m_reader.feed()->hasEnded(); }
 
     const Counts &counts() const { return m_counts; }
     const SequenceReassembler &reassembler() const { return m_reassembler; }
