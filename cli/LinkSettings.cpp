@@ -52,8 +52,16 @@ std::optional<LinkSettings> LinkSettings::of(const CommandLine &commandLine, QSt
     settings.port = commandLine.port.value_or(QStringLiteral("50003"));
     settings.replyTimeoutMs = int(commandLine.replyTimeoutSeconds * 1000);
     settings.connectTimeoutMs = int(commandLine.connectTimeoutSeconds * 1000);
-    if (commandLine.bindAddress)
+    if (commandLine.bindAddress) {
         settings.bindAddress = QHostAddress(*commandLine.bindAddress);
+        // A receiver given by its address is reached in its own family only.
+        const QHostAddress receiver(settings.address);
+        if (!receiver.isNull() && receiver.protocol() != settings.bindAddress.protocol()) {
+            problem = QStringLiteral("--bind: '%1' and the receiver's address '%2' are not of one family (IPv4, IPv6)")
+                          .arg(*commandLine.bindAddress, settings.address);
+            return std::nullopt;
+        }
+    }
     const CommandLine::Tls &tls = commandLine.tls;
     if (!tls.on)
         return settings;

@@ -170,8 +170,12 @@ void TcpLink::connectTimedOut()
 {
     if (m_stage != Stage::Connecting)
         return;
-    InsertLog(
-        QStringLiteral("Event: Connect failed: no connection after %1 seconds, frame not sent").arg(m_connectTimeoutMs / 1000.0));
+    if (m_socket.IsHandshaking())
+        InsertLog(
+            QStringLiteral("Event: TLS failed: no handshake after %1 seconds, frame not sent").arg(m_connectTimeoutMs / 1000.0));
+    else
+        InsertLog(QStringLiteral("Event: Connect failed: no connection after %1 seconds, frame not sent")
+                      .arg(m_connectTimeoutMs / 1000.0));
     m_socket.Close();
     finishSend(SendResult::Failed);
 }
@@ -284,7 +288,8 @@ void TcpLink::wskMessage_Close()
     if (m_socket.State() != TcpSocketControl::sckClosed)
         m_socket.Close();
     if (!m_socket.CanListenBack()) {
-        InsertLog(QStringLiteral("Event: No connection back can come over TLS, frame not answered"));
+        InsertLog(QStringLiteral("Event: The receiver closed the TLS connection without a reply, and none can come back "
+                                 "over TLS: frame not answered"));
         finishExchange(false);
         return;
     }

@@ -764,6 +764,18 @@ private Q_SLOTS:
             QVERIFY2(verdict.contains(QStringLiteral(" peer=127.0.0.2 ")), qPrintable(verdict));
     }
 
+    // A source address of the other family than the receiver's is refused before anything goes.
+    void bindOfTheOtherFamilyIsRefused()
+    {
+        TestReceiver receiver;
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.portText()) + QStringList{"--bind", "::1"});
+        QCOMPARE(result.status, 2);
+        QCOMPARE(result.err,
+                 QStringLiteral("ipnd-testgen: --bind: '::1' and the receiver's address '127.0.0.1' are not of one "
+                                "family (IPv4, IPv6)\n"));
+        QCOMPARE(receiver.connectionCount(), 0);
+    }
+
     // An address that cannot be bound is said for each frame, which is not sent.
     void bindToAnAddressNotOfThisMachine()
     {

@@ -14,6 +14,7 @@
 #include <QSslKey>
 #include <QSslServer>
 #include <QSslSocket>
+#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -196,7 +197,8 @@ private Q_SLOTS:
         // Qt's server closes without an alert; a receiver that sends one has it said as the
         // failure.
         const qsizetype ended = result.out.filter(QStringLiteral("Event: TLS failed: ")).size()
-            + result.out.count(QStringLiteral("Event: No connection back can come over TLS, frame not answered"));
+            + result.out.count(QStringLiteral("Event: The receiver closed the TLS connection without a reply, and none can "
+                                              "come back over TLS: frame not answered"));
         QVERIFY2(ended == 2, qPrintable(result.out.join(u'\n')));
         QVERIFY(receiver.received().isEmpty());
         QVERIFY2(result.out.last().startsWith(QStringLiteral("Summary: frames sent ")) && !result.out.last().contains("replies 1")
@@ -255,6 +257,20 @@ private Q_SLOTS:
         for (const QString &verdict : receiver.verdicts())
             QVERIFY2(verdict.startsWith(QStringLiteral("accepted code=089 ")), qPrintable(verdict));
         QCOMPARE(anyPeerPort(receiver.verdicts()).filter(QRegularExpression(QStringLiteral(" tls=TLSv1\\.[23]$"))).size(), 3);
+    }
+
+    // A receiver that takes the connection and never answers the handshake: the frame is not
+    // sent once --connect-timeout is up, and the line says it was the handshake.
+    void handshakeThatNeverEndsIsBoundedByTheConnectTimeout()
+    {
+        QTcpServer silent; // accepts, and says nothing
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        const Run result = testgen(
+            sendArguments(QStringLiteral("standard"), QString::number(silent.serverPort()))
+            + QStringList{"--tls", "--tls-ca", m_certificates->caCertificate(), "--count", "2", "--connect-timeout", "0.5"});
+        QCOMPARE(result.status, 1);
+        QCOMPARE(result.out.filter(QStringLiteral("Event: TLS failed: ")),
+                 QStringList(2, QStringLiteral("Event: TLS failed: no handshake after 0.5 seconds, frame not sent")));
     }
 };
 

@@ -34,6 +34,7 @@ public:
     QString RequestHostIP(qint32 requestId) const override;
     void Refuse(qint32 requestId) override;
     bool CanListenBack() const override { return !m_tls; }
+    bool IsHandshaking() const override { return m_tls && m_tcpUp && m_state == sckConnecting; }
 
     static constexpr int ListenRetryMs = 200;
 

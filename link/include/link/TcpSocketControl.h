@@ -61,6 +61,8 @@ public:
     // Whether a receiver that closed may be listened for on the connection's port: not over TLS,
     // where there is no certificate to offer a connection back.
     virtual bool CanListenBack() const { return true; }
+    // Whether the connection is made and its TLS handshake still goes on.
+    virtual bool IsHandshaking() const { return false; }
 
 Q_SIGNALS:
     void Connected();
