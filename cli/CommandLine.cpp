@@ -156,6 +156,26 @@ QString keep(const QString &value, CommandLine &line)
     return {};
 }
 
+// The parser of a wait, kept in seconds: it is counted in whole milliseconds, so less than one
+// would wait for nothing.
+template<auto member>
+QString waitOf(const QString &value, CommandLine &line)
+{
+    const std::optional<double> seconds = nonNegativeNumber(value);
+    if (!seconds || *seconds < 0.001)
+        return QStringLiteral("a number of seconds from 0.001 to 86400");
+    line.*member = *seconds;
+    return {};
+}
+
+// The parser of a TLS file option, kept as it is written; the files are read before the run.
+template<std::optional<QString> CommandLine::Tls::*member>
+QString keepTlsFile(const QString &value, CommandLine &line)
+{
+    line.tls.*member = value;
+    return {};
+}
+
 // Every option, in the order the help lists them; the defaults are those of a CommandLine.
 QList<TestgenOption> testgenOptions()
 {
@@ -207,14 +227,7 @@ QList<TestgenOption> testgenOptions()
                                            "in progress finish within the reply time-out. Without --count the count "
                                            "is unlimited; with it, whichever comes first ends the run."),
                             QStringLiteral("SECONDS")),
-         Send,
-         [](const QString &value, CommandLine &line) {
-             const std::optional<double> duration = nonNegativeNumber(value);
-             if (!duration || *duration < 0.001)
-                 return QStringLiteral("a number of seconds from 0.001 to 86400");
-             line.durationSeconds = *duration;
-             return QString();
-         }},
+         Send, waitOf<&CommandLine::durationSeconds>},
         {QCommandLineOption(QStringLiteral("period"),
                             QStringLiteral("replay: the time between cycles; 0 runs the next cycle as soon as the last "
                                            "reply is in (default %1).")
@@ -246,28 +259,13 @@ QList<TestgenOption> testgenOptions()
                                            "not answered (default %1).")
                                 .arg(defaults.replyTimeoutSeconds),
                             QStringLiteral("SECONDS")),
-         Send | Replay,
-         [](const QString &value, CommandLine &line) {
-             const std::optional<double> timeout = nonNegativeNumber(value);
-             // The wait is counted in whole milliseconds: less than one would wait for nothing.
-             if (!timeout || *timeout < 0.001)
-                 return QStringLiteral("a number of seconds from 0.001 to 86400");
-             line.replyTimeoutSeconds = *timeout;
-             return QString();
-         }},
+         Send | Replay, waitOf<&CommandLine::replyTimeoutSeconds>},
         {QCommandLineOption(QStringLiteral("connect-timeout"),
                             QStringLiteral("send and replay: how long a connection may take to be made, with TLS its "
                                            "handshake too, before the frame counts as not sent (default %1).")
                                 .arg(defaults.connectTimeoutSeconds),
                             QStringLiteral("SECONDS")),
-         Send | Replay,
-         [](const QString &value, CommandLine &line) {
-             const std::optional<double> timeout = nonNegativeNumber(value);
-             if (!timeout || *timeout < 0.001)
-                 return QStringLiteral("a number of seconds from 0.001 to 86400");
-             line.connectTimeoutSeconds = *timeout;
-             return QString();
-         }},
+         Send | Replay, waitOf<&CommandLine::connectTimeoutSeconds>},
         {QCommandLineOption(QStringLiteral("bind"),
                             QStringLiteral("send and replay: the local address the connections leave from (default: "
                                            "the system's choice)."),
@@ -291,28 +289,16 @@ QList<TestgenOption> testgenOptions()
                             QStringLiteral("send and replay: check the receiver's certificate against the "
                                            "authorities in FILE (PEM) instead of the system's."),
                             QStringLiteral("FILE")),
-         Send | Replay,
-         [](const QString &value, CommandLine &line) {
-             line.tls.caFile = value;
-             return QString();
-         }},
+         Send | Replay, keepTlsFile<&CommandLine::Tls::caFile>},
         {QCommandLineOption(QStringLiteral("tls-cert"),
                             QStringLiteral("send and replay: present the client certificate in FILE (PEM), with "
                                            "--tls-key."),
                             QStringLiteral("FILE")),
-         Send | Replay,
-         [](const QString &value, CommandLine &line) {
-             line.tls.certificateFile = value;
-             return QString();
-         }},
+         Send | Replay, keepTlsFile<&CommandLine::Tls::certificateFile>},
         {QCommandLineOption(QStringLiteral("tls-key"),
                             QStringLiteral("send and replay: the client certificate's private key in FILE (PEM)."),
                             QStringLiteral("FILE")),
-         Send | Replay,
-         [](const QString &value, CommandLine &line) {
-             line.tls.keyFile = value;
-             return QString();
-         }},
+         Send | Replay, keepTlsFile<&CommandLine::Tls::keyFile>},
         {QCommandLineOption(QStringLiteral("tls-name"),
                             QStringLiteral("send and replay: the name the receiver's certificate must hold, also "
                                            "sent as SNI (default: the address)."),
