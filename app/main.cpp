@@ -1,101 +1,70 @@
-#include "Version.h"
+// ipnd-testgen: the headless commands, the help and the version, with Qt Core and Network alone.
+// The window's line goes on to the window's program, which holds Qt Widgets.
+#include "Startup.h"
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
-#include "gui/frmIPNDTCPServer.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 
 #include <cstdio>
-#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
 
 namespace {
 
-QStringList argumentsOf(int argc, char *argv[])
-{
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    return arguments;
-}
+constexpr char WindowProgram[] = "ipnd-testgen-window";
 
-int usageError(const QString &reason)
+// The window's program in this one's place: next to this program (in the build folder), or else
+// where an installation puts it, ../lib/ipnd-testgen from this program's folder (/usr/bin and
+// /usr/lib/ipnd-testgen in the Debian package). The arguments go on as given, after the window
+// program's own path. It returns only when neither can be started.
+int runWindow(char *argv[])
 {
-    std::fprintf(stderr, "ipnd-testgen: %s\nTry 'ipnd-testgen --help'.\n", reason.toLocal8Bit().constData());
+    std::vector<std::string> candidates;
+    std::error_code error;
+    const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    if (!error) {
+        candidates.push_back((folder / WindowProgram).string());
+        candidates.push_back((folder.parent_path() / "lib/ipnd-testgen" / WindowProgram).string());
+    }
+    for (std::string &path : candidates) {
+        argv[0] = path.data();
+        ::execv(path.c_str(), argv);
+    }
+    std::fputs("ipnd-testgen: the window is in the package ipnd-testgen, which is not installed here; the headless "
+               "commands are send, replay, check and merge\n",
+               stderr);
     return 2;
-}
-
-// Help and the version, which need neither a display nor an application object.
-int answer(CommandLine::Command command)
-{
-    if (command == CommandLine::Command::Help)
-        std::fputs(CommandLine::usage().toLocal8Bit().constData(), stdout);
-    else
-        std::printf("ipnd-testgen %s\n", IPND_VERSION_STRING);
-    return 0;
-}
-
-// Whether Qt can have a display: a platform named on the command line or in QT_QPA_PLATFORM,
-// or an X11 or Wayland session. Without one Qt would abort the process.
-bool displayAvailable(int argc, char *argv[])
-{
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "-platform") == 0 || std::strncmp(argv[i], "-platform=", 10) == 0)
-            return true;
-    }
-    return !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-}
-
-// The window, from a line the parser took or from one that may hold Qt's own options.
-int runWindow(int argc, char *argv[], const ParsedCommandLine &parsed)
-{
-    if (!displayAvailable(argc, argv)) {
-        std::fputs("ipnd-testgen: no display for the window; use send, replay or check, or set QT_QPA_PLATFORM\n", stderr);
-        return 2;
-    }
-    QApplication app(argc, argv);
-    // QApplication has taken Qt's own options out of argc and argv: what it leaves is the window's.
-    const ParsedCommandLine windowLine = parsed.commandLine ? parsed : CommandLine::parseWindowLine(argumentsOf(argc, argv));
-    if (!windowLine.commandLine)
-        return usageError(windowLine.error);
-    const CommandLine &commandLine = *windowLine.commandLine;
-    if (commandLine.command != CommandLine::Command::Window)
-        return answer(commandLine.command);
-    frmIPNDTCPServer window;
-    if (commandLine.address)
-        window.setAddress(*commandLine.address);
-    if (commandLine.port)
-        window.setPort(*commandLine.port);
-    if (commandLine.logFile)
-        window.setLogFile(*commandLine.logFile);
-    window.show();
-    return app.exec();
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    const QStringList arguments = argumentsOf(argc, argv);
+    const QStringList arguments = Startup::argumentsOf(argc, argv);
     const ParsedCommandLine parsed = CommandLine::parse(arguments);
-    // A window's line that the parser refused may hold Qt's own options; only QApplication knows
-    // them, and it needs a display, so a line without them is refused as it stands.
+    // A window's line that the parser refused may hold Qt's own options, which only the window's
+    // QApplication knows; a line without them is refused as it stands.
     if (!parsed.commandLine)
-        return CommandLine::mayHoldQtOptions(arguments) ? runWindow(argc, argv, parsed) : usageError(parsed.error);
+        return CommandLine::mayHoldQtOptions(arguments) ? runWindow(argv) : Startup::usageError(parsed.error);
     const CommandLine &commandLine = *parsed.commandLine;
 
     switch (commandLine.command) {
     case CommandLine::Command::Help:
-    case CommandLine::Command::Version: return answer(commandLine.command);
-    case CommandLine::Command::Window: return runWindow(argc, argv, parsed);
+    case CommandLine::Command::Version: return Startup::answer(commandLine.command);
+    case CommandLine::Command::Window: return runWindow(argv);
     case CommandLine::Command::Send:
     case CommandLine::Command::Replay:
     case CommandLine::Command::Check:
     case CommandLine::Command::Merge: break;
     }
 
-    // No widgets from here on: these commands need no display. Qt's own event dispatcher wakes
-    // less often than GLib's when a connection's notifiers come and go, once per exchange.
+    // These commands need no display. Qt's own event dispatcher wakes less often than GLib's when
+    // a connection's notifiers come and go, once per exchange.
     if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);

@@ -2,7 +2,7 @@
 # desktop entry, the icon at every size, the AppStream metadata, the man pages with every option
 # of --help and the sections a man page has, and the documentation. The desktop entry and the
 # metadata are validated when desktop-file-validate and appstreamcli are installed.
-#   cmake -DBUILD=<build folder> -DPREFIX=<scratch folder> -P InstallCheck.cmake
+#   cmake -DBUILD=<build folder> -DPREFIX=<scratch folder> -DDOCDIR=<doc folder> -P InstallCheck.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
@@ -10,13 +10,14 @@ if(result)
     message(FATAL_ERROR "cmake --install failed (${result}):\n${output}")
 endif()
 
-set(doc share/doc/ipnd-testgen)
+set(doc ${DOCDIR})
 set(expected bin/ipnd-testgen bin/ipnd-receiver
     share/applications/ipnd-testgen.desktop
     share/icons/hicolor/scalable/apps/ipnd-testgen.svg
     share/metainfo/io.github.ipnd_testgen.metainfo.xml
     share/man/man1/ipnd-testgen.1.gz share/man/man1/ipnd-receiver.1.gz
-    ${doc}/README.md ${doc}/LICENSE ${doc}/sample.dat ${doc}/copyright ${doc}/changelog.gz)
+    lib/ipnd-testgen/ipnd-testgen-window
+    ${doc}/README.md ${doc}/LICENSE ${doc}/sample.dat)
 foreach(file ${expected})
     if(NOT EXISTS ${PREFIX}/${file})
         message(SEND_ERROR "not installed: ${file}")
@@ -68,6 +69,12 @@ foreach(program ipnd-testgen ipnd-receiver)
         endif()
     endforeach()
 endforeach()
+
+# The desktop entry starts the window's program, which is installed beside it.
+file(STRINGS ${PREFIX}/share/applications/ipnd-testgen.desktop exec REGEX "^Exec=")
+if(NOT exec MATCHES "^Exec=/.*/lib/ipnd-testgen/ipnd-testgen-window$")
+    message(SEND_ERROR "the desktop entry does not start the window's program: ${exec}")
+endif()
 
 find_program(desktop_file_validate desktop-file-validate)
 if(desktop_file_validate)

@@ -153,7 +153,9 @@ private Q_SLOTS:
         const Run result =
             testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "12", "--reply-timeout", "30"},
                     120000);
-        QCOMPARE(result.status, 0);
+        QVERIFY2(
+            result.status == 0,
+            qPrintable(result.out.join(u'\n') + u'\n' + result.err + receiver.errorOutput() + receiver.verdicts().join(u'\n')));
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 12, replies 12, frames not sent 0, refused lines 0, run ended: count"));
     }

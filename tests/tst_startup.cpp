@@ -1,9 +1,11 @@
 // The start-up of ipnd-testgen, run as a process: bad usage, help and version (ipnd-receiver's
-// too), Qt's own options for the window, the window with no display, and output times in any
-// locale.
+// too), Qt's own options for the window, the window with no display, ipnd-testgen without the
+// window's program, and output times in any locale.
 #include "support/Processes.h"
 #include "support/TestReceiver.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -224,6 +226,79 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 2);
         QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
                  QStringLiteral("ipnd-testgen: no display for the window; use send, replay or check, or set QT_QPA_PLATFORM\n"));
+    }
+
+    // ipnd-testgen in a folder of an installation's layout, bin/, whose lib/ipnd-testgen holds no
+    // window program: a line for the window says where the window is, and the rest runs as ever.
+    void aloneWithoutTheWindow_data()
+    {
+        QTest::addColumn<QStringList>("arguments"); // PORT stands for the receiver's port
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::addColumn<QString>("line"); // one of the standard output's; empty where there is none
+        const QString noWindow = QStringLiteral("ipnd-testgen: the window is in the package ipnd-testgen, which is not "
+                                                "installed here; the headless commands are send, replay, check and merge\n");
+        QTest::newRow("no arguments") << QStringList{} << 2 << noWindow << QString();
+        QTest::newRow("window options") << QStringList{"--address", "127.0.0.1"} << 2 << noWindow << QString();
+        QTest::newRow("Qt's own options") << QStringList{"-style", "fusion", "--adress", "x"} << 2 << noWindow << QString();
+        QTest::newRow("window option typo") << QStringList{"--adress", "127.0.0.1"} << 2
+                                            << "ipnd-testgen: unknown option '--adress'\nTry 'ipnd-testgen --help'.\n"
+                                            << QString();
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << QString() << "ipnd-testgen 1.10.0.21";
+        QTest::newRow("send without an address")
+            << QStringList{"send", "min"} << 2 << "ipnd-testgen: send needs --address HOST\nTry 'ipnd-testgen --help'.\n"
+            << QString();
+        QTest::newRow("send") << QStringList{"send", "min", "--address", "127.0.0.1", "--port", "PORT", "--quiet"} << 0
+                              << QString()
+                              << "Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0, run ended: count";
+    }
+
+    void aloneWithoutTheWindow()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(QString, line);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        // A copy, not a link: the program finds its folder through what /proc/self/exe resolves.
+        QVERIFY(QDir(folder.path()).mkpath(QStringLiteral("bin")));
+        const QString alone = folder.filePath(QStringLiteral("bin/ipnd-testgen"));
+        QVERIFY(QFile::copy(QStringLiteral(IPND_TESTGEN), alone));
+        TestReceiver receiver;
+        arguments.replaceInStrings(QStringLiteral("PORT"), receiver.portText());
+        const Run result = run(alone, arguments);
+        QCOMPARE(result.status, status);
+        QCOMPARE(result.err, error);
+        if (line.isEmpty())
+            QCOMPARE(result.out, QStringList());
+        else
+            QVERIFY2(result.out.contains(line), qPrintable(result.out.join(u'\n')));
+    }
+
+    // Installed, the window's program is in lib/ipnd-testgen beside the bin folder, and is handed
+    // the line as it came: here it finds no display.
+    void installedFindsTheWindowInItsLibFolder()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QDir root(folder.path());
+        QVERIFY(root.mkpath(QStringLiteral("bin")) && root.mkpath(QStringLiteral("lib/ipnd-testgen")));
+        const QString program = root.filePath(QStringLiteral("bin/ipnd-testgen"));
+        QVERIFY(QFile::copy(QStringLiteral(IPND_TESTGEN), program));
+        QVERIFY(QFile::link(QStringLiteral(IPND_TESTGEN_WINDOW),
+                            root.filePath(QStringLiteral("lib/ipnd-testgen/ipnd-testgen-window"))));
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            environment.remove(QLatin1String(name));
+        process.setProcessEnvironment(environment);
+        process.start(program, {QStringLiteral("--address"), QStringLiteral("127.0.0.1")});
+        QVERIFY2(process.waitForFinished(30000), "ipnd-testgen did not end");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+                 QStringLiteral("ipnd-testgen: no display for the window; use send, replay or check, or set QT_QPA_PLATFORM\n"));
+        QCOMPARE(process.exitCode(), 2);
     }
 
     // Programs read the output: its times are hh:mm:ss in every locale.
