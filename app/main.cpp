@@ -6,7 +6,9 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -34,6 +36,11 @@ int runWindow(char *argv[])
     for (std::string &path : candidates) {
         argv[0] = path.data();
         ::execv(path.c_str(), argv);
+        // One that is there but cannot be started is not looked past: it is the window, broken.
+        if (errno != ENOENT) {
+            std::fprintf(stderr, "ipnd-testgen: cannot start the window's program %s: %s\n", path.c_str(), std::strerror(errno));
+            return 2;
+        }
     }
     std::fputs("ipnd-testgen: the window is in the package ipnd-testgen, which is not installed here; the headless "
                "commands are send, replay, check and merge\n",

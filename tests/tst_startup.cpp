@@ -1,6 +1,7 @@
 // The start-up of ipnd-testgen, run as a process: bad usage, help and version (ipnd-receiver's
 // too), Qt's own options for the window, the window with no display, ipnd-testgen without the
 // window's program, and output times in any locale.
+#include "Version.h"
 #include "support/Processes.h"
 #include "support/TestReceiver.h"
 
@@ -101,14 +102,16 @@ private Q_SLOTS:
         };
         QTest::newRow("testgen --help") << testgen << QStringList{"--help"} << testgenHelp << false;
         QTest::newRow("testgen -h") << testgen << QStringList{"-h"} << testgenHelp << false;
-        QTest::newRow("testgen --version") << testgen << QStringList{"--version"} << QStringList{"ipnd-testgen 1.10.0.21"}
-                                           << true;
-        QTest::newRow("testgen -V") << testgen << QStringList{"-V"} << QStringList{"ipnd-testgen 1.10.0.21"} << true;
+        QTest::newRow("testgen --version") << testgen << QStringList{"--version"}
+                                           << QStringList{QStringLiteral("ipnd-testgen " IPND_VERSION_STRING)} << true;
+        QTest::newRow("testgen -V") << testgen << QStringList{"-V"}
+                                    << QStringList{QStringLiteral("ipnd-testgen " IPND_VERSION_STRING)} << true;
         QTest::newRow("receiver --help") << receiver << QStringList{"--help"} << receiverHelp << false;
         QTest::newRow("receiver -h") << receiver << QStringList{"-h"} << receiverHelp << false;
-        QTest::newRow("receiver --version") << receiver << QStringList{"--version"} << QStringList{"ipnd-receiver 1.10.0.21"}
-                                            << true;
-        QTest::newRow("receiver -V") << receiver << QStringList{"-V"} << QStringList{"ipnd-receiver 1.10.0.21"} << true;
+        QTest::newRow("receiver --version") << receiver << QStringList{"--version"}
+                                            << QStringList{QStringLiteral("ipnd-receiver " IPND_VERSION_STRING)} << true;
+        QTest::newRow("receiver -V") << receiver << QStringList{"-V"}
+                                     << QStringList{QStringLiteral("ipnd-receiver " IPND_VERSION_STRING)} << true;
     }
 
     // -v is verbose in the tools users come from: it is refused, loudly, rather than taken for
@@ -244,7 +247,8 @@ private Q_SLOTS:
         QTest::newRow("window option typo") << QStringList{"--adress", "127.0.0.1"} << 2
                                             << "ipnd-testgen: unknown option '--adress'\nTry 'ipnd-testgen --help'.\n"
                                             << QString();
-        QTest::newRow("--version") << QStringList{"--version"} << 0 << QString() << "ipnd-testgen 1.10.0.21";
+        QTest::newRow("--version") << QStringList{"--version"} << 0 << QString()
+                                   << QStringLiteral("ipnd-testgen " IPND_VERSION_STRING);
         QTest::newRow("send without an address")
             << QStringList{"send", "min"} << 2 << "ipnd-testgen: send needs --address HOST\nTry 'ipnd-testgen --help'.\n"
             << QString();
