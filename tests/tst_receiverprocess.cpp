@@ -153,9 +153,13 @@ private Q_SLOTS:
         const Run result =
             testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "12", "--reply-timeout", "30"},
                     120000);
-        QVERIFY2(
-            result.status == 0,
-            qPrintable(result.out.join(u'\n') + u'\n' + result.err + receiver.errorOutput() + receiver.verdicts().join(u'\n')));
+        QVERIFY2(result.status == 0,
+                 qPrintable(QStringLiteral("receiver (running %1, exit code %2, crashed %3): ")
+                                .arg(receiver.process().state() == QProcess::Running)
+                                .arg(receiver.process().exitCode())
+                                .arg(receiver.process().exitStatus() == QProcess::CrashExit)
+                            + receiver.errorOutput() + receiver.verdicts().join(u'\n') + QStringLiteral("\nsender: ") + result.err
+                            + result.out.join(u'\n').right(400)));
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 12, replies 12, frames not sent 0, refused lines 0, run ended: count"));
     }
