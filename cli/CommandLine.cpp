@@ -2,6 +2,7 @@
 
 #include "cli/ReplyPattern.h"
 #include "core/CommandLineOptions.h"
+#include "core/Defaults.h"
 #include "link/PortText.h"
 #include "testframes/TestFrames.h"
 
@@ -189,7 +190,8 @@ QList<TestgenOption> testgenOptions()
         {QCommandLineOption(QStringLiteral("address"),
                             QStringLiteral("The receiver: a host name, an IPv4 or IPv6 address or [IPv6], each "
                                            "optionally with :PORT (HOST:PORT, [IPv6]:PORT). send and replay need it; "
-                                           "without it the window's address box reads 192.168.0.66."),
+                                           "without it the window's address box reads %1.")
+                                .arg(Defaults::WindowAddress),
                             QStringLiteral("HOST")),
          Window | Send | Replay,
          [](const QString &value, CommandLine &line) {
@@ -200,7 +202,8 @@ QList<TestgenOption> testgenOptions()
              line.addressPort = parsed->port;
              return QString();
          }},
-        {QCommandLineOption(QStringLiteral("port"), QStringLiteral("The receiver's port, 1 to 65535 (default 50003)."),
+        {QCommandLineOption(QStringLiteral("port"),
+                            QStringLiteral("The receiver's port, 1 to 65535 (default %1).").arg(Defaults::Port),
                             QStringLiteral("PORT")),
          Window | Send | Replay,
          [](const QString &value, CommandLine &line) {
@@ -646,7 +649,7 @@ QString CommandLine::usage()
                           "  ipnd-testgen --help | --version\n")
                .arg(TestFrames::names().join(u'|') + QLatin1String("|NEGATIVE"))
         + negativeFramesHelp() + QStringLiteral("\nOptions:\n") + CommandLineOptions::help(parserOptions(testgenOptions()))
-        + QStringLiteral("An option takes its value as the next argument or after '=' (--port=50003);\n"
+        + QStringLiteral("An option takes its value as the next argument or after '=' (--port=%1);\n"
                          "'--' ends the options, so that a data file's name may start with '-'.\n"
                          "\n"
                          "Exit status:\n"
@@ -656,5 +659,6 @@ QString CommandLine::usage()
                          "  2    bad usage, an unusable address, port or file, a data file that could\n"
                          "       not be read to its end, or an output that could not be written\n"
                          "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM, after the summary\n"
-                         "  141  standard output was a pipe that closed\n");
+                         "  141  standard output was a pipe that closed\n")
+              .arg(Defaults::Port);
 }

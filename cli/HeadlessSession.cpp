@@ -25,51 +25,32 @@
 
 namespace {
 
-const int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+const std::initializer_list<int> stopSignals = {SIGINT, SIGTERM, SIGHUP};
 
 // The longest a wait for standard output lasts before it looks whether the run is being stopped.
 constexpr int WaitSliceMs = 100;
 
-// A signal handler may only write to a pipe; the event loop reads the signal number from it.
-int signalPipe[2] = {-1, -1};
-// The first stop signal, for a write that it interrupts outside the event loop.
-volatile sig_atomic_t stopSignalArrived = 0;
-
-void onStopSignal(int signal)
+// Whether a stop signal has come: a write then waits for the output a bounded time only.
+bool stopSignalArrived()
 {
-    if (stopSignalArrived == 0)
-        stopSignalArrived = signal;
-    const auto byte = char(signal);
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    return StopSignals::firstArrived() != 0;
 }
 
 // Only interrupts a write that would wait for ever after a stop signal.
 void onAlarm(int) { }
 
-bool catchStopSignals()
+// The signals that the writes of the output meet, as the stop signals are: without SA_RESTART.
+void catchOutputSignals()
 {
-    if (signalPipe[0] < 0) {
-        if (::pipe(signalPipe) != 0)
-            return false;
-        ::fcntl(signalPipe[0], F_SETFD, FD_CLOEXEC);
-        ::fcntl(signalPipe[1], F_SETFD, FD_CLOEXEC);
-        ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    }
-    // Without SA_RESTART: a write to an output that takes nothing more (a full pipe, a paused
-    // terminal) returns at the signal instead of holding the run.
     struct sigaction action = {};
-    action.sa_handler = onStopSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : stopSignals)
-        ::sigaction(signal, &action, nullptr);
     action.sa_handler = onAlarm;
+    sigemptyset(&action.sa_mask);
     ::sigaction(SIGALRM, &action, nullptr);
     // A reader that leaves (EPIPE) or a file over its size limit (EFBIG) is a failed write of the
     // output concerned, said and acted on, not the end of the process without a word.
     action.sa_handler = SIG_IGN;
     ::sigaction(SIGPIPE, &action, nullptr);
     ::sigaction(SIGXFSZ, &action, nullptr);
-    return true;
 }
 
 // Once the run is being stopped, each write may wait half a second for the output at most.
@@ -77,7 +58,7 @@ class BoundedWait
 {
 public:
     BoundedWait()
-        : m_armed(stopSignalArrived != 0)
+        : m_armed(stopSignalArrived())
     {
         if (m_armed)
             setTimer(500000);
@@ -121,6 +102,7 @@ HeadlessSession::SignalsToMainThread::~SignalsToMainThread()
 HeadlessSession::HeadlessSession(int outputDescriptor)
     : m_outputDescriptor(outputDescriptor)
     , m_terminal(::isatty(outputDescriptor) == 1)
+    , m_stopSignals(stopSignals)
 {
     struct stat status = {};
     m_regularOutput = ::fstat(outputDescriptor, &status) == 0 && S_ISREG(status.st_mode);
@@ -151,9 +133,9 @@ HeadlessSession::HeadlessSession(int outputDescriptor)
         },
         Qt::DirectConnection);
 
-    if (catchStopSignals()) {
-        m_signalNotifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-        connect(m_signalNotifier, &QSocketNotifier::activated, this, &HeadlessSession::takeSignal);
+    if (m_stopSignals.isCatching()) {
+        catchOutputSignals();
+        connect(&m_stopSignals, &StopSignals::arrived, this, [this](int signal) { stop(128 + signal); });
     }
 }
 
@@ -164,21 +146,13 @@ HeadlessSession::~HeadlessSession()
     int error = 0;
     const BoundedWait bounded;
     writePending(error, true);
+    // The stop signals' default handling comes back as m_stopSignals ends, after this.
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
-    for (const int signal : stopSignals)
-        ::sigaction(signal, &action, nullptr);
     for (const int signal : {SIGALRM, SIGPIPE, SIGXFSZ})
         ::sigaction(signal, &action, nullptr);
     if (m_writeDescriptor != m_outputDescriptor)
         ::close(m_writeDescriptor);
-}
-
-void HeadlessSession::takeSignal()
-{
-    char signal = 0;
-    if (::read(signalPipe[0], &signal, 1) == 1)
-        stop(128 + signal);
 }
 
 std::optional<int> HeadlessSession::stopStatus() const
@@ -186,8 +160,8 @@ std::optional<int> HeadlessSession::stopStatus() const
     if (m_stopStatus)
         return m_stopStatus;
     // What came while no event loop ran: a signal before a failed write it interrupted.
-    if (stopSignalArrived != 0)
-        return 128 + int(stopSignalArrived);
+    if (const int signal = StopSignals::firstArrived(); signal != 0)
+        return 128 + signal;
     if (const int failed = m_failedStatus; failed != 0)
         return failed;
     return std::nullopt;
@@ -240,7 +214,7 @@ bool HeadlessSession::writePending(int &error, bool wait)
         m_writing += m_pending;
         m_pending.resize(0); // keeps its room for the next lines
     }
-    const bool stopping = stopSignalArrived != 0;
+    const bool stopping = stopSignalArrived();
     qsizetype done = 0;
     bool dropRest = false;
     bool written = true;
@@ -252,12 +226,12 @@ bool HeadlessSession::writePending(int &error, bool wait)
             pollfd ready = {m_writeDescriptor, POLLOUT, 0};
             const int polled = ::poll(&ready, 1, wait ? WaitSliceMs : 0);
             if (polled < 0 && errno == EINTR) {
-                dropRest = stopping || stopSignalArrived != 0;
+                dropRest = stopping || stopSignalArrived();
                 if (dropRest)
                     break;
                 continue;
             }
-            if (polled == 0 && wait && !stopping && stopSignalArrived != 0) {
+            if (polled == 0 && wait && !stopping && stopSignalArrived()) {
                 dropRest = true;
                 break;
             }
@@ -272,7 +246,7 @@ bool HeadlessSession::writePending(int &error, bool wait)
                                       size_t(m_regularOutput ? left : qMin<qsizetype>(left, PIPE_BUF)));
         if (count < 0 && errno == EINTR) {
             // A stop signal while the output takes nothing: the rest is dropped.
-            dropRest = stopping || stopSignalArrived != 0;
+            dropRest = stopping || stopSignalArrived();
             if (dropRest)
                 break;
             continue;
@@ -282,7 +256,7 @@ bool HeadlessSession::writePending(int &error, bool wait)
                 break;
             // A paused terminal may say it takes bytes and take none: look again shortly.
             const timespec pause = {0, 10000000};
-            if (::nanosleep(&pause, nullptr) != 0 && errno == EINTR && (stopping || stopSignalArrived != 0)) {
+            if (::nanosleep(&pause, nullptr) != 0 && errno == EINTR && (stopping || stopSignalArrived())) {
                 dropRest = true;
                 break;
             }

@@ -16,6 +16,7 @@ int LatencyHistogram::bucketOf(qint64 nanoseconds)
         return 0;
     const auto micro = quint64(nanoseconds / LowestNs);
     const int power = 63 - int(qCountLeadingZeroBits(micro));
+    Q_ASSERT(power >= 0); // micro is 1 at least
     if (power >= Powers)
         return BucketCount - 1;
     const qint64 powerLow = LowestNs << power;

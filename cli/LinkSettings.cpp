@@ -1,6 +1,7 @@
 #include "cli/LinkSettings.h"
 
 #include "cli/CommandLine.h"
+#include "core/Defaults.h"
 
 #include <QFile>
 #include <QSslCertificate>
@@ -19,7 +20,7 @@ QList<QSslCertificate> certificatesOf(const QString &option, const QString &path
         problem = QStringLiteral("%1: cannot read '%2': %3").arg(option, path, file.errorString());
         return {};
     }
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
+    QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
     if (certificates.isEmpty())
         problem = QStringLiteral("%1: '%2' holds no PEM certificate").arg(option, path);
     return certificates;
@@ -35,7 +36,7 @@ QSslKey keyOf(const QString &path, QString &problem)
     }
     const QByteArray pem = file.readAll();
     for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
-        const QSslKey key(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
+        QSslKey key(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
         if (!key.isNull())
             return key;
     }
@@ -49,7 +50,7 @@ std::optional<LinkSettings> LinkSettings::of(const CommandLine &commandLine, QSt
 {
     LinkSettings settings;
     settings.address = commandLine.address.value_or(QString());
-    settings.port = commandLine.port.value_or(QStringLiteral("50003"));
+    settings.port = commandLine.port.value_or(QString::number(Defaults::Port));
     settings.replyTimeoutMs = int(commandLine.replyTimeoutSeconds * 1000);
     settings.connectTimeoutMs = int(commandLine.connectTimeoutSeconds * 1000);
     if (commandLine.bindAddress) {

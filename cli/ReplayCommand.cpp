@@ -59,7 +59,7 @@ public:
         RunJobs::Job job{number, record->frame.frame,
                          m_named ? QStringLiteral("record %1 (line %2)").arg(offered).arg(record->line) : QString(),
                          record->line};
-        m_offers.insert(number, std::move(*record));
+        m_offers.insert(number, *record);
         return job;
     }
 

@@ -107,13 +107,13 @@ void Run::askForParts()
             worker,
             [this, worker] {
                 QMetaObject::invokeMethod(
-                    this, [this, part = worker->takeInterval()]() mutable { addPart(std::move(part)); }, Qt::QueuedConnection);
+                    this, [this, part = worker->takeInterval()] { addPart(part); }, Qt::QueuedConnection);
             },
             Qt::QueuedConnection);
     }
 }
 
-void Run::addPart(RunLinks::Interval part)
+void Run::addPart(const RunLinks::Interval &part)
 {
     m_second.roundTrips.add(part.roundTrips);
     m_second.exchanges += part.exchanges;

@@ -13,11 +13,14 @@ RunJobs::RunJobs(Source &source, std::optional<double> rate)
     : m_source(source)
     , m_rate(rate)
 {
-    m_source.m_workArrived = [this] {
-        const QMutexLocker locker(&m_lock);
-        for (const std::function<void()> &wake : m_wakes)
-            wake();
-    };
+    m_source.m_workArrived = [this] { wakeAll(); };
+}
+
+void RunJobs::wakeAll()
+{
+    const QMutexLocker locker(&m_lock);
+    for (const std::function<void()> &wake : m_wakes)
+        wake();
 }
 
 RunJobs::~RunJobs()

@@ -217,7 +217,7 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
         error = QStringLiteral("'command' is neither send nor replay");
         return std::nullopt;
     }
-    for (const QJsonValue &word : object.value(QStringLiteral("command_line")).toArray())
+    for (const QJsonValue word : object.value(QStringLiteral("command_line")).toArray())
         summary.commandLine.append(word.toString());
     summary.started = QDateTime::fromString(object.value(QStringLiteral("started")).toString(), Qt::ISODateWithMs);
     summary.elapsedSeconds = object.value(QStringLiteral("elapsed_s")).toDouble(-1);
@@ -276,7 +276,7 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
     int lowest = -1;
     int highest = -1;
     int previous = -1;
-    for (const QJsonValue &entry : histogram.value(QStringLiteral("buckets")).toArray()) {
+    for (const QJsonValue entry : histogram.value(QStringLiteral("buckets")).toArray()) {
         const QJsonArray pair = entry.toArray();
         const int bucket = pair.at(0).toInt(-1);
         const std::optional<qint64> inBucket = countOf(pair.at(1));
@@ -308,7 +308,7 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
         }
         summary.roundTrips.setExtremes(*least, *greatest);
     }
-    for (const QJsonValue &entry : object.value(QStringLiteral("seconds")).toArray()) {
+    for (const QJsonValue entry : object.value(QStringLiteral("seconds")).toArray()) {
         const QJsonArray second = entry.toArray();
         const std::optional<qint64> exchanges = countOf(second.at(0));
         const std::optional<qint64> failures = countOf(second.at(1));

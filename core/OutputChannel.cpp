@@ -25,10 +25,13 @@ OutputChannel::OutputChannel(QObject *parent)
     : QObject(parent)
 {
     m_retry.setInterval(50);
-    connect(&m_retry, &QTimer::timeout, this, [this] {
-        const QMutexLocker locker(&m_lock);
-        drainLocked(nullptr);
-    });
+    connect(&m_retry, &QTimer::timeout, this, &OutputChannel::retry);
+}
+
+void OutputChannel::retry()
+{
+    const QMutexLocker locker(&m_lock);
+    drainLocked(nullptr);
 }
 
 OutputChannel::~OutputChannel()

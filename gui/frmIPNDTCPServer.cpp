@@ -1,6 +1,7 @@
 #include "gui/frmIPNDTCPServer.h"
 
 #include "Version.h"
+#include "core/Defaults.h"
 #include "gui/AppIcon.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
@@ -199,8 +200,8 @@ void frmIPNDTCPServer::Form_Load()
                        .arg(IPND_VERSION_MAJOR)
                        .arg(IPND_VERSION_MINOR)
                        .arg(IPND_VERSION_REVISION));
-    txbAddress->setText(QStringLiteral("192.168.0.66"));
-    txbPort->setText(QStringLiteral("50003"));
+    txbAddress->setText(Defaults::WindowAddress);
+    txbPort->setText(QString::number(Defaults::Port));
     m_replay->setPacketsLeft(DataFile::StartPacketsLeft);
     m_replay->setPeriod(DataFile::StartPeriod);
     PktPer->setText(QString::number(m_replay->Period()));

@@ -139,7 +139,6 @@ void TcpLink::writeSecondPart(quint64 offer)
         return;
     }
     m_socket.SendData(m_frame.mid(m_split));
-    Q_EMIT frameWritten();
     finishSend(SendResult::Written);
 }
 

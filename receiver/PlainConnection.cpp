@@ -46,7 +46,7 @@ PlainConnection::~PlainConnection()
 
 QByteArray PlainConnection::read(qint64 maxSize)
 {
-    const QByteArray taken = m_incoming.left(qsizetype(qMax<qint64>(0, maxSize)));
+    QByteArray taken = m_incoming.left(qsizetype(qMax<qint64>(0, maxSize)));
     m_incoming.remove(0, taken.size());
     return taken;
 }

@@ -1,6 +1,8 @@
 // ipnd-receiver: a reference receiver for testing senders of IPND frames.
 #include "Version.h"
 #include "core/CommandLineOptions.h"
+#include "core/Defaults.h"
+#include "core/StopSignals.h"
 #include "receiver/Receiver.h"
 
 #include <QCommandLineParser>
@@ -8,7 +10,6 @@
 #include <QFile>
 #include <QHash>
 #include <QHostAddress>
-#include <QSocketNotifier>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
@@ -29,20 +30,12 @@
 
 namespace {
 
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
-}
-
 // What the options set.
 struct Settings
 {
     Receiver::Options options;
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
-    quint16 port = 50003;
+    quint16 port = Defaults::Port;
     int threads = 1;
     // PEM files, read once every option is taken.
     QString tlsCertificate;
@@ -85,10 +78,12 @@ struct ReceiverOption
     bool (*take)(const QString &value, Settings &settings);
 };
 
-// Every option, in the order the help lists them; the defaults are those of Receiver::Options.
+// Every option, in the order the help lists them; the defaults are those of Receiver::Options
+// and of Settings.
 QList<ReceiverOption> receiverOptions()
 {
     const Receiver::Options defaults;
+    const Settings listenDefaults;
     return {
         {QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit.")),
          QString(), nullptr},
@@ -96,10 +91,14 @@ QList<ReceiverOption> receiverOptions()
                             QStringLiteral("Show the version and exit.")),
          QString(), nullptr},
         {QCommandLineOption(QStringLiteral("listen"),
-                            QStringLiteral("Listen on that address and port: [::1]:50003 for IPv6, port 0 for any free "
-                                           "port (default 127.0.0.1:50003)."),
+                            QStringLiteral("Listen on that address and port: [::1]:%2 for IPv6, port 0 for any free "
+                                           "port (default %1:%2).")
+                                .arg(listenDefaults.address.toString())
+                                .arg(listenDefaults.port),
                             QStringLiteral("ADDRESS:PORT")),
-         QStringLiteral("--listen needs ADDRESS:PORT, such as 127.0.0.1:50003"),
+         QStringLiteral("--listen needs ADDRESS:PORT, such as %1:%2")
+             .arg(listenDefaults.address.toString())
+             .arg(listenDefaults.port),
          [](const QString &value, Settings &settings) { return parseListen(value, settings.address, settings.port); }},
         {QCommandLineOption(
              QStringLiteral("reply"),
@@ -283,7 +282,7 @@ QList<QSslCertificate> certificatesIn(const QString &option, const QString &path
     const QByteArray content = fileContent(option, path, problem);
     if (!problem.isEmpty())
         return {};
-    const QList<QSslCertificate> certificates = QSslCertificate::fromData(content, QSsl::Pem);
+    QList<QSslCertificate> certificates = QSslCertificate::fromData(content, QSsl::Pem);
     if (certificates.isEmpty())
         problem = QStringLiteral("%1 %2 holds no PEM certificate").arg(option, path);
     return certificates;
@@ -535,16 +534,11 @@ int main(int argc, char *argv[])
         }
     }
 
-    // Signals arrive through a pipe, so that the stop runs in the event loop.
-    if (::pipe(signalPipe) != 0)
+    // The stop runs in the event loop, which then prints the summary.
+    const StopSignals stopSignals{SIGINT, SIGTERM};
+    if (!stopSignals.isCatching())
         return 2;
-    QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
-    struct sigaction action = {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    QObject::connect(&stopSignals, &StopSignals::arrived, &app, &QCoreApplication::quit);
 
     return settings.threads == 1 ? serveAlone(settings) : serveOnThreads(settings);
 }

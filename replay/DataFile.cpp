@@ -15,6 +15,7 @@ DataFile::DataFile(Front &front, EventLog &log, FrameSender &sender, OpenFileDia
     , m_log(log)
     , m_sender(sender)
     , m_dialog(dialog)
+    , m_defaultPath(defaultDataFilePath())
     , m_records(log)
 {
     connect(&m_sender, &FrameSender::sendFinished, this, &DataFile::senderAnswered);
@@ -38,9 +39,8 @@ std::optional<QString> DataFile::heldRecord() const
 
 void DataFile::OpenDataFile()
 {
-    const QString defaultPath = defaultDataFilePath();
-    m_front.setText(Control::lbIPNDfile, defaultPath);
-    QString Source = defaultPath;
+    m_front.setText(Control::lbIPNDfile, m_defaultPath);
+    QString Source = m_defaultPath;
     const bool accepted = OpenDialogBox(m_dialog, DialogTitle, Source, FilterList);
 
     if (m_records.isOpen() && !accepted) {

@@ -19,15 +19,11 @@ bool OpenDialogBox(OpenFileDialog &CommonDialog, const QString &Title, QString &
 
 QString pathForThisSystem(const QString &windowsPath)
 {
-#ifdef Q_OS_WIN
-    return windowsPath;
-#else
     QString path = windowsPath;
     if (path.size() >= 2 && path.at(1) == u':' && path.at(0).isLetter())
         path.remove(0, 2);
     path.replace(u'\\', u'/');
     return path;
-#endif
 }
 
 QString defaultDataFilePath()

@@ -17,7 +17,7 @@ set(expected bin/ipnd-testgen bin/ipnd-receiver
     share/metainfo/io.github.ipnd_testgen.metainfo.xml
     share/man/man1/ipnd-testgen.1.gz share/man/man1/ipnd-receiver.1.gz
     lib/ipnd-testgen/ipnd-testgen-window
-    ${doc}/README.md ${doc}/LICENSE ${doc}/sample.dat)
+    ${doc}/README.md ${doc}/LICENSE ${doc}/sample.dat ${doc}/docs/usage.md)
 foreach(file ${expected})
     if(NOT EXISTS ${PREFIX}/${file})
         message(SEND_ERROR "not installed: ${file}")

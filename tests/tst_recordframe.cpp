@@ -66,11 +66,9 @@ private Q_SLOTS:
 
     void defaultPath()
     {
-#ifndef Q_OS_WIN
         QCOMPARE(defaultDataFilePath(), QStringLiteral("/logs/logs/ipnd.dat"));
         QCOMPARE(pathForThisSystem(QStringLiteral("D:\\a b\\c.dat")), QStringLiteral("/a b/c.dat"));
         QCOMPARE(pathForThisSystem(QStringLiteral("relative\\x.dat")), QStringLiteral("relative/x.dat"));
-#endif
     }
 };
 

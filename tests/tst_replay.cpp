@@ -103,28 +103,49 @@ class tst_Replay : public QObject
 private Q_SLOTS:
     void init() { QLocale::setDefault(QLocale::c()); }
 
+    // The default path is the test's own, so that a file at the window's (/logs/logs/ipnd.dat,
+    // which stopAndStartResumeUnlessAnotherFileIsChosen shows) does not change what a cancel opens.
+    void startWithCancelOpensTheDefaultPath_data()
+    {
+        QTest::addColumn<bool>("fileThere");
+        QTest::newRow("nothing there") << false;
+        QTest::newRow("a data file there") << true;
+    }
+
     void startWithCancelOpensTheDefaultPath()
     {
+        QFETCH(bool, fileThere);
         Fixture f;
+        const QString defaultPath = f.dir.filePath(QStringLiteral("ipnd.dat"));
+        if (fileThere)
+            f.writeFile(QStringLiteral("ipnd.dat"), {"0010101" + A});
+        f.replay.setDefaultPath(defaultPath);
         f.replay.RunControl_Click();
         QCOMPARE(f.dialog.title, QStringLiteral("IPND Data File"));
-        QCOMPARE(f.dialog.presets, QStringList({"/logs/logs/ipnd.dat"}));
+        QCOMPARE(f.dialog.presets, QStringList({defaultPath}));
         QCOMPARE(f.dialog.filter, QStringLiteral("Data file (*.dat)|*.dat|All (*.*)|*.*"));
         QVERIFY(f.dialog.cancelError);
-        QCOMPARE(f.front.text(Control::lbIPNDfile), QStringLiteral("/logs/logs/ipnd.dat"));
+        QCOMPARE(f.front.text(Control::lbIPNDfile), defaultPath);
         QCOMPARE(f.front.text(Control::RunControl), QStringLiteral("Stop"));
         QVERIFY(f.replay.Running());
-        QVERIFY(!f.replay.isFileOpen());
+        QCOMPARE(f.replay.isFileOpen(), fileThere);
         QVERIFY(f.lines.isEmpty());
 
         QSignalSpy ended(&f.replay, &DataFile::replayEnded);
         for (int i = 0; i < 7; ++i)
             f.replay.Timer1_Timer();
+        QCOMPARE(f.front.text(Control::PktNum), QStringLiteral("9999"));
+        if (fileThere) {
+            QTRY_COMPARE(f.link.Processed(), 1);
+            QCOMPARE(f.receiver.received(), QList<QByteArray>({frameOf(A).toLatin1()}));
+            QCOMPARE(f.lines, QStringList({Complete}) + f.sent(A));
+            QVERIFY(f.replay.Running());
+            return;
+        }
         QCOMPARE(f.lines, QStringList({"SFIP: No data file open"}));
         QCOMPARE(ended.count(), 1);
         QVERIFY(!f.replay.Running());
         QCOMPARE(f.front.text(Control::RunControl), QStringLiteral("Start"));
-        QCOMPARE(f.front.text(Control::PktNum), QStringLiteral("9999"));
     }
 
     void everySeventhTickIsACycle()

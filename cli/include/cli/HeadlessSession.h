@@ -3,6 +3,7 @@
 #include "core/Clock.h"
 #include "core/EventLog.h"
 #include "core/LogFile.h"
+#include "core/StopSignals.h"
 #include "core/TimeTexts.h"
 
 #include <QMutex>
@@ -93,7 +94,6 @@ Q_SIGNALS:
 private:
     void stop(int status);
     void fail(int status, const QString &message);
-    void takeSignal();
 
     // What is printed waits here until flush() hands it to standard output, or at once on a
     // terminal.
@@ -119,7 +119,7 @@ private:
     std::vector<OutputChannel *> m_watched;
     SystemClock m_clock;
     EventLog m_log{m_clock, TimeTexts::Style::TwentyFourHour};
-    QSocketNotifier *m_signalNotifier = nullptr;
+    StopSignals m_stopSignals;
     std::optional<int> m_stopStatus;
     LogFile m_logFile;
     bool m_quiet = false; // set before the run, only read while it goes

@@ -69,7 +69,7 @@ private:
     void stopAll();
     // Asks every worker for what it did since the last time; the answers come to addPart().
     void askForParts();
-    void addPart(RunLinks::Interval part);
+    void addPart(const RunLinks::Interval &part);
     void secondOver();
 
     HeadlessSession &m_session;

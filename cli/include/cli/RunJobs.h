@@ -84,6 +84,7 @@ public:
     qint64 spanNanoseconds() const;
 
 private:
+    void wakeAll(); // the links that wait for work
     mutable QMutex m_lock;
     Source &m_source;
     std::optional<double> m_rate;

@@ -56,6 +56,7 @@ Q_SIGNALS:
 private:
     // Writes what it can now (no waitLeft), or all of it. Under m_lock.
     bool drainLocked(const WaitLeft *waitLeft);
+    void retry(); // writes what standard output did not take before
     void failLocked(const QString &reason);
     // How much of what is pending from there goes in the next write.
     bool readerGone() const;

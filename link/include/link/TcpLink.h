@@ -56,7 +56,6 @@ public:
 Q_SIGNALS:
     void connectionOpening();
     void sendFinished(quint64 offer, FrameSender::SendResult result);
-    void frameWritten();
     // A reply came and was counted: Processed() includes it.
     void replyReceived(const QString &reply);
     // The exchange of a written frame is over: its reply came (answered), or none can come any

@@ -48,7 +48,6 @@ public:
     // Nothing for no budget: cycles then neither count down nor show PacketsLeft.
     void setPacketsLeft(std::optional<int> packetsLeft);
     bool budgetSpent() const { return m_budgeted && m_PacketsLeft <= 0; }
-    const SequenceReassembler &reassembler() const { return m_records.reassembler(); }
     bool isFileOpen() const { return m_records.isOpen(); }
     std::optional<QString> heldRecord() const;
     Counts counts() const;
@@ -61,6 +60,9 @@ public:
     // records they complete, as the next cycles would have. A read error is logged as in a cycle.
     Rest readRest() { return m_records.countRest(); }
 
+    // The path that the dialog starts with and that a cancel opens when no file is open:
+    // defaultDataFilePath() unless set otherwise, as a test does with a folder of its own.
+    void setDefaultPath(const QString &path) { m_defaultPath = path; }
     void OpenDataFile();
     // Opens the file without a dialog, from its first line.
     bool openFile(const QString &path);
@@ -100,6 +102,7 @@ private:
     EventLog &m_log;
     FrameSender &m_sender;
     OpenFileDialog &m_dialog;
+    QString m_defaultPath;
     // The data file, the record being collected and a record that the sender could not take,
     // which the next cycle offers again before reading on.
     RecordSource m_records;

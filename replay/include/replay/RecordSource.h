@@ -92,7 +92,6 @@ public:
     bool restIsKnown() const { return !m_reader.feed() || m_reader.feed()->hasEnded(); }
 
     const Counts &counts() const { return m_counts; }
-    const SequenceReassembler &reassembler() const { return m_reassembler; }
 
 private:
     bool inShard(qint64 place) const { return place % m_shardCount == m_shardIndex; }
