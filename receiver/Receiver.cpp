@@ -245,6 +245,9 @@ void Receiver::hold(FrameConnection *socket)
     Connection connection;
     connection.timer = new QTimer(socket);
     connection.timer->setSingleShot(true);
+    // A reply held back for --delay-ms comes no sooner than asked, which a coarse timer does not
+    // promise (it may fire 5% early).
+    connection.timer->setTimerType(Qt::PreciseTimer);
     connect(connection.timer, &QTimer::timeout, this, [this, socket] { onTimer(socket); });
     connect(socket, &FrameConnection::readyRead, this, [this, socket] { onData(socket, false, false); });
     connect(socket, &FrameConnection::disconnected, this, [this, socket] { endConnection(socket); });

@@ -516,7 +516,13 @@ private Q_SLOTS:
     void slowAndPiecemealRepliesAreAnswers()
     {
         ReceiverProcess delayed({"--delay-ms", "200"});
-        QCOMPARE(testgen(sendArguments(QStringLiteral("max"), delayed.port())).status, 0);
+        const Run slow = testgen(sendArguments(QStringLiteral("max"), delayed.port()));
+        QCOMPARE(slow.status, 0);
+        // The reply comes no sooner than the receiver was asked to hold it back.
+        const QRegularExpressionMatch roundTrip = QRegularExpression(QStringLiteral("^Reply: ACK \\(round trip ([0-9.]+) ms\\)$"))
+                                                      .match(slow.out.filter(QStringLiteral("Reply: ")).value(0));
+        QVERIFY2(roundTrip.hasMatch(), qPrintable(slow.out.join(u'\n')));
+        QVERIFY2(roundTrip.captured(1).toDouble() >= 200.0, qPrintable(roundTrip.captured(0)));
 
         ReceiverProcess pieces({"--reply-in-pieces", "--reply", "ACKNOWLEDGED"});
         const Run result = testgen(sendArguments(QStringLiteral("standard"), pieces.port()));
