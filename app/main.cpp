@@ -18,10 +18,10 @@
 
 namespace {
 
-constexpr char WindowProgram[] = "ipnd-testgen-window";
+constexpr char WindowProgram[] = IPND_WINDOW_PROGRAM;
 
 // The window's program in this one's place: next to this program (in the build folder), or else
-// where an installation puts it, ../lib/ipnd-testgen from this program's folder (/usr/bin and
+// where an installation puts it, ../IPND_WINDOW_FOLDER from this program's folder (/usr/bin and
 // /usr/lib/ipnd-testgen in the Debian package). The arguments go on as given, after the window
 // program's own path. It returns only when neither can be started.
 int runWindow(char *argv[])
@@ -31,7 +31,7 @@ int runWindow(char *argv[])
     const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
     if (!error) {
         candidates.push_back((folder / WindowProgram).string());
-        candidates.push_back((folder.parent_path() / "lib/ipnd-testgen" / WindowProgram).string());
+        candidates.push_back((folder.parent_path() / IPND_WINDOW_FOLDER / WindowProgram).string());
     }
     for (std::string &path : candidates) {
         argv[0] = path.data();

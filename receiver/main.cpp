@@ -69,6 +69,14 @@ bool wholeNumber(const QString &text, int minimum, int &number)
     return true;
 }
 
+// A file option's value, which may not be empty; the file is read once every option is taken.
+template<QString Settings::*member>
+bool keepFile(const QString &value, Settings &settings)
+{
+    settings.*member = value;
+    return !value.isEmpty();
+}
+
 struct ReceiverOption
 {
     QCommandLineOption option;
@@ -182,27 +190,15 @@ QList<ReceiverOption> receiverOptions()
                             QStringLiteral("Serve TLS on every thread with the PEM certificate in FILE, followed by "
                                            "those that chain it to its authority if any; needs --tls-key."),
                             QStringLiteral("FILE")),
-         QStringLiteral("--tls-cert needs a file"),
-         [](const QString &value, Settings &settings) {
-             settings.tlsCertificate = value;
-             return !value.isEmpty();
-         }},
+         QStringLiteral("--tls-cert needs a file"), keepFile<&Settings::tlsCertificate>},
         {QCommandLineOption(QStringLiteral("tls-key"), QStringLiteral("The certificate's private key, PEM and not encrypted."),
                             QStringLiteral("FILE")),
-         QStringLiteral("--tls-key needs a file"),
-         [](const QString &value, Settings &settings) {
-             settings.tlsKey = value;
-             return !value.isEmpty();
-         }},
+         QStringLiteral("--tls-key needs a file"), keepFile<&Settings::tlsKey>},
         {QCommandLineOption(QStringLiteral("tls-ca"),
                             QStringLiteral("Ask each client for a certificate and take only one that the PEM "
                                            "certificates in FILE sign (default: ask for none)."),
                             QStringLiteral("FILE")),
-         QStringLiteral("--tls-ca needs a file"),
-         [](const QString &value, Settings &settings) {
-             settings.tlsAuthority = value;
-             return !value.isEmpty();
-         }},
+         QStringLiteral("--tls-ca needs a file"), keepFile<&Settings::tlsAuthority>},
     };
 }
 
