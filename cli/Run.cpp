@@ -87,10 +87,12 @@ void Run::run()
         for (QThread *thread : m_threads)
             thread->start();
     }
-    for (RunLinks *worker : m_workers)
-        QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection);
+    // The run's clock starts before any worker can take its first job, from which a run for a
+    // time counts its deadline: the elapsed time is never shorter than that time.
     m_startedAt = QDateTime::currentDateTimeUtc();
     m_sinceStart.start();
+    for (RunLinks *worker : m_workers)
+        QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection);
     m_tick.start();
     QCoreApplication::exec();
 }
