@@ -140,15 +140,26 @@ private Q_SLOTS:
         limit.rlim_cur = rlim_t(open + 4);
         QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
         std::vector<std::unique_ptr<QTcpSocket>> idle;
+        QStringList idleVerdicts;
         for (int i = 0; i < 8; ++i) {
             idle.push_back(std::make_unique<QTcpSocket>());
             idle.back()->connectToHost(QHostAddress::LocalHost, receiver.port().toUShort());
             QVERIFY(idle.back()->waitForConnected(5000));
+            idleVerdicts.append(QStringLiteral("empty connection peer=127.0.0.1 peer_port=%1").arg(idle.back()->localPort()));
         }
         QTRY_VERIFY_WITH_TIMEOUT(receiver.errorOutput().contains(QStringLiteral("no file descriptor free")), 10000);
         idle.clear();
         limit.rlim_cur = before;
         QCOMPARE(::prlimit(pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+
+        // Every connection that waited in a listen queue is taken, on whichever thread it came to.
+        idleVerdicts.sort();
+        const auto verdictsInOrder = [&receiver] {
+            QStringList lines = receiver.verdicts();
+            lines.sort();
+            return lines;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(verdictsInOrder(), idleVerdicts, 20000);
 
         const Run result =
             testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "12", "--reply-timeout", "30"},
@@ -162,6 +173,7 @@ private Q_SLOTS:
                             + result.out.join(u'\n').right(400)));
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 12, replies 12, frames not sent 0, refused lines 0, run ended: count"));
+        QTRY_COMPARE(receiver.verdicts().size(), idleVerdicts.size() + 12);
     }
 
     void referenceReceiverBadUsageExitsWithTwo_data()
