@@ -1,6 +1,6 @@
 // The cost of counting round trips in the histogram: one add() per answered exchange, and once a
 // second, for each thread, adding its interval into the total and reading two percentiles.
-#include "cli/LatencyHistogram.h"
+#include "report/LatencyHistogram.h"
 
 #include <chrono>
 #include <cstdio>

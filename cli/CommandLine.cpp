@@ -1,9 +1,9 @@
 #include "cli/CommandLine.h"
 
-#include "cli/ReplyPattern.h"
 #include "core/CommandLineOptions.h"
 #include "core/Defaults.h"
 #include "link/PortText.h"
+#include "run/ReplyPattern.h"
 #include "testframes/TestFrames.h"
 
 #include <QCommandLineParser>

@@ -1,10 +1,10 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
-#include "cli/HeadlessSession.h"
 #include "cli/RunOutputs.h"
-#include "cli/RunReport.h"
-#include "cli/RunSummary.h"
 #include "core/FileIdentity.h"
+#include "report/RunReport.h"
+#include "report/RunSummary.h"
+#include "run/HeadlessSession.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,110 +1,18 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
-#include "cli/HeadlessSession.h"
-#include "cli/LinkSettings.h"
-#include "cli/Run.h"
 #include "cli/RunOutputs.h"
-#include "cli/RunReport.h"
-#include "cli/RunSummary.h"
+#include "cli/RunSettings.h"
 #include "core/EventLog.h"
 #include "replay/DataFileReader.h"
 #include "replay/LineFeed.h"
 #include "replay/RecordSource.h"
+#include "report/RunReport.h"
+#include "report/RunSummary.h"
+#include "run/HeadlessSession.h"
+#include "run/RecordJobs.h"
+#include "run/Run.h"
 
-#include <QHash>
-
-#include <utility>
-
-namespace {
-
-// Offers in a row that no link could take, after which the receiver is taken to be gone.
-constexpr int MaxOffersNotTaken = 20;
-
-// The framed records of a data file as jobs, in file order as links come free, so that the file
-// is never held in memory: a record that a link could not take goes again, ahead of every later
-// record, to the next free link; a record that cannot be framed is skipped. On standard input a
-// record whose lines have not come yet is no job for now; the links wait until lines come.
-class ReplayJobs : public RunJobs::Source
-{
-public:
-    ReplayJobs(const CommandLine &commandLine, RecordSource &records)
-        : m_records(records)
-        , m_budget(commandLine.packets)
-        , m_named(commandLine.asksForReports())
-    {
-        if (LineFeed *feed = records.feed())
-            m_arrivals = QObject::connect(feed, &LineFeed::linesArrived, feed, [this] { workArrived(); });
-    }
-    ~ReplayJobs() override { QObject::disconnect(m_arrivals); }
-    ReplayJobs(const ReplayJobs &) = delete;
-    ReplayJobs &operator=(const ReplayJobs &) = delete;
-
-    std::optional<RunJobs::Job> next(quint64 number) override
-    {
-        if (m_gaveUp)
-            return std::nullopt;
-        std::optional<RecordSource::Record> record;
-        if (m_records.holdsRecords()) {
-            record = m_records.next();
-        } else if (!budgetSpent() && !m_records.reachedEnd()) {
-            do
-                record = m_records.next();
-            while (record && record->frame.outcome != RecordFrame::Outcome::Framed);
-        }
-        if (!record)
-            return std::nullopt;
-        if (!record->held)
-            m_numbers.insert(record->place, ++m_recordsOffered);
-        const qint64 offered = m_numbers.value(record->place);
-        RunJobs::Job job{number, record->frame.frame,
-                         m_named ? QStringLiteral("record %1 (line %2)").arg(offered).arg(record->line) : QString(),
-                         record->line};
-        m_offers.insert(number, *record);
-        return job;
-    }
-
-    void sendAnswered(quint64 job, bool written, EventLog &linkLog) override
-    {
-        RecordSource::Record record = m_offers.take(job);
-        if (written) {
-            m_offersNotTakenInARow = 0;
-            m_numbers.remove(record.place);
-            linkLog.InsertLog(QStringLiteral("RSFP: Data Sent: ") + record.text);
-            return;
-        }
-        ++m_offersNotTaken;
-        linkLog.InsertLog(QStringLiteral("RSFP: Data Held: ") + record.text);
-        m_records.hold(std::move(record));
-        if (++m_offersNotTakenInARow == MaxOffersNotTaken) {
-            linkLog.InsertLog(
-                QStringLiteral("RSFP: Replay stopped: the receiver took no frame in %1 cycles").arg(MaxOffersNotTaken));
-            m_gaveUp = true;
-        }
-    }
-
-    bool spent() const override { return m_gaveUp || (!m_records.holdsRecords() && (budgetSpent() || m_records.reachedEnd())); }
-    bool waitsForWork() const override { return !spent() && m_records.waitsForLines(); }
-
-    bool gaveUp() const { return m_gaveUp; }
-    qint64 recordsOffered() const { return m_recordsOffered; }
-    qint64 offersNotTaken() const { return m_offersNotTaken; }
-
-private:
-    bool budgetSpent() const { return m_budget && m_recordsOffered >= *m_budget; }
-
-    RecordSource &m_records;
-    std::optional<int> m_budget; // distinct records offered
-    bool m_named;
-    QHash<quint64, RecordSource::Record> m_offers; // by job, until the link answers
-    QHash<qint64, qint64> m_numbers; // the reports' number of each record not yet sent, by place
-    qint64 m_recordsOffered = 0;
-    qint64 m_offersNotTaken = 0;
-    int m_offersNotTakenInARow = 0;
-    bool m_gaveUp = false;
-    QMetaObject::Connection m_arrivals; // standard input's lines wake the links
-};
-
-} // namespace
+#include <cstdio>
 
 int runReplay(const CommandLine &commandLine)
 {
@@ -112,7 +20,7 @@ int runReplay(const CommandLine &commandLine)
         std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
         return 2;
     }
-    const std::optional<LinkSettings> settings = LinkSettings::forRun(commandLine);
+    const std::optional<LinkSettings> settings = linkSettingsForRun(commandLine);
     if (!settings)
         return 2;
     HeadlessSession session;
@@ -131,11 +39,9 @@ int runReplay(const CommandLine &commandLine)
     const CommandLine::Shard shard = commandLine.shard.value_or(CommandLine::Shard{});
     records.setShard(shard.index, shard.count);
 
-    ReplayJobs jobs(commandLine, records);
-    Run run(session, commandLine, *settings, jobs);
+    RecordJobs jobs(records, commandLine.packets, commandLine.asksForReports());
+    Run run(session, runOptionsOf(commandLine), *settings, jobs);
     QObject::connect(&run, &Run::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
-    if (!commandLine.rate)
-        run.setRestMs(int(commandLine.periodSeconds * 1000));
     run.run();
     // Standard input is read no further than the replay went.
     if (LineFeed *feed = records.feed())

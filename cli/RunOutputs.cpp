@@ -1,12 +1,12 @@
 #include "cli/RunOutputs.h"
 
 #include "cli/CommandLine.h"
-#include "cli/HeadlessSession.h"
-#include "cli/Run.h"
-#include "cli/RunReport.h"
-#include "cli/RunSummary.h"
 #include "core/FileIdentity.h"
 #include "replay/DataFileReader.h"
+#include "report/RunReport.h"
+#include "report/RunSummary.h"
+#include "run/HeadlessSession.h"
+#include "run/Run.h"
 
 #include <QElapsedTimer>
 

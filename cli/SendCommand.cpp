@@ -1,52 +1,15 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
-#include "cli/HeadlessSession.h"
-#include "cli/LinkSettings.h"
-#include "cli/Run.h"
 #include "cli/RunOutputs.h"
-#include "cli/RunReport.h"
-#include "cli/RunSummary.h"
+#include "cli/RunSettings.h"
+#include "report/RunReport.h"
+#include "report/RunSummary.h"
+#include "run/FrameJobs.h"
+#include "run/HeadlessSession.h"
+#include "run/Run.h"
 #include "testframes/TestFrames.h"
 
-#include <limits>
-#include <utility>
-
-namespace {
-
-// The one frame, count times.
-class SendJobs : public RunJobs::Source
-{
-public:
-    SendJobs(const CommandLine &commandLine, QString frame)
-        : m_frame(std::move(frame))
-        , m_name(commandLine.frameName)
-        // A run for a time alone has no count of its own.
-        , m_count(commandLine.durationSeconds && !commandLine.countGiven ? std::numeric_limits<quint64>::max()
-                                                                         : quint64(commandLine.count))
-        , m_named(commandLine.asksForReports())
-    {
-    }
-
-    std::optional<RunJobs::Job> next(quint64 number) override
-    {
-        if (number == m_count)
-            return std::nullopt;
-        m_given = number + 1;
-        // Only the reports name the frames.
-        return RunJobs::Job{number, m_frame, m_named ? QStringLiteral("%1 %2").arg(m_name).arg(number + 1) : QString()};
-    }
-
-    bool spent() const override { return m_given >= m_count; }
-
-private:
-    QString m_frame;
-    QString m_name;
-    quint64 m_count;
-    quint64 m_given = 0;
-    bool m_named;
-};
-
-} // namespace
+#include <cstdio>
 
 int runSend(const CommandLine &commandLine)
 {
@@ -54,7 +17,7 @@ int runSend(const CommandLine &commandLine)
         std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
         return 2;
     }
-    const std::optional<LinkSettings> settings = LinkSettings::forRun(commandLine);
+    const std::optional<LinkSettings> settings = linkSettingsForRun(commandLine);
     if (!settings)
         return 2;
     HeadlessSession session;
@@ -63,8 +26,12 @@ int runSend(const CommandLine &commandLine)
     if (const int status = openRunOutputs(commandLine, session, report); status != 0)
         return status;
     // The command line takes only the tables' names, so the lookup always finds its frame.
-    SendJobs jobs(commandLine, TestFrames::sendable(commandLine.frameName).value_or(TestFrames::Standard()));
-    Run run(session, commandLine, *settings, jobs);
+    // A run for a time alone has no count of its own.
+    const std::optional<quint64> count =
+        commandLine.durationSeconds && !commandLine.countGiven ? std::nullopt : std::optional<quint64>(commandLine.count);
+    FrameJobs jobs(TestFrames::sendable(commandLine.frameName).value_or(TestFrames::Standard()), count,
+                   commandLine.asksForReports() ? commandLine.frameName : QString());
+    Run run(session, runOptionsOf(commandLine), *settings, jobs);
     QObject::connect(&run, &Run::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
     run.run();
 

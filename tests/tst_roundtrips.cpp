@@ -1,7 +1,7 @@
 // The summary lines of a load run: round trips counted in a bounded histogram, percentiles by
 // nearest rank within the histogram's resolution, and the rate held.
-#include "cli/LatencyHistogram.h"
-#include "cli/RoundTrips.h"
+#include "report/ClosingLines.h"
+#include "report/LatencyHistogram.h"
 
 #include <QTest>
 

@@ -1,9 +1,9 @@
 // The picture of a run, read back as a viewer reads it: a well-formed SVG whose coordinates stay
 // on the canvas, with its axes named, a point for every second answered, a mark for every second
 // with failures and bars that hold every round trip.
-#include "cli/LatencyHistogram.h"
-#include "cli/RoundTrips.h"
-#include "cli/RunPlot.h"
+#include "report/ClosingLines.h"
+#include "report/LatencyHistogram.h"
+#include "report/RunPlot.h"
 
 #include <QBuffer>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "cli/RunReport.h"
+#include "report/RunReport.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,13 +1,13 @@
 // Many exchanges in a row: every frame answered, no file descriptors left behind, memory steady.
-#include "cli/CommandLine.h"
-#include "cli/HeadlessSession.h"
-#include "cli/LinkSettings.h"
-#include "cli/Run.h"
 #include "core/EventLog.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 #include "link/TcpLinkSender.h"
 #include "replay/DataFile.h"
+#include "run/FrameJobs.h"
+#include "run/HeadlessSession.h"
+#include "run/LinkSettings.h"
+#include "run/Run.h"
 #include "support/Processes.h"
 #include "support/RecordingFront.h"
 #include "support/ScriptedDialog.h"
@@ -54,27 +54,6 @@ void compareAfterWarmUp(int fdsWarm, int fdsEnd, qint64 rssWarm, qint64 rssEnd)
         QVERIFY2(rssEnd - rssWarm < 4096, qPrintable(QStringLiteral("grew by %1 KiB").arg(rssEnd - rssWarm)));
 }
 
-// One frame, a given number of times.
-class FrameJobs : public RunJobs::Source
-{
-public:
-    explicit FrameJobs(QString frame)
-        : m_frame(std::move(frame))
-    {
-    }
-    void reset(quint64 frames) { m_frames = frames; }
-    std::optional<RunJobs::Job> next(quint64 number) override
-    {
-        if (number == m_frames)
-            return std::nullopt;
-        return RunJobs::Job{number, m_frame, QString()};
-    }
-
-private:
-    QString m_frame;
-    quint64 m_frames = 0;
-};
-
 } // namespace
 
 class tst_Soak : public QObject
@@ -100,21 +79,18 @@ private Q_SLOTS:
         Programs::ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, Programs::ReceiverProcess::Verdicts::Discarded);
         const QString port = receiver.port();
         QVERIFY2(!port.isEmpty(), "the receiver did not start");
-        CommandLine commandLine;
-        commandLine.address = QStringLiteral("127.0.0.1");
-        commandLine.port = port;
-        commandLine.connections = connections;
-        commandLine.threads = threads;
-        QString problem;
-        const std::optional<LinkSettings> settings = LinkSettings::of(commandLine, problem);
-        QVERIFY2(settings, qPrintable(problem));
+        RunOptions options;
+        options.connections = connections;
+        options.threads = threads;
+        LinkSettings settings;
+        settings.address = QStringLiteral("127.0.0.1");
+        settings.port = port;
         std::FILE *sink = std::fopen("/dev/null", "w");
         {
             HeadlessSession session(fileno(sink));
-            FrameJobs jobs(TestFrames::Max());
             const auto runOf = [&](quint64 frames) {
-                jobs.reset(frames);
-                Run run(session, commandLine, *settings, jobs);
+                FrameJobs jobs(TestFrames::Max(), frames);
+                Run run(session, options, settings, jobs);
                 run.run();
                 return run.answered();
             };

@@ -1,4 +1,4 @@
-#include "cli/ReplyPattern.h"
+#include "run/ReplyPattern.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "cli/Exchange.h"
+#include "report/Exchange.h"
 
-#include "cli/ReplyPattern.h"
+#include "run/ReplyPattern.h"
 
 #include <QObject>
 #include <QStringList>

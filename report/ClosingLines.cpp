@@ -1,6 +1,6 @@
-#include "cli/RoundTrips.h"
+#include "report/ClosingLines.h"
 
-#include "cli/LatencyHistogram.h"
+#include "report/LatencyHistogram.h"
 
 #include <QLocale>
 

@@ -1,4 +1,4 @@
-#include "cli/PlannedStartTimer.h"
+#include "run/PlannedStartTimer.h"
 
 #include <QSocketNotifier>
 

@@ -1,12 +1,12 @@
-#include "cli/RunLinks.h"
+#include "run/RunLinks.h"
 
-#include "cli/ExchangeRecorder.h"
-#include "cli/HeadlessSession.h"
-#include "cli/PlannedStartTimer.h"
-#include "cli/RunJobs.h"
 #include "core/EventLog.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
+#include "run/ExchangeRecorder.h"
+#include "run/HeadlessSession.h"
+#include "run/PlannedStartTimer.h"
+#include "run/RunJobs.h"
 
 #include <QTimer>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/RunSeconds.h"
+#include "report/RunSeconds.h"
 
 #include <QString>
 

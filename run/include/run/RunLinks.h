@@ -1,12 +1,12 @@
 #pragma once
 
-#include "cli/Exchange.h"
-#include "cli/LatencyHistogram.h"
-#include "cli/LinkSettings.h"
-#include "cli/ReplyPattern.h"
-#include "cli/RunJobs.h"
 #include "core/Clock.h"
 #include "core/TimeTexts.h"
+#include "report/Exchange.h"
+#include "report/LatencyHistogram.h"
+#include "run/LinkSettings.h"
+#include "run/ReplyPattern.h"
+#include "run/RunJobs.h"
 
 #include <QObject>
 #include <QString>

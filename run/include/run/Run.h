@@ -1,10 +1,11 @@
 #pragma once
 
-#include "cli/Exchange.h"
-#include "cli/LatencyHistogram.h"
-#include "cli/RunJobs.h"
-#include "cli/RunLinks.h"
-#include "cli/RunSeconds.h"
+#include "report/Exchange.h"
+#include "report/LatencyHistogram.h"
+#include "report/RunSeconds.h"
+#include "run/RunJobs.h"
+#include "run/RunLinks.h"
+#include "run/RunOptions.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -20,7 +21,6 @@ class HeadlessSession;
 struct LinkSettings;
 class ProgressLine;
 class QThread;
-struct CommandLine;
 
 // The one way send and replay run: frames over K links (one unless asked). With one thread of
 // links they live on the application's own event loop; with more, each thread has an event loop
@@ -34,12 +34,10 @@ class Run : public QObject
 
 public:
     // The source is called under the jobs' lock, in whichever thread a link asks.
-    Run(HeadlessSession &session, const CommandLine &commandLine, const LinkSettings &settings, RunJobs::Source &source,
+    Run(HeadlessSession &session, const RunOptions &options, const LinkSettings &settings, RunJobs::Source &source,
         QObject *parent = nullptr);
     ~Run() override;
 
-    // A link takes its next job this long after its exchange is over (replay's period).
-    void setRestMs(int milliseconds);
     // Runs on the application's event loop until no job is left and every exchange is over, or
     // the session is stopped.
     void run();

@@ -1,7 +1,8 @@
-#include "cli/LinkSettings.h"
+#include "cli/RunSettings.h"
 
 #include "cli/CommandLine.h"
 #include "core/Defaults.h"
+#include "run/ProgressLine.h"
 
 #include <QFile>
 #include <QSslCertificate>
@@ -46,7 +47,7 @@ QSslKey keyOf(const QString &path, QString &problem)
 
 } // namespace
 
-std::optional<LinkSettings> LinkSettings::of(const CommandLine &commandLine, QString &problem)
+std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QString &problem)
 {
     LinkSettings settings;
     settings.address = commandLine.address.value_or(QString());
@@ -94,10 +95,10 @@ std::optional<LinkSettings> LinkSettings::of(const CommandLine &commandLine, QSt
     return settings;
 }
 
-std::optional<LinkSettings> LinkSettings::forRun(const CommandLine &commandLine)
+std::optional<LinkSettings> linkSettingsForRun(const CommandLine &commandLine)
 {
     QString problem;
-    std::optional<LinkSettings> settings = of(commandLine, problem);
+    std::optional<LinkSettings> settings = linkSettingsOf(commandLine, problem);
     if (!settings) {
         std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
         return std::nullopt;
@@ -105,4 +106,24 @@ std::optional<LinkSettings> LinkSettings::forRun(const CommandLine &commandLine)
     if (commandLine.tls.insecure)
         std::fputs("ipnd-testgen: warning: --tls-insecure: the receiver's certificate is not checked\n", stderr);
     return settings;
+}
+
+RunOptions runOptionsOf(const CommandLine &commandLine)
+{
+    RunOptions options;
+    options.rate = commandLine.rate;
+    options.durationSeconds = commandLine.durationSeconds;
+    options.connections = commandLine.connections.value_or(1);
+    options.threads = commandLine.threads;
+    // A paced replay starts its records at the rate's times, not a period after each exchange.
+    if (commandLine.command == CommandLine::Command::Replay && !commandLine.rate)
+        options.restMs = int(commandLine.periodSeconds * 1000);
+    if (commandLine.expect) {
+        QString error; // the command line has refused a pattern that does not compile
+        options.expect = ReplyPattern::compile(*commandLine.expect, error);
+    }
+    options.record = commandLine.asksForReports();
+    options.quiet = commandLine.quiet;
+    options.progress = commandLine.progress.value_or(ProgressLine::byDefault(commandLine.quiet));
+    return options;
 }

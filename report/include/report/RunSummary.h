@@ -1,7 +1,7 @@
 #pragma once
 
-#include "cli/LatencyHistogram.h"
-#include "cli/RunSeconds.h"
+#include "report/LatencyHistogram.h"
+#include "report/RunSeconds.h"
 
 #include <QDateTime>
 #include <QJsonObject>

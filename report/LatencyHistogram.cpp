@@ -1,4 +1,4 @@
-#include "cli/LatencyHistogram.h"
+#include "report/LatencyHistogram.h"
 
 #include <QtAlgorithms>
 

@@ -1,7 +1,7 @@
-#include "cli/RunReport.h"
+#include "report/RunReport.h"
 
-#include "cli/RunPlot.h"
-#include "cli/RunSummary.h"
+#include "report/RunPlot.h"
+#include "report/RunSummary.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "cli/RunJobs.h"
+#include "run/RunJobs.h"
 
 #include "core/Clock.h"
 

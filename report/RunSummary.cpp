@@ -1,6 +1,6 @@
-#include "cli/RunSummary.h"
+#include "report/RunSummary.h"
 
-#include "cli/RoundTrips.h"
+#include "report/ClosingLines.h"
 
 #include <QCryptographicHash>
 #include <QFile>

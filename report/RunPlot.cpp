@@ -1,7 +1,7 @@
-#include "cli/RunPlot.h"
+#include "report/RunPlot.h"
 
-#include "cli/LatencyHistogram.h"
-#include "cli/RoundTrips.h"
+#include "report/ClosingLines.h"
+#include "report/LatencyHistogram.h"
 
 #include <QIODevice>
 #include <QXmlStreamWriter>

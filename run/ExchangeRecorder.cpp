@@ -1,4 +1,4 @@
-#include "cli/ExchangeRecorder.h"
+#include "run/ExchangeRecorder.h"
 
 #include "core/Clock.h"
 #include "core/Digits.h"

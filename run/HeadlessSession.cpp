@@ -1,6 +1,6 @@
-#include "cli/HeadlessSession.h"
+#include "run/HeadlessSession.h"
 
-#include "cli/RoundTrips.h"
+#include "report/ClosingLines.h"
 
 #include "core/EscapedText.h"
 

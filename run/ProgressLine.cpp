@@ -1,4 +1,4 @@
-#include "cli/ProgressLine.h"
+#include "run/ProgressLine.h"
 
 #include <poll.h>
 #include <sys/stat.h>

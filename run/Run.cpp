@@ -1,11 +1,10 @@
-#include "cli/Run.h"
+#include "run/Run.h"
 
-#include "cli/CommandLine.h"
-#include "cli/HeadlessSession.h"
-#include "cli/ProgressLine.h"
-#include "cli/ReplyPattern.h"
-#include "cli/RoundTrips.h"
-#include "cli/RunLinks.h"
+#include "report/ClosingLines.h"
+#include "run/HeadlessSession.h"
+#include "run/ProgressLine.h"
+#include "run/ReplyPattern.h"
+#include "run/RunLinks.h"
 
 #include <QCoreApplication>
 #include <QThread>
@@ -18,40 +17,35 @@ constexpr int TickMs = 1000;
 
 } // namespace
 
-Run::Run(HeadlessSession &session, const CommandLine &commandLine, const LinkSettings &settings, RunJobs::Source &source,
+Run::Run(HeadlessSession &session, const RunOptions &options, const LinkSettings &settings, RunJobs::Source &source,
          QObject *parent)
     : QObject(parent)
     , m_session(session)
-    , m_jobs(source, commandLine.rate)
+    , m_jobs(source, options.rate)
 {
-    if (commandLine.durationSeconds)
-        m_jobs.setDuration(qint64(*commandLine.durationSeconds * 1e9));
-    if (commandLine.progress.value_or(ProgressLine::byDefault(commandLine.quiet)))
+    if (options.durationSeconds)
+        m_jobs.setDuration(qint64(*options.durationSeconds * 1e9));
+    if (options.progress)
         m_progress = std::make_unique<ProgressLine>();
     m_tick.setInterval(TickMs);
     m_tick.setTimerType(Qt::PreciseTimer);
     connect(&m_tick, &QTimer::timeout, this, &Run::askForParts);
-    const int links = commandLine.connections.value_or(1);
-    const int threads = std::clamp(commandLine.threads.value_or(QThread::idealThreadCount()), 1, links);
-    // Following each exchange costs a little per frame; only a line that asks for reports pays it.
-    const bool record = commandLine.asksForReports();
+    const int links = std::max(1, options.connections);
+    const int threads = std::clamp(options.threads.value_or(QThread::idealThreadCount()), 1, links);
     qRegisterMetaType<Exchange>();
-    // Compiled once for every link: the compiled pattern is shared and only read.
-    std::optional<ReplyPattern> expect;
-    if (commandLine.expect) {
-        QString error; // the command line has refused a pattern that does not compile
-        expect = ReplyPattern::compile(*commandLine.expect, error);
-    }
     for (int number = 0; number < threads; ++number) {
         // The links are dealt out as evenly as they go.
         const int own = links / threads + (number < links % threads ? 1 : 0);
-        auto *worker = new RunLinks(m_jobs, m_session, settings, own, record, expect);
+        // Following each exchange costs a little per frame; only a run that reports pays it. The
+        // compiled pattern is shared by every link and only read.
+        auto *worker = new RunLinks(m_jobs, m_session, settings, own, options.record, options.expect);
         if (threads > 1) {
             auto *thread = new QThread(this);
             worker->moveToThread(thread);
             m_threads.push_back(thread);
         }
-        worker->setQuiet(commandLine.quiet);
+        worker->setQuiet(options.quiet);
+        worker->setRestMs(options.restMs);
         connect(worker, &RunLinks::exchangeRecorded, this, &Run::exchangeRecorded);
         connect(worker, &RunLinks::finished, this, &Run::workerFinished);
         m_workers.push_back(worker);
@@ -72,12 +66,6 @@ Run::~Run()
         }
         delete m_workers[number];
     }
-}
-
-void Run::setRestMs(int milliseconds)
-{
-    for (RunLinks *worker : m_workers)
-        worker->setRestMs(milliseconds);
 }
 
 void Run::run()

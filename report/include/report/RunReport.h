@@ -1,6 +1,6 @@
 #pragma once
 
-#include "cli/Exchange.h"
+#include "report/Exchange.h"
 
 #include "core/OutputChannel.h"
 

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "run/LinkSettings.h"
+#include "run/RunOptions.h"
+
+#include <QString>
+
+#include <optional>
+
+struct CommandLine;
+
+// The one place where a parsed command line becomes what a run is given.
+
+// Where and how the links reach the receiver, or none with the reason in problem.
+std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QString &problem);
+// The same for a run: the reason goes to standard error, as does the warning that --tls-insecure
+// checks nothing.
+std::optional<LinkSettings> linkSettingsForRun(const CommandLine &commandLine);
+// How the run goes: load, pacing, the reply that must match and what it prints.
+RunOptions runOptionsOf(const CommandLine &commandLine);

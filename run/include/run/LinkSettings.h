@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <optional>
+
+// Where and how the links of a run reach the receiver, as plain values: the TLS files are
+// loaded before the run, so that one that cannot be used is refused before any frame.
+struct LinkSettings
+{
+    QString address;
+    QString port;
+    int replyTimeoutMs = 10000;
+    int connectTimeoutMs = 10000;
+    QHostAddress bindAddress; // null: the system's choice
+    std::optional<QSslConfiguration> tls;
+    QString tlsName; // the name the receiver's certificate must hold; empty: the address
+};

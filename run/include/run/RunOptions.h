@@ -1,0 +1,20 @@
+#pragma once
+
+#include "run/ReplyPattern.h"
+
+#include <optional>
+
+// How a run goes, as plain values: what the command line asked, read once before the run. Where
+// the links reach the receiver is LinkSettings'; what the frames are is the job source's.
+struct RunOptions
+{
+    std::optional<double> rate; // frames started per second over all links; none: as fast as they go
+    std::optional<double> durationSeconds; // no frame starts once it is up
+    int connections = 1;
+    std::optional<int> threads; // none: as many as the machine has cores, at most one a link
+    int restMs = 0; // a link takes its next job this long after its exchange is over
+    std::optional<ReplyPattern> expect; // the pattern that the whole reply must match
+    bool record = false; // follow each exchange, for a report or a reply that must match
+    bool quiet = false; // only the lines of failed exchanges
+    bool progress = false; // the progress line on standard error
+};
