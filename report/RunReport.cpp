@@ -1,15 +1,14 @@
 #include "report/RunReport.h"
 
+#include "report/JsonTextWriter.h"
 #include "report/RunPlot.h"
 #include "report/RunSummary.h"
 
 #include <QBuffer>
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QXmlStreamWriter>
 
-#include <charconv>
 #include <cstring>
 
 namespace {
@@ -24,175 +23,6 @@ const char *verdictName(Exchange::Verdict verdict)
     case Exchange::Verdict::NotSent: return "not-sent";
     }
     return "";
-}
-
-char hexDigit(unsigned value)
-{
-    return "0123456789abcdef"[value & 0xf];
-}
-
-// Writes into room made beforehand, enough for what goes in.
-class Cursor
-{
-public:
-    explicit Cursor(char *at)
-        : m_at(at)
-    {
-    }
-
-    char *at() const { return m_at; }
-
-    void put(char c) { *m_at++ = c; }
-    void put(const char *text, size_t size)
-    {
-        std::memcpy(m_at, text, size);
-        m_at += size;
-    }
-    template<size_t N>
-    void put(const char (&text)[N])
-    {
-        put(text, N - 1);
-    }
-    void putInteger(qint64 value) { m_at = std::to_chars(m_at, m_at + 20, value).ptr; }
-    void putDigits(qint64 value, int count) // count digits, zeros in front
-    {
-        for (int i = count - 1; i >= 0; --i, value /= 10)
-            m_at[i] = char('0' + value % 10);
-        m_at += count;
-    }
-    void putLatin1(const QByteArray &text) { put(text.constData(), size_t(text.size())); }
-
-    // A JSON string as Qt's JSON writer makes it: '"' and '\' escaped, \b \f \n \r \t for those
-    // controls and \u00XX for the other characters below U+0020, everything else in UTF-8 but a
-    // lone surrogate, which becomes \uXXXX; hex digits in lowercase. It takes the two quotes and
-    // at most 6 bytes a UTF-16 unit.
-    void putJsonString(QStringView text);
-
-private:
-    char *m_at;
-};
-
-void Cursor::putJsonString(QStringView text)
-{
-    put('"');
-    const char16_t *src = text.utf16();
-    const char16_t *const end = src + text.size();
-    while (src != end) {
-        const char16_t u = *src++;
-        if (u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\') {
-            put(char(u));
-            continue;
-        }
-        switch (u) {
-        case u'"': put(R"(\")"); continue;
-        case u'\\': put(R"(\\)"); continue;
-        case u'\b': put(R"(\b)"); continue;
-        case u'\f': put(R"(\f)"); continue;
-        case u'\n': put(R"(\n)"); continue;
-        case u'\r': put(R"(\r)"); continue;
-        case u'\t': put(R"(\t)"); continue;
-        default: break;
-        }
-        if (u < 0x80) {
-            put(R"(\u00)");
-            put(hexDigit(u >> 4u));
-            put(hexDigit(u));
-        } else if (u < 0x800) {
-            put(char(0xc0 | (u >> 6u)));
-            put(char(0x80 | (u & 0x3fu)));
-        } else if (!QChar::isSurrogate(u)) {
-            put(char(0xe0 | (u >> 12u)));
-            put(char(0x80 | ((u >> 6u) & 0x3fu)));
-            put(char(0x80 | (u & 0x3fu)));
-        } else if (QChar::isHighSurrogate(u) && src != end && QChar::isLowSurrogate(*src)) {
-            const char32_t c = QChar::surrogateToUcs4(u, *src++);
-            put(char(0xf0 | (c >> 18u)));
-            put(char(0x80 | ((c >> 12u) & 0x3fu)));
-            put(char(0x80 | ((c >> 6u) & 0x3fu)));
-            put(char(0x80 | (c & 0x3fu)));
-        } else {
-            put(R"(\u)");
-            put(hexDigit(u >> 12u));
-            put(hexDigit(u >> 8u));
-            put(hexDigit(u >> 4u));
-            put(hexDigit(u));
-        }
-    }
-    put('"');
-}
-
-constexpr qint64 MsPerDay = 86400000;
-constexpr qint64 EndOf9999Ms = 2932897 * MsPerDay; // 10000-01-01T00:00:00Z
-
-// The milliseconds since 1970 of a UTC time from 1970 to 9999, whose text is made here; else -1,
-// and Qt makes its text.
-qint64 plainUtcMs(const QDateTime &time)
-{
-    if (time.timeSpec() != Qt::UTC)
-        return -1;
-    const qint64 ms = time.toMSecsSinceEpoch();
-    return ms >= 0 && ms < EndOf9999Ms ? ms : -1;
-}
-
-// The text of QDateTime::toString(Qt::ISODateWithMs) for a time that plainUtcMs() takes,
-// "yyyy-MM-ddTHH:mm:ss.zzzZ".
-void putIsoUtcWithMs(Cursor &out, qint64 ms)
-{
-    // The civil date of a day count from 1970-01-01, over eras of 400 years from 0000-03-01.
-    const qint64 dayNumber = ms / MsPerDay + 719468;
-    const qint64 era = dayNumber / 146097;
-    const qint64 dayOfEra = dayNumber - era * 146097;
-    const qint64 yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const qint64 dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const qint64 monthFromMarch = (5 * dayOfYear + 2) / 153;
-    const qint64 day = dayOfYear - (153 * monthFromMarch + 2) / 5 + 1;
-    const qint64 month = monthFromMarch < 10 ? monthFromMarch + 3 : monthFromMarch - 9;
-    const qint64 year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
-    const qint64 msOfDay = ms % MsPerDay;
-    out.putDigits(year, 4);
-    out.put('-');
-    out.putDigits(month, 2);
-    out.put('-');
-    out.putDigits(day, 2);
-    out.put('T');
-    out.putDigits(msOfDay / 3600000, 2);
-    out.put(':');
-    out.putDigits(msOfDay / 60000 % 60, 2);
-    out.put(':');
-    out.putDigits(msOfDay / 1000 % 60, 2);
-    out.put('.');
-    out.putDigits(msOfDay % 1000, 3);
-    out.put('Z');
-}
-
-// Round trips from 1000 ns up to 100 s: their double ns / 1e6, in the shortest text that reads
-// back as it, is the exact decimal (at most 15 digits) without its trailing zeros, and Qt shows
-// it in decimal form, not as an exponent. The others are left to Qt.
-bool plainMilliseconds(qint64 ns)
-{
-    return ns >= 1000 && ns < 100000000000;
-}
-
-// A number as Qt's JSON writer shows it, for the rare round trips written above.
-QByteArray qtJsonNumber(double value)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-
-void putMilliseconds(Cursor &out, qint64 ns)
-{
-    out.putInteger(ns / 1000000);
-    qint64 fraction = ns % 1000000;
-    if (fraction == 0)
-        return;
-    int digits = 6;
-    while (fraction % 10 == 0) {
-        fraction /= 10;
-        --digits;
-    }
-    out.put('.');
-    out.putDigits(fraction, digits);
 }
 
 QString failureMessage(const Exchange &exchange)
@@ -237,7 +67,7 @@ QString roundTripSeconds(qint64 ns)
         return seconds(double(ns) / 1e9);
     const qint64 micro = ns / 1000 + (ns % 1000 > 500 ? 1 : 0);
     char text[32];
-    Cursor out(text);
+    JsonTextWriter out(text);
     out.putInteger(micro / 1000000);
     out.put('.');
     out.putDigits(micro % 1000000, 6);
@@ -397,16 +227,17 @@ QByteArray RunReport::jsonLine(const Exchange &exchange)
 
 void RunReport::appendJsonLine(QByteArray &out, const Exchange &exchange)
 {
-    const qint64 startedMs = plainUtcMs(exchange.started);
+    const qint64 startedMs = JsonTextWriter::plainUtcMs(exchange.started);
     const QString startedText = startedMs < 0 ? exchange.started.toString(Qt::ISODateWithMs) : QString();
-    const bool plainRoundTrip = exchange.roundTripNs < 0 || plainMilliseconds(exchange.roundTripNs);
-    const QByteArray roundTripText = plainRoundTrip ? QByteArray() : qtJsonNumber(double(exchange.roundTripNs) / 1e6);
+    const bool plainRoundTrip = exchange.roundTripNs < 0 || JsonTextWriter::plainMilliseconds(exchange.roundTripNs);
+    const QByteArray roundTripText = plainRoundTrip ? QByteArray()
+                                                    : JsonTextWriter::qtJsonNumber(double(exchange.roundTripNs) / 1e6);
     const qsizetype textUnits = exchange.code.size() + (exchange.reply ? exchange.reply->size() : 0) + startedText.size();
     const qsizetype start = out.size();
     out.resize(start + 256 + roundTripText.size() + 6 * textUnits);
 
     // The keys in the order of their names, as in a JSON object that Qt writes.
-    Cursor line(out.data() + start);
+    JsonTextWriter line(out.data() + start);
     line.put(R"({"code":)");
     line.putJsonString(exchange.code);
     line.put(R"(,"length":)");
@@ -434,7 +265,7 @@ void RunReport::appendJsonLine(QByteArray &out, const Exchange &exchange)
     if (exchange.roundTripNs < 0)
         line.put("null");
     else if (plainRoundTrip)
-        putMilliseconds(line, exchange.roundTripNs);
+        line.putMilliseconds(exchange.roundTripNs);
     else
         line.putLatin1(roundTripText);
     if (exchange.sent)
@@ -443,7 +274,7 @@ void RunReport::appendJsonLine(QByteArray &out, const Exchange &exchange)
         line.put(R"(,"sent":false,"started":)");
     if (startedMs >= 0) {
         line.put('"');
-        putIsoUtcWithMs(line, startedMs);
+        line.putIsoUtcWithMs(startedMs);
         line.put('"');
     } else {
         line.putJsonString(startedText);
