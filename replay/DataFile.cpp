@@ -3,6 +3,7 @@
 #include "core/EventLog.h"
 #include "core/Front.h"
 #include "replay/OpenDialogBox.h"
+#include "replay/ReplayTexts.h"
 
 #include <utility>
 
@@ -51,7 +52,7 @@ void DataFile::OpenDataFile()
     if (m_records.isOpen()) {
         for (const RecordSource::Record &dropped : m_records.dropHeld()) {
             ++m_counts.recordsDropped;
-            m_log.InsertLog(QStringLiteral("RSFP: Data Dropped: ") + dropped.text);
+            m_log.InsertLog(ReplayTexts::dataDropped(dropped.text));
         }
         m_records.resetSequence();
     }
@@ -135,10 +136,10 @@ void DataFile::senderAnswered(quint64 offer, FrameSender::SendResult result)
     if (result == FrameSender::SendResult::Written) {
         ++m_counts.framesWritten;
         m_wroteInCycle = true;
-        m_log.InsertLog(QStringLiteral("RSFP: Data Sent: ") + record.text);
+        m_log.InsertLog(ReplayTexts::dataSent(record.text));
     } else {
         ++m_counts.offersNotTaken;
-        m_log.InsertLog(QStringLiteral("RSFP: Data Held: ") + record.text);
+        m_log.InsertLog(ReplayTexts::dataHeld(record.text));
         m_records.hold(std::move(record));
     }
     endCycle();
