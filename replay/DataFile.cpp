@@ -109,7 +109,6 @@ void DataFile::cycle()
     if (m_inCycle || budgetSpent())
         return;
     m_inCycle = true;
-    m_wroteInCycle = false;
     if (m_budgeted) {
         --m_PacketsLeft;
         m_front.setText(Control::PktNum, QString::number(m_PacketsLeft));
@@ -124,7 +123,6 @@ void DataFile::endCycle()
 {
     m_inCycle = false;
     applyWaitingClick();
-    Q_EMIT cycleFinished();
 }
 
 void DataFile::senderAnswered(quint64 offer, FrameSender::SendResult result)
@@ -135,7 +133,6 @@ void DataFile::senderAnswered(quint64 offer, FrameSender::SendResult result)
     RecordSource::Record record = std::move(*std::exchange(m_offeredRecord, std::nullopt));
     if (result == FrameSender::SendResult::Written) {
         ++m_counts.framesWritten;
-        m_wroteInCycle = true;
         m_log.InsertLog(ReplayTexts::dataSent(record.text));
     } else {
         ++m_counts.offersNotTaken;
@@ -182,9 +179,7 @@ void DataFile::SendSequencePacket(RecordSource::Record record)
         return;
     if (!record.held)
         ++m_counts.recordsOffered;
-    const qint64 line = record.line;
     const QString frame = record.frame.frame;
     m_offeredRecord = std::move(record);
     m_awaitedOffer = m_sender.offerFrame(frame);
-    Q_EMIT recordOffered(*m_awaitedOffer, line, frame);
 }
