@@ -2,50 +2,12 @@
 
 #include "cli/CommandLine.h"
 #include "core/Defaults.h"
+#include "link/TlsFiles.h"
 #include "run/ProgressLine.h"
 
-#include <QFile>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QSslSocket>
 
 #include <cstdio>
-
-namespace {
-
-// The certificates of a PEM file; none, with the reason, when it holds none.
-QList<QSslCertificate> certificatesOf(const QString &option, const QString &path, QString &problem)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = QStringLiteral("%1: cannot read '%2': %3").arg(option, path, file.errorString());
-        return {};
-    }
-    QList<QSslCertificate> certificates = QSslCertificate::fromData(file.readAll(), QSsl::Pem);
-    if (certificates.isEmpty())
-        problem = QStringLiteral("%1: '%2' holds no PEM certificate").arg(option, path);
-    return certificates;
-}
-
-// The private key of a PEM file, whichever its algorithm.
-QSslKey keyOf(const QString &path, QString &problem)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = QStringLiteral("--tls-key: cannot read '%1': %2").arg(path, file.errorString());
-        return {};
-    }
-    const QByteArray pem = file.readAll();
-    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
-        QSslKey key(pem, algorithm, QSsl::Pem, QSsl::PrivateKey);
-        if (!key.isNull())
-            return key;
-    }
-    problem = QStringLiteral("--tls-key: '%1' holds no PEM private key without a passphrase").arg(path);
-    return {};
-}
-
-} // namespace
 
 std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QString &problem)
 {
@@ -67,26 +29,32 @@ std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QStri
     const CommandLine::Tls &tls = commandLine.tls;
     if (!tls.on)
         return settings;
-    if (!QSslSocket::supportsSsl()) {
-        problem = QStringLiteral("--tls: this system's Qt has no TLS backend (%1)").arg(QSslSocket::activeBackend());
+    if (const std::optional<TlsFiles::Problem> missing = TlsFiles::backendMissing(QStringLiteral("--tls"))) {
+        problem = missing->message;
         return std::nullopt;
     }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     if (tls.caFile) {
-        const QList<QSslCertificate> authorities = certificatesOf(QStringLiteral("--tls-ca"), *tls.caFile, problem);
-        if (authorities.isEmpty())
+        const auto authorities = TlsFiles::certificates(QStringLiteral("--tls-ca"), *tls.caFile);
+        if (authorities.problem) {
+            problem = authorities.problem->message;
             return std::nullopt;
-        configuration.setCaCertificates(authorities);
+        }
+        configuration.setCaCertificates(authorities.value);
     }
     if (tls.certificateFile) {
-        const QList<QSslCertificate> chain = certificatesOf(QStringLiteral("--tls-cert"), *tls.certificateFile, problem);
-        if (chain.isEmpty())
+        const auto chain = TlsFiles::certificates(QStringLiteral("--tls-cert"), *tls.certificateFile);
+        if (chain.problem) {
+            problem = chain.problem->message;
             return std::nullopt;
-        const QSslKey key = keyOf(*tls.keyFile, problem);
-        if (key.isNull())
+        }
+        const auto key = TlsFiles::privateKey(QStringLiteral("--tls-key"), *tls.keyFile);
+        if (key.problem) {
+            problem = key.problem->message;
             return std::nullopt;
-        configuration.setLocalCertificateChain(chain);
-        configuration.setPrivateKey(key);
+        }
+        configuration.setLocalCertificateChain(chain.value);
+        configuration.setPrivateKey(key.value);
     }
     if (tls.insecure)
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);

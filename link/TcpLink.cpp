@@ -311,11 +311,16 @@ void TcpLink::endIdleListen()
         m_socket.Close();
 }
 
-void TcpLink::cmdClose_Click()
+void TcpLink::close()
 {
     if (m_socket.State() != TcpSocketControl::sckClosed)
         m_socket.Close();
     abandonAfterClose();
+}
+
+void TcpLink::cmdClose_Click()
+{
+    close();
 }
 
 void TcpLink::Form_Unload()

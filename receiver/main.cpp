@@ -3,15 +3,13 @@
 #include "core/CommandLineOptions.h"
 #include "core/Defaults.h"
 #include "core/StopSignals.h"
+#include "link/TlsFiles.h"
 #include "receiver/Receiver.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFile>
 #include <QHash>
 #include <QHostAddress>
-#include <QSslCertificate>
-#include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QThread>
@@ -263,62 +261,37 @@ int cannotListen(const Settings &settings, const QString &reason)
     return 2;
 }
 
-QByteArray fileContent(const QString &option, const QString &path, QString &problem)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        problem = QStringLiteral("cannot read %1 %2: %3").arg(option, path, file.errorString());
-        return {};
-    }
-    return file.readAll();
-}
-
-QList<QSslCertificate> certificatesIn(const QString &option, const QString &path, QString &problem)
-{
-    const QByteArray content = fileContent(option, path, problem);
-    if (!problem.isEmpty())
-        return {};
-    QList<QSslCertificate> certificates = QSslCertificate::fromData(content, QSsl::Pem);
-    if (certificates.isEmpty())
-        problem = QStringLiteral("%1 %2 holds no PEM certificate").arg(option, path);
-    return certificates;
-}
-
 // The TLS settings that the files make; none, with the problem, when one of them cannot be used.
 std::optional<QSslConfiguration> tlsConfiguration(const Settings &settings, QString &problem)
 {
-    if (!QSslSocket::supportsSsl()) {
-        problem = QStringLiteral("TLS is not available: Qt found no TLS library");
+    if (const std::optional<TlsFiles::Problem> missing = TlsFiles::backendMissing(QStringLiteral("--tls-cert"))) {
+        problem = missing->message;
         return std::nullopt;
     }
-    const QList<QSslCertificate> chain = certificatesIn(QStringLiteral("--tls-cert"), settings.tlsCertificate, problem);
-    if (!problem.isEmpty())
+    const auto chain = TlsFiles::certificates(QStringLiteral("--tls-cert"), settings.tlsCertificate);
+    if (chain.problem) {
+        problem = chain.problem->message;
         return std::nullopt;
-    const QByteArray keyContent = fileContent(QStringLiteral("--tls-key"), settings.tlsKey, problem);
-    if (!problem.isEmpty())
-        return std::nullopt;
-    // A PEM key does not say its algorithm to QSslKey, which reads only the one it is told.
-    QSslKey key;
-    for (const QSsl::KeyAlgorithm algorithm : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
-        key = QSslKey(keyContent, algorithm, QSsl::Pem, QSsl::PrivateKey);
-        if (!key.isNull())
-            break;
     }
-    if (key.isNull()) {
-        problem = QStringLiteral("--tls-key %1 holds no PEM private key that is not encrypted").arg(settings.tlsKey);
+    const auto key = TlsFiles::privateKey(QStringLiteral("--tls-key"), settings.tlsKey);
+    if (key.problem) {
+        problem = key.problem->message;
         return std::nullopt;
     }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificateChain(chain);
-    configuration.setPrivateKey(key);
+    configuration.setLocalCertificateChain(chain.value);
+    configuration.setPrivateKey(key.value);
     if (settings.tlsAuthority.isEmpty()) {
         configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
         return configuration;
     }
     // Those authorities alone, not the system's as well.
-    configuration.setCaCertificates(certificatesIn(QStringLiteral("--tls-ca"), settings.tlsAuthority, problem));
-    if (!problem.isEmpty())
+    const auto authorities = TlsFiles::certificates(QStringLiteral("--tls-ca"), settings.tlsAuthority);
+    if (authorities.problem) {
+        problem = authorities.problem->message;
         return std::nullopt;
+    }
+    configuration.setCaCertificates(authorities.value);
     configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
     return configuration;
 }

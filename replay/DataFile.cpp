@@ -3,6 +3,7 @@
 #include "core/EventLog.h"
 #include "core/Front.h"
 #include "replay/OpenDialogBox.h"
+#include "replay/ReplayTexts.h"
 
 #include <utility>
 
@@ -51,7 +52,7 @@ void DataFile::OpenDataFile()
     if (m_records.isOpen()) {
         for (const RecordSource::Record &dropped : m_records.dropHeld()) {
             ++m_counts.recordsDropped;
-            m_log.InsertLog(QStringLiteral("RSFP: Data Dropped: ") + dropped.text);
+            m_log.InsertLog(ReplayTexts::dataDropped(dropped.text));
         }
         m_records.resetSequence();
     }
@@ -108,7 +109,6 @@ void DataFile::cycle()
     if (m_inCycle || budgetSpent())
         return;
     m_inCycle = true;
-    m_wroteInCycle = false;
     if (m_budgeted) {
         --m_PacketsLeft;
         m_front.setText(Control::PktNum, QString::number(m_PacketsLeft));
@@ -123,7 +123,6 @@ void DataFile::endCycle()
 {
     m_inCycle = false;
     applyWaitingClick();
-    Q_EMIT cycleFinished();
 }
 
 void DataFile::senderAnswered(quint64 offer, FrameSender::SendResult result)
@@ -134,11 +133,10 @@ void DataFile::senderAnswered(quint64 offer, FrameSender::SendResult result)
     RecordSource::Record record = std::move(*std::exchange(m_offeredRecord, std::nullopt));
     if (result == FrameSender::SendResult::Written) {
         ++m_counts.framesWritten;
-        m_wroteInCycle = true;
-        m_log.InsertLog(QStringLiteral("RSFP: Data Sent: ") + record.text);
+        m_log.InsertLog(ReplayTexts::dataSent(record.text));
     } else {
         ++m_counts.offersNotTaken;
-        m_log.InsertLog(QStringLiteral("RSFP: Data Held: ") + record.text);
+        m_log.InsertLog(ReplayTexts::dataHeld(record.text));
         m_records.hold(std::move(record));
     }
     endCycle();
@@ -181,9 +179,7 @@ void DataFile::SendSequencePacket(RecordSource::Record record)
         return;
     if (!record.held)
         ++m_counts.recordsOffered;
-    const qint64 line = record.line;
     const QString frame = record.frame.frame;
     m_offeredRecord = std::move(record);
     m_awaitedOffer = m_sender.offerFrame(frame);
-    Q_EMIT recordOffered(*m_awaitedOffer, line, frame);
 }

@@ -2,6 +2,7 @@
 
 #include "core/EventLog.h"
 #include "replay/LineFeed.h"
+#include "replay/ReplayTexts.h"
 
 #include <utility>
 
@@ -48,14 +49,14 @@ void RecordJobs::sendAnswered(quint64 job, bool written, EventLog &linkLog)
     if (written) {
         m_offersNotTakenInARow = 0;
         m_numbers.remove(record.place);
-        linkLog.InsertLog(QStringLiteral("RSFP: Data Sent: ") + record.text);
+        linkLog.InsertLog(ReplayTexts::dataSent(record.text));
         return;
     }
     ++m_offersNotTaken;
-    linkLog.InsertLog(QStringLiteral("RSFP: Data Held: ") + record.text);
+    linkLog.InsertLog(ReplayTexts::dataHeld(record.text));
     m_records.hold(std::move(record));
     if (++m_offersNotTakenInARow == MaxOffersNotTaken) {
-        linkLog.InsertLog(QStringLiteral("RSFP: Replay stopped: the receiver took no frame in %1 cycles").arg(MaxOffersNotTaken));
+        linkLog.InsertLog(ReplayTexts::replayStopped(MaxOffersNotTaken));
         m_gaveUp = true;
     }
 }

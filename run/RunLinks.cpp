@@ -264,7 +264,7 @@ void RunLinks::closeAll()
         m_pacer->wait.start(0);
     }
     for (const auto &slot : m_links) {
-        slot->link->cmdClose_Click();
+        slot->link->close();
         // A link resting or waiting for its paced start learns at once that the run is over.
         if (slot->wait.isActive())
             slot->wait.start(0);

@@ -287,16 +287,16 @@ private Q_SLOTS:
         const QString missing = certificate + QStringLiteral(".missing");
         QTest::newRow("no certificate file")
             << QStringList{"--tls-cert", missing, "--tls-key", key}
-            << "ipnd-receiver: cannot read --tls-cert " + missing + ": No such file or directory\n";
+            << "ipnd-receiver: --tls-cert: cannot read '" + missing + "': No such file or directory\n";
         QTest::newRow("certificate file without a certificate")
             << QStringList{"--tls-cert", key, "--tls-key", key}
-            << "ipnd-receiver: --tls-cert " + key + " holds no PEM certificate\n";
+            << "ipnd-receiver: --tls-cert: '" + key + "' holds no PEM certificate\n";
         QTest::newRow("key file without a key")
             << QStringList{"--tls-cert", certificate, "--tls-key", certificate}
-            << "ipnd-receiver: --tls-key " + certificate + " holds no PEM private key that is not encrypted\n";
+            << "ipnd-receiver: --tls-key: '" + certificate + "' holds no PEM private key without a passphrase\n";
         QTest::newRow("authority file without a certificate")
             << QStringList{"--tls-cert", certificate, "--tls-key", key, "--tls-ca", key}
-            << "ipnd-receiver: --tls-ca " + key + " holds no PEM certificate\n";
+            << "ipnd-receiver: --tls-ca: '" + key + "' holds no PEM certificate\n";
         QTest::newRow("certificate without its key")
             << QStringList{"--tls-cert", certificate}
             << "ipnd-receiver: --tls-cert and --tls-key go together\nTry 'ipnd-receiver --help'.\n";

@@ -354,16 +354,19 @@ private Q_SLOTS:
         f.runCycle();
         QCOMPARE(f.lines.last(), "RSFP: Data Held: " + A);
         QCOMPARE(f.replay.counts().offersNotTaken, 2);
-        QCOMPARE(f.replay.recordsNotSent(), 1); // one record, however often it was offered
 
         f.port = f.receiver.portText();
         f.lines.clear();
         f.cycleAndReply();
         QCOMPARE(f.lines, f.sent(A)); // offered again without reading a line
+        f.lines.clear();
         f.cycleAndReply();
+        QCOMPARE(f.lines, QStringList({Complete}) + f.sent(B)); // one record held, however often it was offered
         QCOMPARE(f.receiver.received(), QList<QByteArray>({frameOf(A).toLatin1(), frameOf(B).toLatin1()}));
         QVERIFY(!f.replay.heldRecord());
-        QCOMPARE(f.replay.recordsNotSent(), 0);
+        f.runCycle();
+        QCOMPARE(f.lines.last(), QStringLiteral("SFIP: End of data file")); // nothing held any more
+        QCOMPARE(f.receiver.connectionCount(), 2);
         QCOMPARE(f.replay.counts().recordsOffered, 2);
     }
 
@@ -457,20 +460,22 @@ private Q_SLOTS:
         QVERIFY(!f.replay.budgetSpent());
     }
 
-    void restOfTheFileIsCountedWithoutSendingOrLogging()
+    // A replay that ends before its file does counts the rest through the record source that both
+    // replays read with.
+    void restOfTheFileIsCountedWithoutLogging()
     {
         Fixture f;
-        f.replay.setPacketsLeft(1);
-        f.start(f.writeFile(QStringLiteral("rest.dat"),
-                            {"0010101" + A, "0020201" + B.left(5), "0020202" + B.mid(5), "junk", "0030101" + C}));
-        f.cycleAndReply();
-        QVERIFY(f.replay.budgetSpent());
+        RecordSource records(f.log);
+        QVERIFY(records.open(f.writeFile(QStringLiteral("rest.dat"),
+                                         {"0010101" + A, "0020201" + B.left(5), "0020202" + B.mid(5), "junk", "0030101" + C})));
+        const std::optional<RecordSource::Record> first = records.next();
+        QVERIFY(first);
+        QCOMPARE(first->text, A);
         const QStringList linesBefore = f.lines;
-        const DataFile::Rest rest = f.replay.readRest();
+        const RecordSource::Rest rest = records.countRest();
         QCOMPARE(rest.lines, 4);
         QCOMPARE(rest.records, 2);
         QCOMPARE(f.lines, linesBefore);
-        QCOMPARE(f.receiver.received(), QList<QByteArray>({frameOf(A).toLatin1()}));
     }
 
     void clicksDuringASendTakeEffectWhenTheCycleEnds_data()

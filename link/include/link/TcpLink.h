@@ -52,6 +52,11 @@ public:
     // back while no send is in hand; no reply comes for a frame that was not written, so a run
     // that goes on to its next frame ends that listen first. Nothing is logged.
     void endIdleListen();
+    // Closes the connection or the listen, whichever the socket holds, and ends the send or the
+    // exchange in hand as its stage says: a connection not yet made fails its send, a frame
+    // awaiting its reply is not answered. The window's Close does this, and so does a run that
+    // stops.
+    void close();
 
 Q_SIGNALS:
     void connectionOpening();

@@ -51,14 +51,7 @@ public:
     bool isFileOpen() const { return m_records.isOpen(); }
     std::optional<QString> heldRecord() const;
     Counts counts() const;
-    // Records whose frame was never written: those dropped, and the one still held.
-    qint64 recordsNotSent() const { return m_counts.recordsDropped + m_records.heldCount(); }
     bool readFailed() const { return m_records.hasReadError(); }
-
-    using Rest = RecordSource::Rest;
-    // Reads the rest of the data file without sending or logging it and counts its lines and the
-    // records they complete, as the next cycles would have. A read error is logged as in a cycle.
-    Rest readRest() { return m_records.countRest(); }
 
     // The path that the dialog starts with and that a cancel opens when no file is open:
     // defaultDataFilePath() unless set otherwise, as a test does with a folder of its own.
@@ -68,11 +61,9 @@ public:
     bool openFile(const QString &path);
     // One replay cycle: takes one from PacketsLeft, if there is a budget, and reads, frames and
     // offers one record to the sender. Does nothing when the budget is spent or another cycle is
-    // still in progress. cycleFinished() says when it is over: at once, or when the sender answers.
+    // still in progress. It ends at once, or when the sender answers: inCycle() until then.
     void cycle();
     bool inCycle() const { return m_inCycle; }
-    // Whether the last cycle's frame was written; its exchange then goes on in the link.
-    bool wroteInCycle() const { return m_wroteInCycle; }
 
     // The offer of a record's frame; a record that cannot be framed (counted, and its refusal
     // logged, as it was read) is not offered.
@@ -86,10 +77,6 @@ public Q_SLOTS:
 Q_SIGNALS:
     // The replay stopped by itself (end of the data file, a read error, no data file open).
     void replayEnded();
-    void cycleFinished();
-    // A record's frame was handed to the sender as that offer; line is the data-file line that
-    // completed the record.
-    void recordOffered(quint64 offer, qint64 line, const QString &frame);
 
 private:
     void readLoop();
@@ -113,7 +100,6 @@ private:
     int m_PacketsLeft = StartPacketsLeft;
     bool m_budgeted = true;
     bool m_inCycle = false;
-    bool m_wroteInCycle = false;
     std::optional<quint64> m_awaitedOffer; // the sender's number for the record offered in this cycle
     std::optional<RecordSource::Record> m_offeredRecord;
     // A Start or Stop clicked while a cycle runs: whether the replay should run once it ends.

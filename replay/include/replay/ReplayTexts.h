@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QString>
+
+// What the window's replay and the headless one log of a record's offer, written once for both:
+// receivers' testers read these lines, and a run's lines read as the window's do. The record's
+// text goes in as the data file holds it: neither replay escapes it, in the log or where a run
+// prints the line.
+namespace ReplayTexts {
+
+// The record's frame was written.
+inline QString dataSent(const QString &record)
+{
+    return QStringLiteral("RSFP: Data Sent: ") + record;
+}
+
+// The link could not take the record's frame: it is held and offered again.
+inline QString dataHeld(const QString &record)
+{
+    return QStringLiteral("RSFP: Data Held: ") + record;
+}
+
+// A held record given up for another data file.
+inline QString dataDropped(const QString &record)
+{
+    return QStringLiteral("RSFP: Data Dropped: ") + record;
+}
+
+// The receiver took none of that many offers in a row, and the replay gives up.
+inline QString replayStopped(int offersNotTaken)
+{
+    return QStringLiteral("RSFP: Replay stopped: the receiver took no frame in %1 cycles").arg(offersNotTaken);
+}
+
+} // namespace ReplayTexts
