@@ -1,6 +1,6 @@
-// replay run as a process, every case on one link and over three connections on one thread and on
-// three: the same frames on the wire (in file order on one link), the same lines and the same
-// summary, all on 127.0.0.1.
+// The replay command run as a process, every case on one link and over three connections on one
+// thread and on three: the same frames on the wire (in file order on one link), the same lines and
+// the same summary, all on 127.0.0.1.
 #include "support/DataFiles.h"
 #include "support/Processes.h"
 #include "support/TestReceiver.h"
@@ -107,7 +107,7 @@ QByteArray recordFrame(int record)
 
 } // namespace
 
-class tst_ReplayProcess : public QObject
+class tst_ReplayCommand : public QObject
 {
     Q_OBJECT
 
@@ -615,5 +615,5 @@ private:
     QTemporaryDir m_dir; // data files that table rows name
 };
 
-QTEST_GUILESS_MAIN(tst_ReplayProcess)
-#include "tst_replayprocess.moc"
+QTEST_GUILESS_MAIN(tst_ReplayCommand)
+#include "tst_replaycommand.moc"
