@@ -1,6 +1,7 @@
-// The files a headless run writes (--results, --junit, --log-file) and its standard output, when
-// they cannot be written, name one file twice or the data file, are FIFOs, or take nothing more;
-// the programs run as processes against receivers on 127.0.0.1.
+// The files a headless run writes (--results, --junit, --log-file) and its standard output: what
+// they hold, and what the run does when they cannot be written, name one file twice or the data
+// file, are FIFOs, take nothing more or are a terminal; the programs run as processes against
+// receivers on 127.0.0.1.
 #include "support/DataFiles.h"
 #include "support/Processes.h"
 #include "support/TestReceiver.h"
@@ -9,12 +10,16 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <pty.h>
@@ -145,6 +150,98 @@ class tst_RunOutputs : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void reportsOfFramesNotAnsweredAndNotSent()
+    {
+        QTemporaryDir dir;
+        const QString results = dir.filePath(QStringLiteral("results.jsonl"));
+        const QString junit = dir.filePath(QStringLiteral("report.xml"));
+        ReceiverProcess receiver({"--no-reply"});
+        QCOMPARE(testgen(sendArguments(QStringLiteral("min"), receiver.port())
+                         + QStringList{"--reply-timeout", "0.3", "--results", results, "--junit", junit})
+                     .status,
+                 1);
+        QFile lines(results);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        const QJsonObject object = QJsonDocument::fromJson(lines.readLine()).object();
+        QCOMPARE(object.value(QLatin1String("verdict")).toString(), QStringLiteral("not-answered"));
+        QVERIFY(object.value(QLatin1String("reply")).isNull());
+        QFile report(junit);
+        QVERIFY(report.open(QIODevice::ReadOnly));
+        const QByteArray xml = report.readAll();
+        QVERIFY(xml.contains("<failure message=\"frame not answered\""));
+        // The test case took the time it waited for its reply.
+        const QRegularExpressionMatch time =
+            QRegularExpression(QStringLiteral("<testcase name=\"min 1\" classname=\"[^\"]*\" time=\"([0-9.]+)\""))
+                .match(QString::fromUtf8(xml));
+        QVERIFY2(time.hasMatch(), xml.constData());
+        QVERIFY2(time.captured(1).toDouble() >= 0.3, qPrintable(time.captured(1)));
+    }
+
+    // Each result's local_port is the peer_port of one verdict of the receiver and the other way
+    // round: a run's results and the receiver's verdicts join one to one, in either form.
+    void resultsJoinTheReceiversVerdictsByPort_data()
+    {
+        QTest::addColumn<QStringList>("verdictForm");
+        QTest::newRow("text verdicts") << QStringList{};
+        QTest::newRow("JSON lines") << QStringList{"--jsonl"};
+    }
+
+    void resultsJoinTheReceiversVerdictsByPort()
+    {
+        QFETCH(QStringList, verdictForm);
+        QTemporaryDir dir;
+        const QString results = dir.filePath(QStringLiteral("results.jsonl"));
+        ReceiverProcess receiver(verdictForm + QStringList{"--exit-after", "5"});
+        const Run result = testgen(sendArguments(QStringLiteral("standard"), receiver.port())
+                                   + QStringList{"--count", "5", "--connections", "2", "--results", results});
+        QVERIFY2(result.status == 0, qPrintable(result.out.join(u'\n') + result.err));
+        QVERIFY2(receiver.waitForExit(30000), "the receiver did not stop after the five frames");
+        QFile lines(results);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        QList<int> localPorts;
+        for (const QByteArray &line : lines.readAll().split('\n')) {
+            if (line.isEmpty())
+                continue;
+            const QJsonValue port = QJsonDocument::fromJson(line).object().value(QLatin1String("local_port"));
+            QVERIFY2(port.isDouble(), line.constData());
+            localPorts.append(port.toInt());
+        }
+        QList<int> peerPorts;
+        for (const QString &verdict : receiver.verdicts()) {
+            QVERIFY2(peerPort(verdict) != 0, qPrintable(verdict));
+            peerPorts.append(peerPort(verdict));
+        }
+        std::sort(localPorts.begin(), localPorts.end());
+        std::sort(peerPorts.begin(), peerPorts.end());
+        QCOMPARE(localPorts, peerPorts);
+        QCOMPARE(QSet<int>(localPorts.cbegin(), localPorts.cend()).size(), 5);
+    }
+
+    void logFileKeepsEveryLogLine()
+    {
+        QTemporaryDir dir;
+        const QString logFile = dir.filePath(QStringLiteral("run.log"));
+        ReceiverProcess receiver;
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--log-file", logFile});
+        QCOMPARE(result.status, 0);
+        QFile log(logFile);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QStringList kept = QString::fromUtf8(log.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        static const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+        QStringList messages;
+        for (QString line : kept) {
+            QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+            messages.append(line.remove(stamp));
+        }
+        QCOMPARE(messages, result.out.filter(QRegularExpression(QStringLiteral("^(TCP|Event)"))));
+
+        const Run refused =
+            testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--log-file", dir.path()});
+        QCOMPARE(refused.status, 2);
+        QVERIFY2(refused.err.startsWith(QStringLiteral("ipnd-testgen: --log-file: cannot open the log file")),
+                 qPrintable(refused.err));
+    }
+
     // A write or flush that fails ends the run with one line and exit status 2, on one link and on
     // several.
     void outputThatCannotBeWrittenEndsTheRun_data()
@@ -183,6 +280,77 @@ private Q_SLOTS:
         const Run result = testgen(command + options);
         QCOMPARE(result.status, 2);
         QCOMPARE(result.err, QStringLiteral("ipnd-testgen: %1\n").arg(error));
+    }
+
+    // The standard output goes away in the middle of a long run: a closed pipe ends the run at once with
+    // the status of a process ended by SIGPIPE, a full device with 2.
+    void standardOutputThatCannotBeWrittenEndsTheRun_data()
+    {
+        QTest::addColumn<bool>("closedPipe");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("closed pipe") << true << 141 << "";
+        QTest::newRow("full device") << false << 2 << "ipnd-testgen: cannot write the output: No space left on device\n";
+    }
+
+    void standardOutputThatCannotBeWrittenEndsTheRun()
+    {
+        QFETCH(bool, closedPipe);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        TestReceiver receiver;
+        const int count = 1000000;
+        const QStringList arguments = QStringList{QStringLiteral(IPND_TESTGEN)}
+            + sendArguments(QStringLiteral("min"), receiver.portText()) + QStringList{"--count", QString::number(count)};
+        QProcess process;
+        QSignalSpy finished(&process, &QProcess::finished);
+        if (closedPipe) {
+            // As a user would: the reader takes the first line and leaves.
+            process.start(QStringLiteral("bash"),
+                          QStringList{"-c", "\"$@\" | head -n 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"", "bash"}
+                              + arguments);
+        } else {
+            process.setStandardOutputFile(QStringLiteral("/dev/full"));
+            process.start(arguments.first(), arguments.mid(1));
+        }
+        QVERIFY2(finished.wait(30000), "the run went on");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        if (closedPipe)
+            QCOMPARE(QString::fromLocal8Bit(process.readAllStandardOutput()), QStringLiteral("status %1\n").arg(status));
+        else
+            QCOMPARE(process.exitCode(), status);
+        QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), error);
+        QVERIFY2(receiver.connectionCount() < count / 10, qPrintable(QString::number(receiver.connectionCount())));
+    }
+
+    // On a terminal each line shows as it happens, not once its exchange is over.
+    void linesShowAtOnceOnATerminal()
+    {
+        TestReceiver receiver(TestReceiver::Behaviour::NeverReply);
+        int terminal = -1;
+        int side = -1;
+        QCOMPARE(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+        ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+        QProcess process;
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.setChildProcessModifier([side] { ::dup2(side, STDOUT_FILENO); });
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      sendArguments(QStringLiteral("min"), receiver.portText()) + QStringList{"--reply-timeout", "600"});
+        ::close(side);
+        QByteArray shown;
+        const bool connectedShown = QTest::qWaitFor(
+            [&] {
+                char bytes[4096];
+                for (ssize_t got; (got = ::read(terminal, bytes, sizeof bytes)) > 0;)
+                    shown.append(bytes, got);
+                return shown.contains("Event: Connected");
+            },
+            10000);
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY2(finished.wait(30000), "the run went on");
+        ::close(terminal);
+        QVERIFY2(connectedShown, shown.constData());
+        QCOMPARE(process.exitCode(), 128 + SIGTERM);
     }
 
     // Two outputs in one file, or an output in the data file, are refused before anything is

@@ -1,8 +1,7 @@
 // Runs of any length, as a user runs them against ipnd-receiver on 127.0.0.1: --duration,
-// --quiet and --progress, the --summary file against the exact round trips of --results, and
-// shards run with GNU parallel and merged into the whole file's run.
-#include "support/DataFiles.h"
+// --quiet and --progress, and the --summary file against the exact round trips of --results.
 #include "support/Processes.h"
+#include "support/RunFiles.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -11,10 +10,8 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cmath>
@@ -24,20 +21,6 @@
 using namespace Programs;
 
 namespace {
-
-QJsonObject readJson(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
-}
-
-bool writeJson(const QString &path, const QJsonObject &object)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
-}
 
 QStringList sendTo(const ReceiverProcess &receiver, const QString &frame = QStringLiteral("min"))
 {
@@ -50,26 +33,6 @@ double exactPercentile(std::vector<double> sorted, double percent)
     // In tenths of a percent, in whole numbers: 99.9 / 100 in doubles is a hair above 0.999.
     const qint64 rank = (qint64(std::llround(percent * 10)) * qint64(sorted.size()) + 999) / 1000;
     return sorted.at(size_t(std::clamp<qint64>(rank, 1, qint64(sorted.size())) - 1));
-}
-
-// The SVG's root, or why it is not one.
-QString svgProblem(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QStringLiteral("cannot read ") + path;
-    QXmlStreamReader xml(&file);
-    bool root = false;
-    while (!xml.atEnd()) {
-        if (xml.readNext() == QXmlStreamReader::StartElement && !root) {
-            root = true;
-            if (xml.name() != QLatin1String("svg") || xml.namespaceUri() != QLatin1String("http://www.w3.org/2000/svg"))
-                return QStringLiteral("the root is not an SVG element");
-        }
-    }
-    if (xml.hasError())
-        return xml.errorString();
-    return root ? QString() : QStringLiteral("empty");
 }
 
 } // namespace
@@ -285,130 +248,6 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("%1: %2 ms against %3 ms").arg(QLatin1String(key)).arg(counted).arg(exact)));
         }
         QCOMPARE(svgProblem(plot), QString());
-    }
-
-    // Three shards of one file, run side by side by GNU parallel as the README shows, merge into
-    // the counts of the whole file's replay.
-    void shardsMergeToTheWholeFile()
-    {
-        const QString parallel = QStandardPaths::findExecutable(QStringLiteral("parallel"));
-        QVERIFY2(!parallel.isEmpty(), "GNU parallel is not installed; scripts/install-deps --test installs it");
-        ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
-        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
-        const QTemporaryDir dir;
-        const QString dataFile = writeRecords(dir, 100);
-        QVERIFY(!dataFile.isEmpty());
-        const QStringList replay{IPND_TESTGEN, "replay", dataFile,        "--period",      "0", "--address",
-                                 "127.0.0.1",  "--port", receiver.port(), "--connections", "2", "--quiet"};
-        const Run shards =
-            run(parallel,
-                QStringList{"--will-cite", "--halt", "never"} + replay
-                    + QStringList{"--shard", "{}/3", "--summary", dir.filePath("shard{}.json"), ":::", "0", "1", "2"},
-                60000);
-        QVERIFY2(shards.status == 0, qPrintable(shards.out.join(u'\n') + shards.err));
-        const Run whole = testgen(replay.mid(1));
-        QCOMPARE(whole.status, 0);
-
-        const QString merged = dir.filePath("merged.json");
-        const QString plot = dir.filePath("merged.svg");
-        const Run merge = testgen({"merge", dir.filePath("shard0.json"), dir.filePath("shard1.json"), dir.filePath("shard2.json"),
-                                   "--summary", merged, "--plot", plot});
-        QVERIFY2(merge.status == 0, qPrintable(merge.err));
-        QCOMPARE(merge.out.size(), 2);
-        QVERIFY2(isRoundTripLine(merge.out.first()), qPrintable(merge.out.first()));
-        QCOMPARE(merge.out.last(), whole.out.last());
-        QCOMPARE(merge.out.last(),
-                 QStringLiteral("Summary: frames sent 100, replies 100, frames not sent 0, refused lines 0, "
-                                "records not framed 0, lines read 100, run ended: end of file"));
-        QCOMPARE(readJson(merged).value("histogram").toObject().value("count").toInt(), 100);
-        QCOMPARE(svgProblem(plot), QString());
-    }
-
-    // What merge refuses, each with its reason and exit status 2, and a merge that lacks a shard,
-    // which cannot pass for the whole file.
-    void mergeRefuses_data()
-    {
-        QTest::addColumn<QString>("change");
-        QTest::addColumn<int>("status");
-        QTest::addColumn<QString>("error");
-        QTest::newRow("one shard twice") << "twice" << 2 << "are both shard 0/2";
-        QTest::newRow("one file twice") << "same file" << 2 << "are one file";
-        QTest::newRow("a count past 2^53") << "huge" << 2 << "'frames_sent' is not a count";
-        QTest::newRow("a max outside the histogram")
-            << "max_ns" << 2 << "min_ns and max_ns are not in its first and last buckets";
-        QTest::newRow("an unknown ending") << "run_ended" << 2 << "'run_ended' is not a reason a run ends";
-        QTest::newRow("a second that is not one") << "seconds" << 2 << "a second that is not [exchanges, failures";
-        QTest::newRow("a shard stopped") << "stopped" << 1 << "did not finish: run ended: stopped";
-        QTest::newRow("another data file") << "sha256" << 2 << "are summaries of different data files";
-        QTest::newRow("another format") << "format" << 2 << "summary format 2; this program reads format 1";
-        QTest::newRow("another bucket scheme") << "sub_buckets" << 2 << "a different bucket scheme (sub_buckets)";
-        QTest::newRow("shards that disagree on the file") << "lines_read" << 2 << "disagree on the data file";
-        QTest::newRow("not JSON") << "garbage" << 2 << "is not a run summary";
-        QTest::newRow("a shard missing") << "alone" << 1 << "shards missing: 1/2";
-    }
-
-    void mergeRefuses()
-    {
-        QFETCH(QString, change);
-        QFETCH(int, status);
-        QFETCH(QString, error);
-        ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
-        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
-        const QTemporaryDir dir;
-        const QString dataFile = writeRecords(dir, 4);
-        for (const QString shard : {"0", "1"}) {
-            const Run replay = testgen({"replay", dataFile, "--period", "0", "--address", "127.0.0.1", "--port", receiver.port(),
-                                        "--shard", shard + "/2", "--summary", dir.filePath(shard + ".json")});
-            QCOMPARE(replay.status, 0);
-        }
-        QStringList inputs{dir.filePath("0.json"), dir.filePath("1.json")};
-        QJsonObject second = readJson(inputs.last());
-        if (change == QLatin1String("twice")) {
-            // A copy of the first shard's summary under another name.
-            inputs.last() = dir.filePath("0-copy.json");
-            QVERIFY(QFile::copy(inputs.first(), inputs.last()));
-        } else if (change == QLatin1String("same file")) {
-            inputs.append(QStringLiteral("%1/./1.json").arg(dir.path()));
-        } else if (change == QLatin1String("huge")) {
-            second.insert("frames_sent", 1e300);
-        } else if (change == QLatin1String("max_ns")) {
-            QJsonObject histogram = second.value("histogram").toObject();
-            histogram.insert("max_ns", qint64(100000000000));
-            second.insert("histogram", histogram);
-        } else if (change == QLatin1String("run_ended")) {
-            second.insert("run_ended", "banana");
-        } else if (change == QLatin1String("seconds")) {
-            second.insert("seconds", QJsonArray{QJsonArray{1, -2, 0.5}});
-        } else if (change == QLatin1String("stopped")) {
-            second.insert("run_ended", "stopped");
-        } else if (change == QLatin1String("sha256")) {
-            QJsonObject file = second.value("data_file").toObject();
-            file.insert("sha256", QString(64, u'0'));
-            second.insert("data_file", file);
-        } else if (change == QLatin1String("format")) {
-            second.insert("format", 2);
-        } else if (change == QLatin1String("sub_buckets")) {
-            QJsonObject histogram = second.value("histogram").toObject();
-            histogram.insert("sub_buckets", 64);
-            second.insert("histogram", histogram);
-        } else if (change == QLatin1String("lines_read")) {
-            second.insert("lines_read", second.value("lines_read").toInt() + 1);
-        } else if (change == QLatin1String("alone")) {
-            inputs.removeLast();
-        }
-        if (change == QLatin1String("garbage")) {
-            QFile file(inputs.last());
-            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{\"format\": 1,") > 0);
-        } else if (!QStringList{"twice", "same file", "alone"}.contains(change)) {
-            QVERIFY(writeJson(inputs.last(), second));
-        }
-        const Run merge = testgen(QStringList{"merge"} + inputs);
-        QCOMPARE(merge.status, status);
-        QVERIFY2(merge.err.startsWith(QStringLiteral("ipnd-testgen: merge: ")) && merge.err.contains(error),
-                 qPrintable(merge.err));
-        // A refused merge prints nothing on standard output; one that lacks a shard, or holds one
-        // cut short, prints the sum.
-        QCOMPARE(merge.out.isEmpty(), status == 2);
     }
 };
 

@@ -1,8 +1,9 @@
-// replay run as a process, every case on one link and over three connections on one thread and on
-// three: the same frames on the wire (in file order on one link), the same lines and the same
-// summary, all on 127.0.0.1.
+// The replay command run as a process, every case on one link and over three connections on one
+// thread and on three: the same frames on the wire (in file order on one link), the same lines and
+// the same summary, all on 127.0.0.1.
 #include "support/DataFiles.h"
 #include "support/Processes.h"
+#include "support/RunFiles.h"
 #include "support/TestReceiver.h"
 
 #include <QDateTime>
@@ -28,14 +29,6 @@ QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArra
     if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
         return {};
     return file.fileName();
-}
-
-QJsonObject summaryIn(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 // ipnd-testgen with a standard input that the test writes as a producer would, over time.
@@ -107,7 +100,7 @@ QByteArray recordFrame(int record)
 
 } // namespace
 
-class tst_ReplayProcess : public QObject
+class tst_ReplayCommand : public QObject
 {
     Q_OBJECT
 
@@ -462,7 +455,7 @@ private Q_SLOTS:
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0, "
                                 "records not framed 0, lines read 1, run ended: stopped"));
-        const QJsonObject summary = summaryIn(summaryFile);
+        const QJsonObject summary = readJson(summaryFile);
         QCOMPARE(summary.value(QLatin1String("run_ended")).toString(), QStringLiteral("stopped"));
         QVERIFY(summary.value(QLatin1String("records_not_read")).isNull());
         QVERIFY(summary.value(QLatin1String("data_file")).isNull());
@@ -485,7 +478,7 @@ private Q_SLOTS:
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0, "
                                 "records not framed 0, lines read 1, records not read unknown, run ended: packets"));
-        const QJsonObject summary = summaryIn(summaryFile);
+        const QJsonObject summary = readJson(summaryFile);
         QCOMPARE(summary.value(QLatin1String("run_ended")).toString(), QStringLiteral("packets"));
         QCOMPARE(summary.value(QLatin1String("lines_read")).toInt(), 1);
         QVERIFY(summary.value(QLatin1String("records_not_read")).isNull());
@@ -615,5 +608,5 @@ private:
     QTemporaryDir m_dir; // data files that table rows name
 };
 
-QTEST_GUILESS_MAIN(tst_ReplayProcess)
-#include "tst_replayprocess.moc"
+QTEST_GUILESS_MAIN(tst_ReplayCommand)
+#include "tst_replaycommand.moc"

@@ -80,7 +80,7 @@ private:
 
 } // namespace
 
-class tst_TlsLink : public QObject
+class tst_SendTls : public QObject
 {
     Q_OBJECT
 
@@ -274,5 +274,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_TlsLink)
-#include "tst_tlslink.moc"
+QTEST_GUILESS_MAIN(tst_SendTls)
+#include "tst_sendtls.moc"

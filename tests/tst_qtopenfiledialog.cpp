@@ -113,7 +113,7 @@ void pressOpen(QFileDialog &dialog)
 
 } // namespace
 
-class tst_FileDialog : public QObject
+class tst_QtOpenFileDialog : public QObject
 {
     Q_OBJECT
 
@@ -232,5 +232,5 @@ private:
     QTemporaryDir m_dir;
 };
 
-QTEST_MAIN(tst_FileDialog)
-#include "tst_filedialog.moc"
+QTEST_MAIN(tst_QtOpenFileDialog)
+#include "tst_qtopenfiledialog.moc"

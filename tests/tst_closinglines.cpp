@@ -30,7 +30,7 @@ qint64 exactPercentile(std::vector<qint64> sorted, double percent)
 
 } // namespace
 
-class tst_RoundTrips : public QObject
+class tst_ClosingLines : public QObject
 {
     Q_OBJECT
 
@@ -157,5 +157,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_APPLESS_MAIN(tst_RoundTrips)
-#include "tst_roundtrips.moc"
+QTEST_APPLESS_MAIN(tst_ClosingLines)
+#include "tst_closinglines.moc"

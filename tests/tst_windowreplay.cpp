@@ -1,4 +1,5 @@
-// The replay driven by calling its tick, with a scripted dialog, against receivers on 127.0.0.1.
+// The window's replay (DataFile) driven by calling its tick, with a scripted dialog, against
+// receivers on 127.0.0.1.
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLinkSender.h"
 #include "replay/DataFile.h"
@@ -96,7 +97,7 @@ const QString Complete = QStringLiteral("SFIP: Packet sequence complete");
 
 } // namespace
 
-class tst_Replay : public QObject
+class tst_WindowReplay : public QObject
 {
     Q_OBJECT
 
@@ -556,5 +557,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_Replay)
-#include "tst_replay.moc"
+QTEST_GUILESS_MAIN(tst_WindowReplay)
+#include "tst_windowreplay.moc"
