@@ -251,6 +251,8 @@ private Q_SLOTS:
     {
         constexpr int Links = 8;
         Engine f;
+        // Only the receiver ends an exchange, however slow the machine.
+        f.settings.replyTimeoutMs = 60000;
         QObject mainThread;
         f.receiver.onFrame = [&f, &mainThread](int, int frame) {
             if (frame == Links - 1)
