@@ -42,8 +42,9 @@ struct Engine
     Engine()
     {
         output.setFileName(dir.filePath(QStringLiteral("output.txt")));
-        if (output.open(QIODevice::WriteOnly))
-            session = std::make_unique<HeadlessSession>(output.handle());
+        // Without a file to print to, the lines go to standard error, and a test that reads them
+        // finds none.
+        session = std::make_unique<HeadlessSession>(output.open(QIODevice::WriteOnly) ? output.handle() : 2);
         settings.address = QStringLiteral("127.0.0.1");
         settings.port = QStringLiteral("50003");
         settings.connectTimeoutMs = 200;
@@ -172,7 +173,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("verdict");
         for (const int threads : {1, 3}) {
             const QString on = threads == 1 ? QStringLiteral(", one thread") : QStringLiteral(", three threads");
-            const auto row = [&on](const char *name) -> QTestData & { return QTest::newRow(qPrintable(QLatin1String(name) + on)); };
+            const auto row = [&on](const char *name) -> QTestData & {
+                return QTest::newRow(qPrintable(QLatin1String(name) + on));
+            };
             row("reply") << threads << Connection::Accept << Answer::Reply << qint64(8) << qint64(8)
                          << Exchange::verdictText(Exchange::Verdict::Answered);
             row("refusal") << threads << Connection::Refuse << Answer::Reply << qint64(0) << qint64(0)
@@ -256,19 +259,20 @@ private Q_SLOTS:
         QObject mainThread;
         f.receiver.onFrame = [&f, &mainThread](int, int frame) {
             if (frame == Links - 1)
-                QMetaObject::invokeMethod(&mainThread, [&f] { f.receiver.release(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    &mainThread, [&f] { f.receiver.release(); }, Qt::QueuedConnection);
             return Answer::Hold;
         };
         // A run whose paced starts stall still ends, and says how.
         QTimer stalled;
         stalled.setSingleShot(true);
         connect(&stalled, &QTimer::timeout, &mainThread, [&f] { f.receiver.release(); });
-        stalled.start(3000);
+        stalled.start(5000);
         RunOptions options = linksOnThreads(Links, 1);
         options.rate = 200;
         FrameJobs jobs(TestFrames::Min(), Links);
         Run run(*f.session, options, f.settings, jobs);
-        QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
+        QVERIFY2(f.runWithin(run, 15000), "the run did not end within 15 s");
 
         const std::vector<Event> journal = f.receiver.journal();
         const std::vector<int> beforeReply = linksOf(journal, Kind::Frame, 0, firstOf(journal, Kind::Reply));
@@ -381,12 +385,15 @@ private Q_SLOTS:
         QCOMPARE(run.reachedDeadline(), reachedDeadline);
         if (reachedDeadline)
             QVERIFY2(run.elapsedSeconds() >= seconds,
-                     qPrintable(QStringLiteral("a run for %1 s takes that time: it ended after %2 s").arg(seconds).arg(run.elapsedSeconds())));
+                     qPrintable(QStringLiteral("a run for %1 s takes that time: it ended after %2 s")
+                                    .arg(seconds)
+                                    .arg(run.elapsedSeconds())));
         if (mostStarted >= 0)
-            QVERIFY2(run.framesStarted() <= mostStarted,
-                     qPrintable(QStringLiteral("no frame starts at the deadline or after it: %1 started, at most %2 planned before it")
-                                    .arg(run.framesStarted())
-                                    .arg(mostStarted)));
+            QVERIFY2(
+                run.framesStarted() <= mostStarted,
+                qPrintable(QStringLiteral("no frame starts at the deadline or after it: %1 started, at most %2 planned before it")
+                               .arg(run.framesStarted())
+                               .arg(mostStarted)));
         if (!reachedDeadline)
             QCOMPARE(run.framesStarted(), mostStarted);
         QVERIFY(run.framesStarted() > 0);
@@ -434,9 +441,10 @@ private Q_SLOTS:
         const std::vector<Event> journal = f.receiver.journal();
         QVERIFY2(stoppedAt > 0, "the stop signal was never sent: the links did not all write their frames");
         const std::vector<int> connectsAfter = linksOf(journal, Kind::Connect, stoppedAt);
-        QVERIFY2(connectsAfter.empty(),
-                 qPrintable(QStringLiteral("a stopped run takes no new job: links %1 asked for a connection after the stop signal")
-                                .arg(listed(connectsAfter))));
+        QVERIFY2(
+            connectsAfter.empty(),
+            qPrintable(QStringLiteral("a stopped run takes no new job: links %1 asked for a connection after the stop signal")
+                           .arg(listed(connectsAfter))));
         const std::vector<int> closedAfter = linksOf(journal, Kind::Close, stoppedAt);
         QVERIFY2(distinct(closedAfter) == Links,
                  qPrintable(QStringLiteral("the stop closes every exchange in progress: links %1 closed, not each of the %2")

@@ -28,12 +28,8 @@ public:
         m_frame.clear();
         m_writes = 0;
         switch (m_receiver.connectAsked(m_number)) {
-        case Connection::Accept:
-            later(own, [this] { connectionEstablished(); });
-            break;
-        case Connection::Refuse:
-            later(own, [this] { attemptFails(QStringLiteral("Connection refused")); });
-            break;
+        case Connection::Accept: later(own, [this] { connectionEstablished(); }); break;
+        case Connection::Refuse: later(own, [this] { attemptFails(QStringLiteral("Connection refused")); }); break;
         case Connection::Silence: break;
         }
     }
@@ -49,9 +45,7 @@ public:
         case Answer::Reply: replyLater(); break;
         case Answer::Silence:
         case Answer::Hold: break;
-        case Answer::Close:
-            later(m_generation, [this] { peerCloses(); });
-            break;
+        case Answer::Close: later(m_generation, [this] { peerCloses(); }); break;
         case Answer::CloseAndConnectBack:
             later(m_generation, [this] {
                 peerCloses();
