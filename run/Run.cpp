@@ -68,6 +68,12 @@ Run::~Run()
     }
 }
 
+void Run::setSocketFactory(const RunLinks::SocketFactory &factory)
+{
+    for (RunLinks *worker : m_workers)
+        worker->setSocketFactory(factory);
+}
+
 void Run::run()
 {
     {

@@ -1,17 +1,16 @@
 #include "run/RunJobs.h"
 
 #include "core/Clock.h"
+#include "run/Pacing.h"
 
 #include <QMutexLocker>
 
-#include <algorithm>
-#include <cmath>
 #include <limits>
 #include <utility>
 
 RunJobs::RunJobs(Source &source, std::optional<double> rate)
     : m_source(source)
-    , m_rate(rate)
+    , m_plan{rate, -1}
 {
     m_source.m_workArrived = [this] { wakeAll(); };
 }
@@ -40,45 +39,24 @@ RunJobs::Take RunJobs::take()
         m_begun = true;
         m_firstStart = now;
     }
-    // Each start is planned from the first, not from the one before it, so that a late start is
-    // not carried into the next ones.
-    // Planned starts past a century are as good as never; they stay in range.
-    constexpr double LatestOffset = 3.2e18;
-    const qint64 planned = m_rate ? m_firstStart + qint64(std::min(LatestOffset, std::round(double(m_started) * 1e9 / *m_rate)))
-                                  : now;
-    // No frame starts at the deadline or after it, whenever it was planned for: a rate that is
-    // not held does not stretch the run. A paced run waits for the deadline itself, so that a
-    // run for a time takes that time.
-    if (m_durationNs >= 0 && std::max(planned, now) - m_firstStart >= m_durationNs) {
-        if (m_source.spent()) {
-            m_dry = true; // the count came first
-            return {};
-        }
-        const qint64 deadline = m_firstStart + m_durationNs;
-        if (now < deadline)
-            return {std::nullopt, deadline};
-        m_pastDeadline = true;
-        return {};
-    }
-    if (planned > now) {
-        // Nothing to wait for when no job can come: a paced run ends with its last frame.
-        if (m_source.spent()) {
-            m_dry = true;
-            return {};
-        }
-        return {std::nullopt, planned};
+    const Pacing::Step step = Pacing::pace(m_plan, m_started, now - m_firstStart, m_source.spent());
+    switch (step.action) {
+    case Pacing::Step::Action::StopNoMore: m_dry = true; return {};
+    case Pacing::Step::Action::StopAtDeadline: m_pastDeadline = true; return {};
+    case Pacing::Step::Action::WaitUntil: return {std::nullopt, m_firstStart + step.atNs};
+    case Pacing::Step::Action::StartNow: break;
     }
     std::optional<Job> job = m_source.next(quint64(m_started));
     if (!job && m_source.waitsForWork()) {
         // No work now but more to come: workArrived() wakes the link, or the deadline does.
         constexpr qint64 Never = std::numeric_limits<qint64>::max();
-        return {std::nullopt, m_durationNs >= 0 ? m_firstStart + m_durationNs : Never};
+        return {std::nullopt, m_plan.durationNs >= 0 ? m_firstStart + m_plan.durationNs : Never};
     }
     if (!job) {
         m_dry = true;
         return {};
     }
-    job->plannedStart = planned;
+    job->plannedStart = m_firstStart + step.atNs;
     ++m_started;
     m_lastStart = now;
     return {std::move(job), 0};

@@ -26,7 +26,7 @@ struct RunLinks::Link
     }
 
     EventLog log;
-    std::unique_ptr<QtTcpSocketControl> socket;
+    std::unique_ptr<TcpSocketControl> socket;
     std::unique_ptr<TcpLink> link;
     std::unique_ptr<ExchangeRecorder> recorder;
     // What the link waits for: the pass after its last exchange, its rest, or a paced start.
@@ -70,13 +70,10 @@ void RunLinks::start()
     for (int number = 0; number < m_linkCount; ++number) {
         m_links.push_back(std::make_unique<Link>(m_clock));
         Link &slot = *m_links.back();
-        slot.socket = std::make_unique<QtTcpSocketControl>();
+        slot.socket = makeSocket();
         slot.link = std::make_unique<TcpLink>(*slot.socket, slot.log);
         slot.link->setReplyTimeout(m_settings.replyTimeoutMs);
         slot.link->setConnectTimeout(m_settings.connectTimeoutMs);
-        slot.socket->setOutgoingAddress(m_settings.bindAddress);
-        if (m_settings.tls)
-            slot.socket->useTls(*m_settings.tls, m_settings.tlsName);
         slot.wait.setSingleShot(true);
         slot.wait.setTimerType(Qt::PreciseTimer);
         connect(&slot.wait, &QTimer::timeout, this, [this, &slot] { takeNext(slot); });
@@ -137,6 +134,17 @@ void RunLinks::start()
         // The first jobs are taken in the first pass of the thread's event loop.
         slot.wait.start(0);
     }
+}
+
+std::unique_ptr<TcpSocketControl> RunLinks::makeSocket() const
+{
+    if (m_socketFactory)
+        return m_socketFactory();
+    auto socket = std::make_unique<QtTcpSocketControl>();
+    socket->setOutgoingAddress(m_settings.bindAddress);
+    if (m_settings.tls)
+        socket->useTls(*m_settings.tls, m_settings.tlsName);
+    return socket;
 }
 
 void RunLinks::takeNext(Link &slot)

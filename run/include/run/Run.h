@@ -38,6 +38,10 @@ public:
         QObject *parent = nullptr);
     ~Run() override;
 
+    // Where every link's socket comes from (see RunLinks::setSocketFactory); set before run(). The
+    // factory is called in each link's own thread, several at once when the links have several.
+    void setSocketFactory(const RunLinks::SocketFactory &factory);
+
     // Runs on the application's event loop until no job is left and every exchange is over, or
     // the session is stopped.
     void run();

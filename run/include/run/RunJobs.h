@@ -1,5 +1,7 @@
 #pragma once
 
+#include "run/Pacing.h"
+
 #include <QMutex>
 #include <QString>
 
@@ -66,7 +68,7 @@ public:
     ~RunJobs();
 
     // No job starts once this long has passed since the first.
-    void setDuration(qint64 nanoseconds) { m_durationNs = nanoseconds; }
+    void setDuration(qint64 nanoseconds) { m_plan.durationNs = nanoseconds; }
     // A source that has no job yet but waits for work has the link wait, until the deadline if
     // there is one, and wakes it when work comes (standard input's lines, for a replay).
     Take take();
@@ -78,7 +80,7 @@ public:
     bool spent() const;
     bool reachedDeadline() const;
 
-    std::optional<double> rate() const { return m_rate; }
+    std::optional<double> rate() const { return m_plan.rate; }
     qint64 started() const;
     // From the first planned start to the last actual one.
     qint64 spanNanoseconds() const;
@@ -87,10 +89,9 @@ private:
     void wakeAll(); // the links that wait for work
     mutable QMutex m_lock;
     Source &m_source;
-    std::optional<double> m_rate;
+    Pacing::Plan m_plan; // the rate and the deadline, set before the run
     bool m_stopped = false;
     bool m_dry = false; // the source said there is no more work
-    qint64 m_durationNs = -1; // none: no deadline
     bool m_pastDeadline = false;
     bool m_begun = false; // the clock that a paced run plans its starts from has started
     qint64 m_firstStart = 0;

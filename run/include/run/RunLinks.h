@@ -12,12 +12,15 @@
 #include <QString>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class HeadlessSession;
 class PlannedStartTimer;
+class TcpSocketControl;
 
 // The links of one thread of a run. Each free link takes its next job from the run's shared
 // jobs and prints its exchange's lines itself, so that an exchange costs no call between
@@ -28,6 +31,9 @@ class RunLinks : public QObject
     Q_OBJECT
 
 public:
+    // Makes a link's socket, in the links' own thread.
+    using SocketFactory = std::function<std::unique_ptr<TcpSocketControl>()>;
+
     // What the links did, read once they are finished.
     struct Totals
     {
@@ -54,6 +60,9 @@ public:
              const std::optional<ReplyPattern> &expect = std::nullopt);
     ~RunLinks() override;
 
+    // The links' sockets come from here, when set before start(); by default each is a
+    // QtTcpSocketControl that binds and speaks TLS as the link settings say.
+    void setSocketFactory(SocketFactory factory) { m_socketFactory = std::move(factory); }
     // A link rests this long after its exchange before it takes the next job (replay's period).
     void setRestMs(int milliseconds) { m_restMs = milliseconds; }
     // Quiet: only the lines of an exchange that failed are printed, once it is over.
@@ -78,6 +87,7 @@ Q_SIGNALS:
 private:
     struct Link;
 
+    std::unique_ptr<TcpSocketControl> makeSocket() const;
     void takeNext(Link &link);
     // Work has come for a source that had none: the link that waits for it looks again.
     void lookAgain();
@@ -93,6 +103,7 @@ private:
     RunJobs &m_jobs;
     HeadlessSession &m_session;
     LinkSettings m_settings;
+    SocketFactory m_socketFactory;
     int m_linkCount;
     int m_restMs = 0;
     int m_linksDone = 0;

@@ -1,0 +1,462 @@
+// The run engine over scripted links, with no process and no real socket: which link took which
+// job and when, told by the order of what the links did (the scripted receiver's journal) and by
+// what the run says through its public interface.
+#include "replay/RecordSource.h"
+#include "report/Exchange.h"
+#include "run/FrameJobs.h"
+#include "run/HeadlessSession.h"
+#include "run/LinkSettings.h"
+#include "run/RecordJobs.h"
+#include "run/Run.h"
+#include "run/RunOptions.h"
+#include "support/DataFiles.h"
+#include "support/ScriptedReceiver.h"
+#include "testframes/TestFrames.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+#include <memory>
+#include <set>
+#include <vector>
+
+Q_DECLARE_METATYPE(ScriptedReceiver::Connection)
+Q_DECLARE_METATYPE(ScriptedReceiver::Answer)
+
+namespace {
+
+using Connection = ScriptedReceiver::Connection;
+using Answer = ScriptedReceiver::Answer;
+using Event = ScriptedReceiver::Event;
+using Kind = ScriptedReceiver::Event::Kind;
+
+// A run's session, printing to a file, and the scripted receiver behind its links.
+struct Engine
+{
+    Engine()
+    {
+        output.setFileName(dir.filePath(QStringLiteral("output.txt")));
+        // Without a file to print to, the lines go to standard error, and a test that reads them
+        // finds none.
+        session = std::make_unique<HeadlessSession>(output.open(QIODevice::WriteOnly) ? output.handle() : 2);
+        settings.address = QStringLiteral("127.0.0.1");
+        settings.port = QStringLiteral("50003");
+        settings.connectTimeoutMs = 200;
+        settings.replyTimeoutMs = 200;
+    }
+
+    // Runs it to its end, or ends its event loop once limitMs have passed: false then.
+    bool runWithin(Run &run, int limitMs)
+    {
+        run.setSocketFactory(receiver.factory());
+        bool ended = true;
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&ended] {
+            ended = false;
+            QCoreApplication::exit(1);
+        });
+        watchdog.start(limitMs);
+        run.run();
+        return ended;
+    }
+
+    // The lines printed so far, the links' and the session's own, without the time of day.
+    QStringList printed()
+    {
+        session->flush();
+        QFile file(output.fileName());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        QStringList lines = QString::fromLocal8Bit(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+        static const QRegularExpression timeOfDay(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "));
+        for (QString &line : lines)
+            line.remove(timeOfDay);
+        return lines;
+    }
+
+    QTemporaryDir dir;
+    QFile output;
+    std::unique_ptr<HeadlessSession> session;
+    ScriptedReceiver receiver;
+    LinkSettings settings;
+};
+
+std::vector<int> linksOf(const std::vector<Event> &journal, Kind kind, size_t from = 0, size_t to = size_t(-1))
+{
+    std::vector<int> links;
+    for (size_t index = from; index < std::min(to, journal.size()); ++index) {
+        if (journal[index].kind == kind)
+            links.push_back(journal[index].link);
+    }
+    return links;
+}
+
+size_t firstOf(const std::vector<Event> &journal, Kind kind)
+{
+    const auto found = std::find_if(journal.begin(), journal.end(), [kind](const Event &event) { return event.kind == kind; });
+    return size_t(found - journal.begin());
+}
+
+QString listed(const std::vector<int> &numbers)
+{
+    QStringList texts;
+    for (const int number : numbers)
+        texts.append(QString::number(number));
+    return texts.join(u' ');
+}
+
+int distinct(const std::vector<int> &numbers)
+{
+    return int(std::set<int>(numbers.begin(), numbers.end()).size());
+}
+
+// The jobs of another source, with the number of each record in the order the links took them.
+class TakenRecords : public RunJobs::Source
+{
+public:
+    explicit TakenRecords(RunJobs::Source &source)
+        : m_source(source)
+    {
+    }
+
+    std::optional<RunJobs::Job> next(quint64 number) override
+    {
+        std::optional<RunJobs::Job> job = m_source.next(number);
+        if (job) {
+            static const QRegularExpression record(QStringLiteral("record (\\d+)"));
+            taken.push_back(record.match(job->frame).captured(1).toInt());
+        }
+        return job;
+    }
+    void sendAnswered(quint64 job, bool written, EventLog &linkLog) override { m_source.sendAnswered(job, written, linkLog); }
+    bool spent() const override { return m_source.spent(); }
+    bool waitsForWork() const override { return m_source.waitsForWork(); }
+
+    std::vector<int> taken; // under the jobs' lock
+
+private:
+    RunJobs::Source &m_source;
+};
+
+RunOptions linksOnThreads(int links, int threads)
+{
+    RunOptions options;
+    options.connections = links;
+    options.threads = threads;
+    return options;
+}
+
+} // namespace
+
+class tst_Run : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // Four links take eight frames, whatever the receiver does with each, on one thread and on
+    // several: every job goes to one link once, over a connection of its own, and the run's
+    // counts and records say what became of it.
+    void eachJobGoesOnceToOneLink_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::addColumn<Connection>("connection");
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<qint64>("sent");
+        QTest::addColumn<qint64>("answered");
+        QTest::addColumn<QString>("verdict");
+        for (const int threads : {1, 3}) {
+            const QString on = threads == 1 ? QStringLiteral(", one thread") : QStringLiteral(", three threads");
+            const auto row = [&on](const char *name) -> QTestData & {
+                return QTest::newRow(qPrintable(QLatin1String(name) + on));
+            };
+            row("reply") << threads << Connection::Accept << Answer::Reply << qint64(8) << qint64(8)
+                         << Exchange::verdictText(Exchange::Verdict::Answered);
+            row("refusal") << threads << Connection::Refuse << Answer::Reply << qint64(0) << qint64(0)
+                           << Exchange::verdictText(Exchange::Verdict::NotSent);
+            row("silence before the connection") << threads << Connection::Silence << Answer::Reply << qint64(0) << qint64(0)
+                                                 << Exchange::verdictText(Exchange::Verdict::NotSent);
+            row("silence after the frame") << threads << Connection::Accept << Answer::Silence << qint64(8) << qint64(0)
+                                           << Exchange::verdictText(Exchange::Verdict::NotAnswered);
+            row("close without a reply") << threads << Connection::Accept << Answer::Close << qint64(8) << qint64(0)
+                                         << Exchange::verdictText(Exchange::Verdict::NotAnswered);
+            row("close, then the reply over a connection back")
+                << threads << Connection::Accept << Answer::CloseAndConnectBack << qint64(8) << qint64(8)
+                << Exchange::verdictText(Exchange::Verdict::Answered);
+        }
+    }
+
+    void eachJobGoesOnceToOneLink()
+    {
+        QFETCH(int, threads);
+        QFETCH(Connection, connection);
+        QFETCH(Answer, answer);
+        QFETCH(qint64, sent);
+        QFETCH(qint64, answered);
+        QFETCH(QString, verdict);
+        constexpr int Links = 4;
+        constexpr int Frames = 8;
+
+        Engine f;
+        f.receiver.onConnect = [connection](int, int) { return connection; };
+        f.receiver.onFrame = [answer](int, int) { return answer; };
+        RunOptions options = linksOnThreads(Links, threads);
+        options.record = true;
+        FrameJobs jobs(TestFrames::Standard(), Frames, QStringLiteral("standard"));
+        Run run(*f.session, options, f.settings, jobs);
+        std::vector<Exchange> exchanges;
+        connect(&run, &Run::exchangeRecorded, this, [&exchanges](const Exchange &exchange) { exchanges.push_back(exchange); });
+        QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
+
+        QCOMPARE(run.framesStarted(), qint64(Frames));
+        QCOMPARE(run.sent(), sent);
+        QCOMPARE(run.notSent(), Frames - sent);
+        QCOMPARE(run.answered(), answered);
+        QCOMPARE(run.notAnswered(), sent - answered);
+        QCOMPARE(run.replies(), answered);
+
+        std::vector<int> numbers;
+        for (const Exchange &exchange : exchanges) {
+            numbers.push_back(int(exchange.n));
+            QCOMPARE(Exchange::verdictText(exchange.verdict), verdict);
+            QCOMPARE(exchange.name, QStringLiteral("standard %1").arg(exchange.n));
+        }
+        std::sort(numbers.begin(), numbers.end());
+        QVERIFY2(numbers == std::vector<int>({1, 2, 3, 4, 5, 6, 7, 8}),
+                 qPrintable(QStringLiteral("every job is taken once: the exchanges recorded were ") + listed(numbers)));
+
+        const std::vector<Event> journal = f.receiver.journal();
+        const std::vector<int> connects = linksOf(journal, Kind::Connect);
+        QVERIFY2(connects.size() == size_t(Frames),
+                 qPrintable(QStringLiteral("each job has a connection of its own: links asked for %1").arg(connects.size())));
+        QCOMPARE(linksOf(journal, Kind::Frame).size(), size_t(sent));
+        for (const Event &event : journal) {
+            if (event.kind == Kind::Frame)
+                QCOMPARE(event.frame, TestFrames::Standard());
+        }
+        if (threads == 1) {
+            // Each free link takes its first job in the first pass of the event loop.
+            const std::vector<int> first(connects.begin(), connects.begin() + Links);
+            QVERIFY2(distinct(first) == Links,
+                     qPrintable(QStringLiteral("every link takes a job at once: the first four went to links ") + listed(first)));
+        }
+    }
+
+    // A paced run whose receiver holds its replies: while the links that took a frame wait, the
+    // planned starts go on the links parked for them, one after the other.
+    void pacedStartWakesAParkedLink()
+    {
+        constexpr int Links = 8;
+        Engine f;
+        // Only the receiver ends an exchange, however slow the machine.
+        f.settings.replyTimeoutMs = 60000;
+        QObject mainThread;
+        f.receiver.onFrame = [&f, &mainThread](int, int frame) {
+            if (frame == Links - 1)
+                QMetaObject::invokeMethod(
+                    &mainThread, [&f] { f.receiver.release(); }, Qt::QueuedConnection);
+            return Answer::Hold;
+        };
+        // A run whose paced starts stall still ends, and says how.
+        QTimer stalled;
+        stalled.setSingleShot(true);
+        connect(&stalled, &QTimer::timeout, &mainThread, [&f] { f.receiver.release(); });
+        stalled.start(5000);
+        RunOptions options = linksOnThreads(Links, 1);
+        options.rate = 200;
+        FrameJobs jobs(TestFrames::Min(), Links);
+        Run run(*f.session, options, f.settings, jobs);
+        QVERIFY2(f.runWithin(run, 15000), "the run did not end within 15 s");
+
+        const std::vector<Event> journal = f.receiver.journal();
+        const std::vector<int> beforeReply = linksOf(journal, Kind::Frame, 0, firstOf(journal, Kind::Reply));
+        QVERIFY2(beforeReply.size() == size_t(Links) && distinct(beforeReply) == Links,
+                 qPrintable(QStringLiteral("a paced start wakes a parked link: while the receiver held its replies, frames "
+                                           "started on links %1 only, not on each of the %2")
+                                .arg(listed(beforeReply))
+                                .arg(Links)));
+        QCOMPARE(run.answered(), qint64(Links));
+    }
+
+    // Three records that no link could send are held, and go again oldest first, before any
+    // later record.
+    void heldRecordsGoAgainOldestFirst()
+    {
+        Engine f;
+        const QString path = writeRecords(f.dir, 5);
+        RecordSource records(f.session->log());
+        QVERIFY(records.open(path));
+        RecordJobs recordJobs(records, std::nullopt, false);
+        TakenRecords jobs(recordJobs);
+        f.receiver.onConnect = [](int, int attempt) { return attempt < 3 ? Connection::Refuse : Connection::Accept; };
+        Run run(*f.session, linksOnThreads(3, 1), f.settings, jobs);
+        QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
+
+        const std::vector<int> expected = {0, 1, 2, 0, 1, 2, 3, 4};
+        QVERIFY2(jobs.taken == expected,
+                 qPrintable(QStringLiteral("held records go again oldest first: the records were taken in the order %1, not %2")
+                                .arg(listed(jobs.taken), listed(expected))));
+        QCOMPARE(run.sent(), qint64(5));
+        QCOMPARE(run.notSent(), qint64(3));
+        const QStringList printed = f.printed();
+        QCOMPARE(printed.filter(QStringLiteral("RSFP: Data Held: ")).size(), 3);
+        QCOMPARE(printed.filter(QStringLiteral("RSFP: Data Sent: ")).size(), 5);
+    }
+
+    // A replay gives up once the receiver took none of RecordJobs::MaxOffersNotTaken offers in a
+    // row, and says so once; a frame taken starts the count again.
+    void replayGivesUpAfterOffersNotTakenInARow_data()
+    {
+        QTest::addColumn<int>("takenAttempt"); // the one attempt accepted, -1 for none
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("every offer refused") << -1 << RecordJobs::MaxOffersNotTaken;
+        QTest::newRow("a frame taken starts the count again")
+            << RecordJobs::MaxOffersNotTaken - 1 << 2 * RecordJobs::MaxOffersNotTaken;
+    }
+
+    void replayGivesUpAfterOffersNotTakenInARow()
+    {
+        QFETCH(int, takenAttempt);
+        QFETCH(int, attempts);
+        Engine f;
+        const QString path = writeRecords(f.dir, 3);
+        RecordSource records(f.session->log());
+        QVERIFY(records.open(path));
+        RecordJobs jobs(records, std::nullopt, false);
+        f.receiver.onConnect = [takenAttempt](int, int attempt) {
+            return attempt == takenAttempt ? Connection::Accept : Connection::Refuse;
+        };
+        Run run(*f.session, linksOnThreads(1, 1), f.settings, jobs);
+        QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
+
+        const size_t made = linksOf(f.receiver.journal(), Kind::Connect).size();
+        QVERIFY2(made == size_t(attempts),
+                 qPrintable(QStringLiteral("the replay gives up after %1 offers in a row that the receiver did not take: it "
+                                           "made %2 connection attempts, not %3")
+                                .arg(RecordJobs::MaxOffersNotTaken)
+                                .arg(made)
+                                .arg(attempts)));
+        QVERIFY(jobs.gaveUp());
+        QCOMPARE(run.sent(), qint64(takenAttempt < 0 ? 0 : 1));
+        QCOMPARE(run.notSent(), qint64(attempts - (takenAttempt < 0 ? 0 : 1)));
+        const QStringList printed = f.printed();
+        QCOMPARE(printed.count(QStringLiteral("RSFP: Replay stopped: the receiver took no frame in 20 cycles")), 1);
+        QCOMPARE(printed.count(QStringLiteral("SFIP: End of data file")), 0);
+    }
+
+    // RunOptions::durationSeconds: no frame starts once the time is up, a paced run waits for its
+    // deadline itself, and a count that comes first ends the run without it.
+    void deadline_data()
+    {
+        QTest::addColumn<double>("rate"); // 0: as fast as the links go
+        QTest::addColumn<int>("count"); // -1: none
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<bool>("reachedDeadline");
+        QTest::addColumn<qint64>("mostStarted"); // -1: no bound
+        QTest::newRow("a run for a time, as fast as the links go") << 0.0 << -1 << 0.3 << true << qint64(-1);
+        // Planned at 0, 50, ... 250 ms: the one planned at 300 ms is at the deadline.
+        QTest::newRow("a paced run for a time waits for its deadline") << 20.0 << -1 << 0.3 << true << qint64(6);
+        QTest::newRow("a count that comes before the deadline ends the run") << 20.0 << 3 << 30.0 << false << qint64(3);
+    }
+
+    void deadline()
+    {
+        QFETCH(double, rate);
+        QFETCH(int, count);
+        QFETCH(double, seconds);
+        QFETCH(bool, reachedDeadline);
+        QFETCH(qint64, mostStarted);
+        Engine f;
+        RunOptions options = linksOnThreads(2, 1);
+        if (rate > 0)
+            options.rate = rate;
+        options.durationSeconds = seconds;
+        options.quiet = true;
+        FrameJobs jobs(TestFrames::Min(), count < 0 ? std::nullopt : std::optional<quint64>(count));
+        Run run(*f.session, options, f.settings, jobs);
+        QVERIFY2(f.runWithin(run, 10000), "the run did not end at its deadline or with its count within 10 s");
+
+        QCOMPARE(run.reachedDeadline(), reachedDeadline);
+        if (reachedDeadline)
+            QVERIFY2(run.elapsedSeconds() >= seconds,
+                     qPrintable(QStringLiteral("a run for %1 s takes that time: it ended after %2 s")
+                                    .arg(seconds)
+                                    .arg(run.elapsedSeconds())));
+        if (mostStarted >= 0)
+            QVERIFY2(
+                run.framesStarted() <= mostStarted,
+                qPrintable(QStringLiteral("no frame starts at the deadline or after it: %1 started, at most %2 planned before it")
+                               .arg(run.framesStarted())
+                               .arg(mostStarted)));
+        if (!reachedDeadline)
+            QCOMPARE(run.framesStarted(), mostStarted);
+        QVERIFY(run.framesStarted() > 0);
+        // Every exchange under way at the deadline goes to its end.
+        QCOMPARE(run.answered(), run.framesStarted());
+    }
+
+    // A stop signal (SIGINT, as HeadlessSession catches it) while every link awaits its reply:
+    // each exchange in progress is closed, no new job is taken, and run() returns. Last of the
+    // tests: the first stop signal is remembered by the process.
+    void stopSignalClosesTheRun_data()
+    {
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one thread") << 1;
+        QTest::newRow("three threads") << 3;
+    }
+
+    void stopSignalClosesTheRun()
+    {
+        QFETCH(int, threads);
+        constexpr int Links = 4;
+        Engine f;
+        f.settings.replyTimeoutMs = 60000;
+        QObject mainThread;
+        size_t stoppedAt = 0;
+        f.receiver.onFrame = [&](int, int frame) {
+            if (frame == Links - 1) {
+                // The signal comes to the main thread, as the links' threads take none.
+                QMetaObject::invokeMethod(
+                    &mainThread,
+                    [&] {
+                        stoppedAt = f.receiver.journal().size();
+                        std::raise(SIGINT);
+                    },
+                    Qt::QueuedConnection);
+            }
+            return Answer::Silence;
+        };
+        RunOptions options = linksOnThreads(Links, threads);
+        options.record = true;
+        FrameJobs jobs(TestFrames::Min(), std::nullopt);
+        Run run(*f.session, options, f.settings, jobs);
+        const bool ended = f.runWithin(run, 10000);
+
+        const std::vector<Event> journal = f.receiver.journal();
+        QVERIFY2(stoppedAt > 0, "the stop signal was never sent: the links did not all write their frames");
+        const std::vector<int> connectsAfter = linksOf(journal, Kind::Connect, stoppedAt);
+        QVERIFY2(
+            connectsAfter.empty(),
+            qPrintable(QStringLiteral("a stopped run takes no new job: links %1 asked for a connection after the stop signal")
+                           .arg(listed(connectsAfter))));
+        const std::vector<int> closedAfter = linksOf(journal, Kind::Close, stoppedAt);
+        QVERIFY2(distinct(closedAfter) == Links,
+                 qPrintable(QStringLiteral("the stop closes every exchange in progress: links %1 closed, not each of the %2")
+                                .arg(listed(closedAfter))
+                                .arg(Links)));
+        QVERIFY2(ended, "run() did not return within 10 s of its start, after the stop signal");
+        QCOMPARE(f.session->stopStatus(), std::optional<int>(128 + SIGINT));
+        QCOMPARE(run.framesStarted(), qint64(Links));
+        QCOMPARE(run.sent(), qint64(Links));
+        QCOMPARE(run.notAnswered(), qint64(Links));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Run)
+#include "tst_run.moc"
