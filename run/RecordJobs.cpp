@@ -51,7 +51,6 @@ void RecordJobs::sendAnswered(quint64 job, bool written, EventLog &linkLog)
         linkLog.InsertLog(QStringLiteral("RSFP: Data Sent: ") + record.text);
         return;
     }
-    ++m_offersNotTaken;
     linkLog.InsertLog(QStringLiteral("RSFP: Data Held: ") + record.text);
     m_records.hold(std::move(record));
     if (++m_offersNotTakenInARow == MaxOffersNotTaken) {
