@@ -116,19 +116,27 @@ QString mismatch(const std::vector<Input> &inputs)
 // Whether the counts add up within what a summary holds.
 bool countsFit(const std::vector<Input> &inputs)
 {
-    const auto fits = [&inputs](qint64 RunSummary::*member) {
+    const auto fits = [&inputs](const auto &countOf) {
         qint64 total = 0;
         for (const Input &input : inputs) {
-            if (input.summary.*member > RunSummary::MaxCount - total)
+            const qint64 count = countOf(input.summary);
+            if (count > RunSummary::MaxCount - total)
                 return false;
-            total += input.summary.*member;
+            total += count;
         }
         return true;
     };
-    return fits(&RunSummary::framesSent) && fits(&RunSummary::replies) && fits(&RunSummary::answered)
-        && fits(&RunSummary::framesNotSent) && fits(&RunSummary::refusedLines) && fits(&RunSummary::repliesNotMatching)
-        && fits(&RunSummary::repliesNotJudged) && fits(&RunSummary::recordsNotFramed) && fits(&RunSummary::linesRead)
-        && fits(&RunSummary::sendAttemptsFailed) && fits(&RunSummary::framesStarted);
+    for (qint64 RunCounts::*count : {&RunCounts::sent, &RunCounts::replies, &RunCounts::answered, &RunCounts::notSent,
+                                     &RunCounts::mismatches, &RunCounts::notJudged}) {
+        if (!fits([count](const RunSummary &summary) { return summary.counts.*count; }))
+            return false;
+    }
+    for (qint64 RunSummary::*member : {&RunSummary::recordsNotSent, &RunSummary::refusedLines, &RunSummary::recordsNotFramed,
+                                       &RunSummary::linesRead, &RunSummary::framesStarted}) {
+        if (!fits([member](const RunSummary &summary) { return summary.*member; }))
+            return false;
+    }
+    return true;
 }
 
 RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments)
@@ -157,14 +165,9 @@ RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments
         if (part.started.isValid() && (!whole.started.isValid() || part.started < whole.started))
             whole.started = part.started;
         whole.elapsedSeconds = std::max(whole.elapsedSeconds, part.elapsedSeconds);
-        whole.framesSent += part.framesSent;
-        whole.replies += part.replies;
-        whole.answered += part.answered;
-        whole.framesNotSent += part.framesNotSent;
-        whole.repliesNotMatching += part.repliesNotMatching;
-        whole.repliesNotJudged += part.repliesNotJudged;
+        whole.counts += part.counts;
+        whole.recordsNotSent += part.recordsNotSent;
         whole.recordsNotFramed += part.recordsNotFramed;
-        whole.sendAttemptsFailed += part.sendAttemptsFailed;
         whole.framesStarted += part.framesStarted;
         if (!sharded) {
             whole.linesRead += part.linesRead;
@@ -179,7 +182,6 @@ RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments
             whole.rateHeld = whole.rateHeld.value_or(0) + *part.rateHeld;
         if (!endings.contains(part.runEnded))
             endings.append(part.runEnded);
-        whole.roundTrips.add(part.roundTrips);
         // Second by second from each run's start; a second's percentiles are the highest of the
         // runs', as percentiles of a second cannot be added up.
         if (whole.seconds.size() < part.seconds.size())

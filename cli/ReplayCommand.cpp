@@ -77,12 +77,11 @@ int runReplay(const CommandLine &commandLine)
         finished = QStringLiteral("receiver took nothing");
     else if (recordsNotRead || recordsNotReadUnknown)
         finished = QStringLiteral("packets");
-    RunSummary summary = summaryOf(commandLine, run, report, session, finished);
-    summary.framesNotSent = records.heldCount();
+    RunSummary summary = summaryOf(commandLine, run, session, finished);
+    summary.recordsNotSent = records.heldCount();
     summary.refusedLines = counts.linesRefused;
     summary.recordsNotFramed = counts.recordsNotFramed;
     summary.linesRead = counts.linesRead;
-    summary.sendAttemptsFailed = jobs.offersNotTaken();
     summary.recordsNotRead = recordsNotRead;
     // Standard input cannot be read again: its summary names no data file.
     if (commandLine.summaryFile && !standardInput)

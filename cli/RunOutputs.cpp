@@ -115,24 +115,17 @@ int finishRunOutputs(HeadlessSession &session, RunReport &report, const RunSumma
     return 0;
 }
 
-RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const RunReport &report, const HeadlessSession &session,
-                     const QString &finished)
+RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const HeadlessSession &session, const QString &finished)
 {
     RunSummary summary;
     summary.command = commandLine.command == CommandLine::Command::Replay ? QStringLiteral("replay") : QStringLiteral("send");
     summary.commandLine = commandLine.arguments;
     summary.started = run.startedAt();
     summary.elapsedSeconds = run.elapsedSeconds();
-    summary.framesSent = run.sent();
-    summary.replies = run.replies();
-    summary.answered = run.answered();
-    summary.framesNotSent = run.notSent();
-    summary.repliesNotMatching = report.mismatches();
-    summary.repliesNotJudged = report.notJudged();
+    summary.counts = run.counts();
     summary.framesStarted = run.framesStarted();
     summary.rateAsked = run.rateAsked();
     summary.rateHeld = run.rateHeld();
-    summary.roundTrips = run.roundTrips();
     summary.seconds = run.seconds();
     if (const std::optional<int> stopped = session.stopStatus())
         // 141 is a closed output pipe, 2 another output that failed; the rest are stop signals.

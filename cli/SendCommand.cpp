@@ -35,5 +35,5 @@ int runSend(const CommandLine &commandLine)
     QObject::connect(&run, &Run::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
     run.run();
 
-    return closeRun(session, report, summaryOf(commandLine, run, report, session, QStringLiteral("count")));
+    return closeRun(session, report, summaryOf(commandLine, run, session, QStringLiteral("count")));
 }

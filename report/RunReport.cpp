@@ -155,10 +155,6 @@ void RunReport::begin()
 
 void RunReport::add(Exchange exchange)
 {
-    if (exchange.verdict == Exchange::Verdict::Mismatch)
-        ++m_mismatches;
-    if (exchange.verdict == Exchange::Verdict::NotJudged)
-        ++m_notJudged;
     if (m_results && m_results->isOpen()) {
         appendJsonLine(m_lines, exchange);
         if (m_lines.size() >= LinesToGather)
@@ -202,7 +198,7 @@ QString RunReport::finish(const OutputChannel::WaitLeft &waitLeft, const RunSumm
             QByteArray svg;
             QBuffer staging(&svg);
             staging.open(QIODevice::WriteOnly);
-            writeRunPlot(staging, m_suiteName, summary->roundTrips, summary->seconds);
+            writeRunPlot(staging, m_suiteName, summary->counts.roundTrips, summary->seconds);
             if (QString problem = writeOne(*m_plot, QStringLiteral("--plot: "), svg); !problem.isEmpty())
                 return problem;
         }

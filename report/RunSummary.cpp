@@ -82,20 +82,20 @@ bool RunSummary::cutShort() const
 QString RunSummary::summaryLine() const
 {
     QString line = QStringLiteral("Summary: frames sent %1, replies %2, frames not sent %3, refused lines %4")
-                       .arg(framesSent)
-                       .arg(replies)
-                       .arg(framesNotSent)
+                       .arg(counts.sent)
+                       .arg(counts.replies)
+                       .arg(framesNotSent())
                        .arg(refusedLines);
     if (framesNotAnswered() > 0)
         line += QStringLiteral(", frames not answered %1").arg(framesNotAnswered());
-    if (repliesNotMatching > 0)
-        line += QStringLiteral(", replies not matching %1").arg(repliesNotMatching);
-    if (repliesNotJudged > 0)
-        line += QStringLiteral(", replies not judged %1").arg(repliesNotJudged);
+    if (counts.mismatches > 0)
+        line += QStringLiteral(", replies not matching %1").arg(counts.mismatches);
+    if (counts.notJudged > 0)
+        line += QStringLiteral(", replies not judged %1").arg(counts.notJudged);
     if (isReplay()) {
         line += QStringLiteral(", records not framed %1, lines read %2").arg(recordsNotFramed).arg(linesRead);
-        if (sendAttemptsFailed > 0)
-            line += QStringLiteral(", send attempts failed %1").arg(sendAttemptsFailed);
+        if (counts.notSent > 0)
+            line += QStringLiteral(", send attempts failed %1").arg(counts.notSent);
         if (recordsNotRead)
             line += QStringLiteral(", records not read %1").arg(*recordsNotRead);
         else if (recordsNotReadUnknown)
@@ -111,14 +111,15 @@ QStringList RunSummary::closingLines() const
     QStringList lines;
     if (rateAsked)
         lines.append(rateLine(*rateAsked, rateHeld));
-    if (!roundTrips.isEmpty())
-        lines.append(roundTripLine(roundTrips));
+    if (!counts.roundTrips.isEmpty())
+        lines.append(roundTripLine(counts.roundTrips));
     lines.append(summaryLine());
     return lines;
 }
 
 QJsonObject RunSummary::toJson() const
 {
+    const LatencyHistogram &roundTrips = counts.roundTrips;
     QJsonArray buckets;
     for (int bucket = 0; bucket < LatencyHistogram::BucketCount; ++bucket) {
         if (const qint64 inBucket = roundTrips.bucketCount(bucket))
@@ -150,14 +151,14 @@ QJsonObject RunSummary::toJson() const
         {QStringLiteral("command_line"), QJsonArray::fromStringList(commandLine)},
         {QStringLiteral("started"), started.toUTC().toString(Qt::ISODateWithMs)},
         {QStringLiteral("elapsed_s"), elapsedSeconds},
-        {QStringLiteral("frames_sent"), framesSent},
-        {QStringLiteral("replies"), replies},
-        {QStringLiteral("frames_answered"), answered},
-        {QStringLiteral("frames_not_sent"), framesNotSent},
+        {QStringLiteral("frames_sent"), counts.sent},
+        {QStringLiteral("replies"), counts.replies},
+        {QStringLiteral("frames_answered"), counts.answered},
+        {QStringLiteral("frames_not_sent"), framesNotSent()},
         {QStringLiteral("frames_not_answered"), framesNotAnswered()},
         {QStringLiteral("refused_lines"), refusedLines},
-        {QStringLiteral("replies_not_matching"), repliesNotMatching},
-        {QStringLiteral("replies_not_judged"), repliesNotJudged},
+        {QStringLiteral("replies_not_matching"), counts.mismatches},
+        {QStringLiteral("replies_not_judged"), counts.notJudged},
         {QStringLiteral("frames_started"), framesStarted},
         {QStringLiteral("rate_asked"), optionalNumber(rateAsked)},
         {QStringLiteral("rate_held"), optionalNumber(rateHeld)},
@@ -169,7 +170,7 @@ QJsonObject RunSummary::toJson() const
     if (isReplay()) {
         object.insert(QStringLiteral("records_not_framed"), recordsNotFramed);
         object.insert(QStringLiteral("lines_read"), linesRead);
-        object.insert(QStringLiteral("send_attempts_failed"), sendAttemptsFailed);
+        object.insert(QStringLiteral("send_attempts_failed"), counts.notSent);
         object.insert(QStringLiteral("records_not_read"),
                       recordsNotRead ? QJsonValue(*recordsNotRead) : QJsonValue(QJsonValue::Null));
         object.insert(QStringLiteral("data_file"),
@@ -225,18 +226,20 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
         error = QStringLiteral("'started' or 'elapsed_s' is not a time");
         return std::nullopt;
     }
-    take(QStringLiteral("frames_sent"), summary.framesSent);
-    take(QStringLiteral("replies"), summary.replies);
-    take(QStringLiteral("frames_answered"), summary.answered);
-    take(QStringLiteral("frames_not_sent"), summary.framesNotSent);
+    RunCounts &counts = summary.counts;
+    take(QStringLiteral("frames_sent"), counts.sent);
+    take(QStringLiteral("replies"), counts.replies);
+    take(QStringLiteral("frames_answered"), counts.answered);
+    take(QStringLiteral("frames_not_sent"), summary.isReplay() ? summary.recordsNotSent : counts.notSent);
     take(QStringLiteral("refused_lines"), summary.refusedLines);
-    take(QStringLiteral("replies_not_matching"), summary.repliesNotMatching);
-    take(QStringLiteral("replies_not_judged"), summary.repliesNotJudged);
+    take(QStringLiteral("replies_not_matching"), counts.mismatches);
+    take(QStringLiteral("replies_not_judged"), counts.notJudged);
     take(QStringLiteral("frames_started"), summary.framesStarted);
+    counts.notAnswered = summary.framesNotAnswered();
     if (summary.isReplay()) {
         take(QStringLiteral("records_not_framed"), summary.recordsNotFramed);
         take(QStringLiteral("lines_read"), summary.linesRead);
-        take(QStringLiteral("send_attempts_failed"), summary.sendAttemptsFailed);
+        take(QStringLiteral("send_attempts_failed"), counts.notSent);
         summary.recordsNotRead = count(object, QStringLiteral("records_not_read"));
         const QJsonObject dataFile = object.value(QStringLiteral("data_file")).toObject();
         if (!dataFile.isEmpty())
@@ -285,7 +288,7 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
             error = QStringLiteral("a histogram bucket that is not [bucket, count], in order");
             return std::nullopt;
         }
-        summary.roundTrips.addToBucket(bucket, *inBucket);
+        counts.roundTrips.addToBucket(bucket, *inBucket);
         inBuckets += *inBucket;
         previous = bucket;
         if (*inBucket > 0) {
@@ -306,7 +309,7 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
             error = QStringLiteral("a histogram whose min_ns and max_ns are not in its first and last buckets");
             return std::nullopt;
         }
-        summary.roundTrips.setExtremes(*least, *greatest);
+        counts.roundTrips.setExtremes(*least, *greatest);
     }
     for (const QJsonValue entry : object.value(QStringLiteral("seconds")).toArray()) {
         const QJsonArray second = entry.toArray();
@@ -317,6 +320,9 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
             return std::nullopt;
         }
         summary.seconds.push_back(RunSecond{*exchanges, *failures, nanosecondsOf(second.at(2)), nanosecondsOf(second.at(3))});
+        // Each is MaxCount at most, and so is what they add up to, which cannot overflow.
+        counts.exchanges = std::min(MaxCount, counts.exchanges + *exchanges);
+        counts.failures = std::min(MaxCount, counts.failures + *failures);
     }
     return summary;
 }

@@ -52,7 +52,6 @@ void RecordJobs::sendAnswered(quint64 job, bool written, EventLog &linkLog)
         linkLog.InsertLog(ReplayTexts::dataSent(record.text));
         return;
     }
-    ++m_offersNotTaken;
     linkLog.InsertLog(ReplayTexts::dataHeld(record.text));
     m_records.hold(std::move(record));
     if (++m_offersNotTakenInARow == MaxOffersNotTaken) {

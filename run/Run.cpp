@@ -109,14 +109,9 @@ void Run::askForParts()
     }
 }
 
-void Run::addPart(const RunLinks::Interval &part)
+void Run::addPart(const RunCounts &part)
 {
-    m_second.roundTrips.add(part.roundTrips);
-    m_second.exchanges += part.exchanges;
-    m_second.failures += part.failures;
-    m_second.sent += part.sent;
-    m_second.answered += part.answered;
-    m_second.notAnswered += part.notAnswered;
+    m_second += part;
     if (--m_partsAwaited > 0)
         return;
     secondOver();
@@ -138,22 +133,19 @@ void Run::secondOver()
 {
     const LatencyHistogram &roundTrips = m_second.roundTrips;
     m_seconds.push_back(RunSecond{m_second.exchanges, m_second.failures, roundTrips.percentile(50), roundTrips.percentile(99)});
-    m_roundTrips.add(roundTrips);
-    m_sentSoFar += m_second.sent;
-    m_answeredSoFar += m_second.answered;
-    m_notAnsweredSoFar += m_second.notAnswered;
+    m_counts += m_second;
     if (m_progress && !m_finishing) {
         const std::optional<double> held = rateHeld();
         m_progress->show(QStringLiteral("elapsed %1 s, frames sent %2, replies %3, not answered %4, rate %5/s, p99 %6")
                              .arg(qRound(double(m_sinceStart.elapsed()) / 1000))
-                             .arg(m_sentSoFar)
-                             .arg(m_answeredSoFar)
-                             .arg(m_notAnsweredSoFar)
+                             .arg(m_counts.sent)
+                             .arg(m_counts.answered)
+                             .arg(m_counts.notAnswered)
                              .arg(held ? QString::number(*held, 'f', *held >= 100 ? 0 : 1) : QStringLiteral("-"))
                              .arg(roundTrips.isEmpty() ? QStringLiteral("-")
                                                        : millisecondsText(roundTrips.percentile(99)) + QStringLiteral(" ms")));
     }
-    m_second = RunLinks::Interval();
+    m_second = RunCounts();
 }
 
 std::optional<double> Run::rateHeld() const
@@ -168,16 +160,8 @@ void Run::workerFinished()
 {
     if (++m_workersFinished < int(m_workers.size()))
         return;
-    // Every worker is idle now: its totals are no longer written to.
-    for (const RunLinks *worker : m_workers) {
-        const RunLinks::Totals &totals = worker->totals();
-        m_sent += totals.sent;
-        m_notSent += totals.notSent;
-        m_replies += totals.replies;
-        m_answered += totals.answered;
-        m_notAnswered += totals.notAnswered;
-    }
-    // The last parts, asked for as every second's are, end the run once they are in.
+    // The last parts, asked for as every second's are, hold the rest of what the workers did and
+    // end the run once they are in.
     m_finishing = true;
     m_tick.stop();
     if (m_partsAwaited > 0)

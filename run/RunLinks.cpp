@@ -1,13 +1,16 @@
 #include "run/RunLinks.h"
 
+#include "core/EscapedText.h"
 #include "core/EventLog.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
-#include "run/ExchangeRecorder.h"
+#include "link/TcpSocketControl.h"
 #include "run/HeadlessSession.h"
+#include "run/LinkExchange.h"
 #include "run/PlannedStartTimer.h"
 #include "run/RunJobs.h"
 
+#include <QDateTime>
 #include <QTimer>
 
 #include <utility>
@@ -20,22 +23,20 @@ constexpr int OutputFullRetryMs = 20;
 
 struct RunLinks::Link
 {
-    explicit Link(const Clock &clock)
+    Link(const Clock &clock, bool record)
         : log(clock, TimeTexts::Style::TwentyFourHour)
+        , exchange(record)
     {
     }
 
     EventLog log;
     std::unique_ptr<TcpSocketControl> socket;
     std::unique_ptr<TcpLink> link;
-    std::unique_ptr<ExchangeRecorder> recorder;
     // What the link waits for: the pass after its last exchange, its rest, or a paced start.
     QTimer wait;
     quint64 offer = 0;
     quint64 job = 0;
-    qint64 plannedStart = 0;
-    qint64 roundTrip = -1;
-    bool failed = false; // the exchange in progress
+    LinkExchange exchange; // the one in progress, or the last one
     bool done = false;
     QString lines; // logged and not yet printed
 
@@ -53,7 +54,7 @@ RunLinks::RunLinks(RunJobs &jobs, HeadlessSession &session, const LinkSettings &
     , m_settings(settings)
     , m_linkCount(links)
     , m_record(record)
-    , m_expect(expect)
+    , m_expect(record ? expect : std::nullopt)
 {
 }
 
@@ -68,7 +69,7 @@ void RunLinks::start()
     });
     m_jobs.whenWorkArrives([this] { QMetaObject::invokeMethod(this, &RunLinks::lookAgain, Qt::QueuedConnection); });
     for (int number = 0; number < m_linkCount; ++number) {
-        m_links.push_back(std::make_unique<Link>(m_clock));
+        m_links.push_back(std::make_unique<Link>(m_clock, m_record));
         Link &slot = *m_links.back();
         slot.socket = makeSocket();
         slot.link = std::make_unique<TcpLink>(*slot.socket, slot.log);
@@ -78,58 +79,22 @@ void RunLinks::start()
         slot.wait.setTimerType(Qt::PreciseTimer);
         connect(&slot.wait, &QTimer::timeout, this, [this, &slot] { takeNext(slot); });
         TcpLink *link = slot.link.get();
-        if (m_record) {
-            // Made before the link's other connections, so that a reply that does not match is
-            // logged among the exchange's lines.
-            slot.recorder = std::make_unique<ExchangeRecorder>(*link, slot.log, m_expect);
-            slot.recorder->setReportNotSentAtOnce(true);
-            connect(slot.recorder.get(), &ExchangeRecorder::finished, this, [this, &slot](const Exchange &exchange) {
-                slot.failed = slot.failed || exchange.failed();
-                // One clock reading for the round trip, so that the summary and the results agree.
-                if (exchange.roundTripNs >= 0)
-                    slot.roundTrip = exchange.roundTripNs;
-                Q_EMIT exchangeRecorded(exchange);
-            });
-        }
-
         connect(&slot.log, &EventLog::lineAdded, this, [this, &slot](const QString &line) {
+            slot.exchange.logged(line);
             note(slot, line);
             m_session.logToFile(line);
         });
-        connect(link, &TcpLink::replyReceived, this, [this, &slot](const QString &reply) {
-            const qint64 roundTrip = steadyNanoseconds() - slot.plannedStart;
-            if (slot.roundTrip < 0)
-                slot.roundTrip = roundTrip;
-            note(slot, m_timeTexts.timeOfDay() + u' ' + HeadlessSession::replyLine(reply, roundTrip));
-        });
+        // Only the reports name the local port.
+        if (m_record)
+            connect(&link->wskMessage(), &TcpSocketControl::Connected, this, [this, &slot] { connected(slot); });
+        connect(link, &TcpLink::replyReceived, this, [this, &slot](const QString &reply) { replied(slot, reply); });
         connect(link, &TcpLink::sendFinished, this, [this, &slot](quint64 offer, TcpLink::SendResult result) {
-            if (offer != slot.offer)
-                return;
-            const bool written = result == TcpLink::SendResult::Written;
-            ++(written ? m_totals.sent : m_totals.notSent);
-            if (written)
-                ++m_interval.sent;
-            // What the run says of the send is among the exchange's own lines.
-            m_jobs.answerSend(slot.job, written, slot.log);
-            if (!written) {
-                slot.failed = true;
-                exchangeOver(slot);
-            }
+            if (offer == slot.offer)
+                sendFinished(slot, result == TcpLink::SendResult::Written);
         });
         connect(link, &TcpLink::exchangeFinished, this, [this, &slot](quint64 offer, bool answered) {
-            if (offer != slot.offer)
-                return;
-            if (answered) {
-                ++m_totals.answered;
-                ++m_interval.answered;
-                if (slot.roundTrip >= 0)
-                    m_interval.roundTrips.add(slot.roundTrip);
-            } else {
-                ++m_totals.notAnswered;
-                ++m_interval.notAnswered;
-                slot.failed = true;
-            }
-            exchangeOver(slot);
+            if (offer == slot.offer)
+                exchangeFinished(slot, answered);
         });
         // The first jobs are taken in the first pass of the thread's event loop.
         slot.wait.start(0);
@@ -184,8 +149,6 @@ void RunLinks::takeNext(Link &slot)
     print(slot, true);
     if (++m_linksDone < m_linkCount)
         return;
-    for (const auto &each : m_links)
-        m_totals.replies += each->link->Processed();
     Q_EMIT finished();
 }
 
@@ -200,35 +163,88 @@ void RunLinks::lookAgain()
 
 void RunLinks::startJob(Link &slot, RunJobs::Job job)
 {
+    if (slot.exchange.isOpen()) // the link dropped the frame before this one without a word
+        exchangeOver(slot, slot.exchange.fail(Exchange::Verdict::NotSent, steadyNanoseconds()));
     slot.job = job.number;
-    slot.plannedStart = job.plannedStart;
-    slot.roundTrip = -1;
-    slot.failed = false;
     slot.link->endIdleListen();
     slot.offer = slot.link->SendTCPPacket(job.frame, m_settings.address, m_settings.port);
-    if (slot.recorder) {
-        Exchange exchange;
-        exchange.n = qint64(job.number) + 1;
-        if (job.line >= 0)
-            exchange.line = job.line;
-        exchange.name = std::move(job.name);
-        slot.recorder->offered(slot.offer, std::move(exchange), job.frame, job.plannedStart);
-    }
+    // What the offer logs before it returns is not among the exchange's lines.
+    slot.exchange.start(std::move(job), m_record ? QDateTime::currentMSecsSinceEpoch() : 0);
 }
 
-void RunLinks::exchangeOver(Link &slot)
+void RunLinks::connected(Link &slot)
 {
-    ++m_interval.exchanges;
-    if (slot.failed)
-        ++m_interval.failures;
-    else if (m_quiet)
-        slot.lines.clear();
+    // Taken as the connection is made, while it is the socket's: a frame that does not get
+    // written on it has it too, and the socket's port of the connection before is never taken.
+    if (slot.link->stage() == TcpLink::Stage::Connecting)
+        slot.exchange.connected(slot.link->wskMessage().LocalPort());
+}
+
+void RunLinks::replied(Link &slot, const QString &reply)
+{
+    // One clock reading for the round trip, which the line, the histogram and the reports show.
+    const qint64 roundTrip = slot.exchange.roundTripAt(steadyNanoseconds());
+    ++m_interval.replies;
+    slot.exchange.replied(reply, roundTrip);
+    note(slot, m_timeTexts.timeOfDay() + u' ' + HeadlessSession::replyLine(reply, roundTrip));
+}
+
+void RunLinks::sendFinished(Link &slot, bool written)
+{
+    if (written) {
+        ++m_interval.sent;
+        slot.exchange.written();
+        // What the run says of the send is among the exchange's own lines.
+        m_jobs.answerSend(slot.job, true, slot.log);
+        return;
+    }
+    // Handed to the reports before the job source hears of it: its answer may end the run, whose
+    // reports are in another thread. What it logs of the frame is printed with the exchange's
+    // lines, not kept in the record.
+    exchangeOver(slot, slot.exchange.fail(Exchange::Verdict::NotSent, steadyNanoseconds()));
+    m_jobs.answerSend(slot.job, false, slot.log);
     linkIdle(slot);
 }
 
-RunLinks::Interval RunLinks::takeInterval()
+void RunLinks::exchangeFinished(Link &slot, bool answered)
 {
-    return std::exchange(m_interval, Interval());
+    // A reply that does not pass is said among the exchange's lines, before they are printed.
+    if (answered && slot.exchange.record().roundTripNs >= 0)
+        exchangeOver(slot, slot.exchange.answer(m_expect ? judged(slot) : Exchange::Verdict::Answered));
+    else
+        exchangeOver(slot, slot.exchange.fail(Exchange::Verdict::NotAnswered, steadyNanoseconds()));
+    linkIdle(slot);
+}
+
+Exchange::Verdict RunLinks::judged(Link &slot)
+{
+    const QString &reply = *slot.exchange.record().reply;
+    const ReplyPattern::Judgement judgement = m_expect->judge(reply);
+    switch (judgement.outcome) {
+    case ReplyPattern::Outcome::Match: break;
+    case ReplyPattern::Outcome::NoMatch:
+        slot.log.InsertLog(QStringLiteral("Event: Reply does not match %1: %2").arg(m_expect->text(), escapedText(reply)));
+        return Exchange::Verdict::Mismatch;
+    case ReplyPattern::Outcome::NotJudged:
+        slot.log.InsertLog(QStringLiteral("Event: Reply could not be judged against %1 (%2): %3")
+                               .arg(m_expect->text(), judgement.reason, escapedText(reply)));
+        return Exchange::Verdict::NotJudged;
+    }
+    return Exchange::Verdict::Answered;
+}
+
+void RunLinks::exchangeOver(Link &slot, const Exchange &exchange)
+{
+    m_interval.add(exchange);
+    if (m_quiet && !exchange.failed())
+        slot.lines.clear();
+    if (m_record)
+        Q_EMIT exchangeRecorded(exchange);
+}
+
+RunCounts RunLinks::takeInterval()
+{
+    return std::exchange(m_interval, RunCounts());
 }
 
 void RunLinks::linkIdle(Link &slot)
@@ -283,7 +299,6 @@ void RunLinks::removeLinks()
 {
     // The link goes before the socket it holds a reference to.
     for (auto &slot : m_links) {
-        slot->recorder.reset();
         slot->link.reset();
         slot->socket.reset();
     }

@@ -215,11 +215,11 @@ private Q_SLOTS:
         QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
 
         QCOMPARE(run.framesStarted(), qint64(Frames));
-        QCOMPARE(run.sent(), sent);
-        QCOMPARE(run.notSent(), Frames - sent);
-        QCOMPARE(run.answered(), answered);
-        QCOMPARE(run.notAnswered(), sent - answered);
-        QCOMPARE(run.replies(), answered);
+        QCOMPARE(run.counts().sent, sent);
+        QCOMPARE(run.counts().notSent, Frames - sent);
+        QCOMPARE(run.counts().answered, answered);
+        QCOMPARE(run.counts().notAnswered, sent - answered);
+        QCOMPARE(run.counts().replies, answered);
 
         std::vector<int> numbers;
         for (const Exchange &exchange : exchanges) {
@@ -281,7 +281,7 @@ private Q_SLOTS:
                                            "started on links %1 only, not on each of the %2")
                                 .arg(listed(beforeReply))
                                 .arg(Links)));
-        QCOMPARE(run.answered(), qint64(Links));
+        QCOMPARE(run.counts().answered, qint64(Links));
     }
 
     // Three records that no link could send are held, and go again oldest first, before any
@@ -302,8 +302,8 @@ private Q_SLOTS:
         QVERIFY2(jobs.taken == expected,
                  qPrintable(QStringLiteral("held records go again oldest first: the records were taken in the order %1, not %2")
                                 .arg(listed(jobs.taken), listed(expected))));
-        QCOMPARE(run.sent(), qint64(5));
-        QCOMPARE(run.notSent(), qint64(3));
+        QCOMPARE(run.counts().sent, qint64(5));
+        QCOMPARE(run.counts().notSent, qint64(3));
         const QStringList printed = f.printed();
         QCOMPARE(printed.filter(QStringLiteral("RSFP: Data Held: ")).size(), 3);
         QCOMPARE(printed.filter(QStringLiteral("RSFP: Data Sent: ")).size(), 5);
@@ -343,8 +343,8 @@ private Q_SLOTS:
                                 .arg(made)
                                 .arg(attempts)));
         QVERIFY(jobs.gaveUp());
-        QCOMPARE(run.sent(), qint64(takenAttempt < 0 ? 0 : 1));
-        QCOMPARE(run.notSent(), qint64(attempts - (takenAttempt < 0 ? 0 : 1)));
+        QCOMPARE(run.counts().sent, qint64(takenAttempt < 0 ? 0 : 1));
+        QCOMPARE(run.counts().notSent, qint64(attempts - (takenAttempt < 0 ? 0 : 1)));
         const QStringList printed = f.printed();
         QCOMPARE(printed.count(QStringLiteral("RSFP: Replay stopped: the receiver took no frame in 20 cycles")), 1);
         QCOMPARE(printed.count(QStringLiteral("SFIP: End of data file")), 0);
@@ -398,7 +398,7 @@ private Q_SLOTS:
             QCOMPARE(run.framesStarted(), mostStarted);
         QVERIFY(run.framesStarted() > 0);
         // Every exchange under way at the deadline goes to its end.
-        QCOMPARE(run.answered(), run.framesStarted());
+        QCOMPARE(run.counts().answered, run.framesStarted());
     }
 
     // A stop signal (SIGINT, as HeadlessSession catches it) while every link awaits its reply:
@@ -453,8 +453,8 @@ private Q_SLOTS:
         QVERIFY2(ended, "run() did not return within 10 s of its start, after the stop signal");
         QCOMPARE(f.session->stopStatus(), std::optional<int>(128 + SIGINT));
         QCOMPARE(run.framesStarted(), qint64(Links));
-        QCOMPARE(run.sent(), qint64(Links));
-        QCOMPARE(run.notAnswered(), qint64(Links));
+        QCOMPARE(run.counts().sent, qint64(Links));
+        QCOMPARE(run.counts().notAnswered, qint64(Links));
     }
 };
 

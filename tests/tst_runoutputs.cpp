@@ -165,6 +165,9 @@ private Q_SLOTS:
         const QJsonObject object = QJsonDocument::fromJson(lines.readLine()).object();
         QCOMPARE(object.value(QLatin1String("verdict")).toString(), QStringLiteral("not-answered"));
         QVERIFY(object.value(QLatin1String("reply")).isNull());
+        // The frame's code and the length that its header states.
+        QCOMPARE(object.value(QLatin1String("code")).toString(), QStringLiteral("099"));
+        QCOMPARE(object.value(QLatin1String("length")).toInt(), 113);
         QFile report(junit);
         QVERIFY(report.open(QIODevice::ReadOnly));
         const QByteArray xml = report.readAll();
@@ -175,6 +178,44 @@ private Q_SLOTS:
                 .match(QString::fromUtf8(xml));
         QVERIFY2(time.hasMatch(), xml.constData());
         QVERIFY2(time.captured(1).toDouble() >= 0.3, qPrintable(time.captured(1)));
+    }
+
+    // A failed exchange's JUnit failure holds the lines that the log said while it lasted, with
+    // its reply where it came and the verdict on the reply among them; not the line of its offer
+    // itself, nor what the replay says of a record that was not sent.
+    void failureHoldsTheExchangesOwnLines_data()
+    {
+        QTest::addColumn<bool>("refused");
+        QTest::addColumn<QStringList>("failure");
+        QTest::newRow("a reply that does not match")
+            << false
+            << QStringList{"Event: Connected", "RSFP: Data Sent: 3|42|record 00000", "Event: <127.0.0.1> Data Pkt Rxd",
+                           "Reply: NAK", "Event: Reply does not match ACK: NAK"};
+        QTest::newRow("a record not sent") << true << QStringList{"Event: Connect failed: Connection refused, frame not sent"};
+    }
+
+    void failureHoldsTheExchangesOwnLines()
+    {
+        QFETCH(bool, refused);
+        QFETCH(QStringList, failure);
+        QTemporaryDir dir;
+        const QString junit = dir.filePath(QStringLiteral("report.xml"));
+        ReceiverProcess receiver({"--reply", "NAK"});
+        const QString port = refused ? QString::number(TestReceiver::closedPort()) : receiver.port();
+        const Run result = testgen({"replay", writeRecords(dir, 1), "--period", "0", "--address", "127.0.0.1", "--port", port,
+                                    "--expect", "ACK", "--junit", junit});
+        QCOMPARE(result.status, 1);
+        QFile file(junit);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QXmlStreamReader xml(&file);
+        QStringList failures;
+        while (!xml.atEnd()) {
+            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("failure"))
+                failures.append(xml.readElementText());
+        }
+        QVERIFY2(!failures.isEmpty(), "the report holds no failure");
+        static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "), QRegularExpression::MultilineOption);
+        QCOMPARE(failures.first().remove(time).split(u'\n'), failure);
     }
 
     // Each result's local_port is the peer_port of one verdict of the receiver and the other way

@@ -1,5 +1,6 @@
 // Runs of any length, as a user runs them against ipnd-receiver on 127.0.0.1: --duration,
-// --quiet and --progress, and the --summary file against the exact round trips of --results.
+// --quiet and --progress, and the --summary file and the reply lines against the exact round trips of
+// --results.
 #include "support/Processes.h"
 #include "support/RunFiles.h"
 
@@ -248,6 +249,34 @@ private Q_SLOTS:
                      qPrintable(QStringLiteral("%1: %2 ms against %3 ms").arg(QLatin1String(key)).arg(counted).arg(exact)));
         }
         QCOMPARE(svgProblem(plot), QString());
+    }
+
+    // Each reply's line shows the round trip that the results file has for its exchange: one
+    // reading of the clock, not one for the line and another for the file.
+    void replyLinesShowTheResultsRoundTrips()
+    {
+        ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const QTemporaryDir dir;
+        const QString results = dir.filePath("results.jsonl");
+        const Run result = testgen(sendTo(receiver) + QStringList{"--count", "200", "--results", results});
+        QCOMPARE(result.status, 0);
+        static const QRegularExpression replyLine(QStringLiteral("^Reply: ACK \\(round trip ([0-9.]+) ms\\)$"));
+        QStringList printed;
+        for (const QString &line : result.out) {
+            if (const QRegularExpressionMatch match = replyLine.match(line); match.hasMatch())
+                printed.append(match.captured(1));
+        }
+        QStringList recorded;
+        QFile lines(results);
+        QVERIFY(lines.open(QIODevice::ReadOnly));
+        while (!lines.atEnd()) {
+            const double milliseconds = QJsonDocument::fromJson(lines.readLine()).object().value("rtt_ms").toDouble();
+            // As the reply's line writes it: in microseconds below a millisecond, in tenths above.
+            recorded.append(QString::number(milliseconds, 'f', milliseconds < 1 ? 3 : 1));
+        }
+        QCOMPARE(printed.size(), 200);
+        QCOMPARE(printed, recorded);
     }
 };
 

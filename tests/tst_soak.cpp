@@ -92,7 +92,7 @@ private Q_SLOTS:
                 FrameJobs jobs(TestFrames::Max(), frames);
                 Run run(session, options, settings, jobs);
                 run.run();
-                return run.answered();
+                return run.counts().answered;
             };
             QCOMPARE(runOf(500), 500);
             const int fdsWarm = openDescriptors();

@@ -15,8 +15,7 @@ int openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, Run
 
 // What the run did, for its closing lines and its summary file; the command adds its own. The
 // run ended as finished says unless it was stopped or its time was up.
-RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const RunReport &report, const HeadlessSession &session,
-                     const QString &finished);
+RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const HeadlessSession &session, const QString &finished);
 
 // Writes what is written when the run is over; the exit status 2 when a report cannot be
 // written, else 0.

@@ -46,9 +46,6 @@ public:
     QString finish(
         const OutputChannel::WaitLeft &waitLeft = [] { return -1; }, const RunSummary *summary = nullptr);
 
-    qint64 mismatches() const { return m_mismatches; }
-    qint64 notJudged() const { return m_notJudged; }
-
     // The exchange's JSON line, its line feed at the end; appendJsonLine() puts it after what
     // out holds.
     static QByteArray jsonLine(const Exchange &exchange);
@@ -69,6 +66,4 @@ private:
     QTimer m_handOn; // hands the gathered JSON lines to the file
     QByteArray m_lines; // the JSON lines gathered since the last hand-on
     std::vector<Exchange> m_exchanges; // kept only for the JUnit report
-    qint64 m_mismatches = 0;
-    qint64 m_notJudged = 0;
 };

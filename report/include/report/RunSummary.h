@@ -1,6 +1,6 @@
 #pragma once
 
-#include "report/LatencyHistogram.h"
+#include "report/RunCounts.h"
 #include "report/RunSeconds.h"
 
 #include <QDateTime>
@@ -36,17 +36,16 @@ struct RunSummary
     QDateTime started; // UTC
     double elapsedSeconds = 0;
 
-    qint64 framesSent = 0;
-    qint64 replies = 0;
-    qint64 answered = 0;
-    qint64 framesNotSent = 0;
+    // What the links did, as the run counted it. The file keeps these totals but exchanges and
+    // failures, which a summary read back adds up from its seconds (held at MaxCount), and
+    // notAnswered, which is framesNotAnswered(). A replay's counts.notSent are its send attempts
+    // failed.
+    RunCounts counts;
     qint64 refusedLines = 0;
-    qint64 repliesNotMatching = 0;
-    qint64 repliesNotJudged = 0;
     // Replay's own.
+    qint64 recordsNotSent = 0; // records offered and never written: a replay's frames not sent
     qint64 recordsNotFramed = 0;
     qint64 linesRead = 0;
-    qint64 sendAttemptsFailed = 0;
     std::optional<qint64> recordsNotRead;
     bool recordsNotReadUnknown = false; // the run ended before the end of standard input
     std::optional<DataFile> dataFile;
@@ -57,14 +56,18 @@ struct RunSummary
     std::optional<double> rateHeld;
     QString runEnded; // "count", "duration", "end of file", "stopped", ...
 
-    LatencyHistogram roundTrips;
     RunSeconds seconds;
 
     bool isReplay() const { return command == QLatin1String("replay"); }
-    qint64 framesNotAnswered() const { return framesSent - answered; }
+    // A send offers each frame once; a replay offers a held record again until it is written.
+    qint64 framesNotSent() const { return isReplay() ? recordsNotSent : counts.notSent; }
+    qint64 framesNotAnswered() const { return counts.sent - counts.answered; }
     // Whether the run was cut short by a stop, a failed output or a read error.
     bool cutShort() const;
-    bool failed() const { return framesNotSent > 0 || framesNotAnswered() > 0 || repliesNotMatching > 0 || repliesNotJudged > 0; }
+    bool failed() const
+    {
+        return framesNotSent() > 0 || framesNotAnswered() > 0 || counts.mismatches > 0 || counts.notJudged > 0;
+    }
 
     // The closing lines: the rate, when one was asked; the round trips, when one was answered;
     // and the Summary line.

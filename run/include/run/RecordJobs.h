@@ -33,7 +33,6 @@ public:
     // Whether the receiver took none of MaxOffersNotTaken offers in a row.
     bool gaveUp() const { return m_gaveUp; }
     qint64 recordsOffered() const { return m_recordsOffered; }
-    qint64 offersNotTaken() const { return m_offersNotTaken; }
 
 private:
     bool budgetSpent() const { return m_budget && m_recordsOffered >= *m_budget; }
@@ -44,7 +43,6 @@ private:
     QHash<quint64, RecordSource::Record> m_offers; // by job, until the link answers
     QHash<qint64, qint64> m_numbers; // the reports' number of each record not yet sent, by place
     qint64 m_recordsOffered = 0;
-    qint64 m_offersNotTaken = 0;
     int m_offersNotTakenInARow = 0;
     bool m_gaveUp = false;
     QMetaObject::Connection m_arrivals; // standard input's lines wake the links

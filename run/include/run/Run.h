@@ -1,7 +1,7 @@
 #pragma once
 
 #include "report/Exchange.h"
-#include "report/LatencyHistogram.h"
+#include "report/RunCounts.h"
 #include "report/RunSeconds.h"
 #include "run/RunJobs.h"
 #include "run/RunLinks.h"
@@ -26,8 +26,8 @@ class QThread;
 // links they live on the application's own event loop; with more, each thread has an event loop
 // of its own. The links take their jobs from the shared RunJobs and print their lines
 // themselves; this object starts them, stops them on a stop signal, takes what they did once a
-// second (for the progress line, the plot and the summary) and gathers their totals once they are
-// finished.
+// second (for the progress line, the plot and the summary) and once they are finished, which adds
+// up to what the whole run did.
 class Run : public QObject
 {
     Q_OBJECT
@@ -46,13 +46,8 @@ public:
     // the session is stopped.
     void run();
 
-    qint64 sent() const { return m_sent; }
-    qint64 notSent() const { return m_notSent; }
-    qint64 replies() const { return m_replies; }
-    qint64 answered() const { return m_answered; }
-    qint64 notAnswered() const { return m_notAnswered; }
-    // The round trips of every answered exchange, and what each second of the run did.
-    const LatencyHistogram &roundTrips() const { return m_roundTrips; }
+    // What every link did, so far and, once run() returns, in all; and what each second did.
+    const RunCounts &counts() const { return m_counts; }
     const RunSeconds &seconds() const { return m_seconds; }
     std::optional<double> rateAsked() const { return m_jobs.rate(); }
     std::optional<double> rateHeld() const;
@@ -71,7 +66,7 @@ private:
     void stopAll();
     // Asks every worker for what it did since the last time; the answers come to addPart().
     void askForParts();
-    void addPart(const RunLinks::Interval &part);
+    void addPart(const RunCounts &part);
     void secondOver();
 
     HeadlessSession &m_session;
@@ -79,17 +74,9 @@ private:
     std::vector<QThread *> m_threads; // none when the links run on the application's thread
     std::vector<RunLinks *> m_workers;
     int m_workersFinished = 0;
-    qint64 m_sent = 0;
-    qint64 m_notSent = 0;
-    qint64 m_replies = 0;
-    qint64 m_answered = 0;
-    qint64 m_notAnswered = 0;
-    LatencyHistogram m_roundTrips;
+    RunCounts m_counts; // of the seconds over
     RunSeconds m_seconds;
-    RunLinks::Interval m_second; // the parts of the second being gathered
-    qint64 m_sentSoFar = 0;
-    qint64 m_answeredSoFar = 0;
-    qint64 m_notAnsweredSoFar = 0;
+    RunCounts m_second; // the parts of the second being gathered
     size_t m_partsAwaited = 0;
     bool m_finishing = false; // every worker is finished: the last parts are the run's end
     bool m_lastAsked = false; // the last parts were asked for once every worker was finished

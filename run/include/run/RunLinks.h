@@ -3,7 +3,7 @@
 #include "core/Clock.h"
 #include "core/TimeTexts.h"
 #include "report/Exchange.h"
-#include "report/LatencyHistogram.h"
+#include "report/RunCounts.h"
 #include "run/LinkSettings.h"
 #include "run/ReplyPattern.h"
 #include "run/RunJobs.h"
@@ -34,27 +34,6 @@ public:
     // Makes a link's socket, in the links' own thread.
     using SocketFactory = std::function<std::unique_ptr<TcpSocketControl>()>;
 
-    // What the links did, read once they are finished.
-    struct Totals
-    {
-        qint64 sent = 0;
-        qint64 notSent = 0;
-        qint64 answered = 0;
-        qint64 notAnswered = 0;
-        qint64 replies = 0;
-    };
-    // What the links did since the interval was last taken: handed to the run once a second,
-    // so that the exchanges themselves share nothing.
-    struct Interval
-    {
-        LatencyHistogram roundTrips; // of the answered exchanges
-        qint64 exchanges = 0; // over, whatever became of them
-        qint64 failures = 0; // not sent, not answered, or a reply that did not pass
-        qint64 sent = 0;
-        qint64 answered = 0;
-        qint64 notAnswered = 0;
-    };
-
     // record: follow each exchange for the run's reports, its reply matched against expect.
     RunLinks(RunJobs &jobs, HeadlessSession &session, const LinkSettings &settings, int links, bool record = false,
              const std::optional<ReplyPattern> &expect = std::nullopt);
@@ -67,9 +46,9 @@ public:
     void setRestMs(int milliseconds) { m_restMs = milliseconds; }
     // Quiet: only the lines of an exchange that failed are printed, once it is over.
     void setQuiet(bool quiet) { m_quiet = quiet; }
-    const Totals &totals() const { return m_totals; }
-    // Called in the links' thread: what they did since the last call.
-    Interval takeInterval();
+    // Called in the links' thread: what they did since the last call. The run adds these up,
+    // once a second and once they are finished, so that the exchanges themselves share nothing.
+    RunCounts takeInterval();
 
 public Q_SLOTS:
     // Makes the links and sets each to take its first job.
@@ -94,7 +73,17 @@ private:
     // Sets that many parked links to take their next job.
     void wakeParked(size_t count);
     void startJob(Link &link, RunJobs::Job job);
-    void exchangeOver(Link &link);
+    // The link's events, each of which updates its exchange's record.
+    void connected(Link &link);
+    void replied(Link &link, const QString &reply);
+    void sendFinished(Link &link, bool written);
+    void exchangeFinished(Link &link, bool answered);
+    // The verdict of --expect on the reply of an answered exchange, said in its lines when it does
+    // not pass.
+    Exchange::Verdict judged(Link &link);
+    // The exchange's record is closed: it is counted, and handed to the reports when the run
+    // records.
+    void exchangeOver(Link &link, const Exchange &exchange);
     void linkIdle(Link &link);
     // A line of the link's exchange: printed at once on a terminal, kept for print() otherwise.
     void note(Link &link, const QString &line);
@@ -117,6 +106,5 @@ private:
     Link *m_pacer = nullptr; // the link that waits for the next planned start
     std::unique_ptr<PlannedStartTimer> m_plannedStart; // the pacer's
     std::deque<Link *> m_parked; // free links that wait for the pacer to take its job
-    Totals m_totals;
-    Interval m_interval;
+    RunCounts m_interval; // since the run last took it
 };
