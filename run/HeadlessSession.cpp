@@ -6,29 +6,29 @@
 
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QSocketNotifier>
-#include <QThread>
-#include <QTimer>
 
 #include <cerrno>
-#include <climits>
 #include <csignal>
-#include <cstring>
-#include <ctime>
-#include <fcntl.h>
-#include <poll.h>
+#include <cstdio>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
 const std::initializer_list<int> stopSignals = {SIGINT, SIGTERM, SIGHUP};
 
-// The longest a wait for standard output lasts before it looks whether the run is being stopped.
-constexpr int WaitSliceMs = 100;
+// Standard output is written by the main thread alone, without a bound on what a slow reader
+// leaves (the run holds back its frames meanwhile), and what a stop leaves unwritten is dropped:
+// the exit status says that the run was stopped.
+OutputChannel::Rules standardOutputRules()
+{
+    OutputChannel::Rules rules;
+    rules.writers = OutputChannel::Rules::Writers::OwnThread;
+    rules.hardBound = false;
+    rules.stopped = OutputChannel::Rules::Stopped::DropsTheRest;
+    return rules;
+}
 
 // Whether a stop signal has come: a write then waits for the output a bounded time only.
 bool stopSignalArrived()
@@ -57,8 +57,8 @@ void catchOutputSignals()
 class BoundedWait
 {
 public:
-    BoundedWait()
-        : m_armed(stopSignalArrived())
+    explicit BoundedWait(bool stopping)
+        : m_armed(stopping)
     {
         if (m_armed)
             setTimer(500000);
@@ -100,28 +100,12 @@ HeadlessSession::SignalsToMainThread::~SignalsToMainThread()
 }
 
 HeadlessSession::HeadlessSession(int outputDescriptor)
-    : m_outputDescriptor(outputDescriptor)
-    , m_terminal(::isatty(outputDescriptor) == 1)
+    : m_terminal(::isatty(outputDescriptor) == 1)
+    , m_output(standardOutputRules())
     , m_stopSignals(stopSignals)
 {
-    struct stat status = {};
-    m_regularOutput = ::fstat(outputDescriptor, &status) == 0 && S_ISREG(status.st_mode);
-    // A terminal says it takes bytes when it has a little room, and then makes a write of more
-    // wait: it is written through a description of its own that does not wait, which leaves the
-    // one shared with the shell as it is.
-    m_writeDescriptor = outputDescriptor;
-    if (m_terminal) {
-        if (const char *name = ::ttyname(outputDescriptor)) {
-            const int own = ::open(name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (own >= 0)
-                m_writeDescriptor = own;
-        }
-    }
-    if (!m_regularOutput) {
-        m_outputNotifier = new QSocketNotifier(m_writeDescriptor, QSocketNotifier::Write, this);
-        m_outputNotifier->setEnabled(false);
-        connect(m_outputNotifier, &QSocketNotifier::activated, this, &HeadlessSession::handOver);
-    }
+    m_output.openDescriptor(outputDescriptor, QStringLiteral("standard output"));
+    connect(&m_output, &OutputChannel::failed, this, &HeadlessSession::outputChannelFailed, Qt::DirectConnection);
     // Lines are gathered as they come and handed to the system once an exchange is over (on a
     // terminal at once). The run's links may log from their own threads, through the data
     // file's reading, say.
@@ -142,17 +126,14 @@ HeadlessSession::HeadlessSession(int outputDescriptor)
 HeadlessSession::~HeadlessSession()
 {
     // What is left still goes out, waiting for the output as long as it takes, unless a stop
-    // signal came.
-    int error = 0;
-    const BoundedWait bounded;
-    writePending(error, true);
+    // signal came; the run's status is decided, and a write that fails now is not said.
+    disconnect(&m_output, nullptr, this, nullptr);
+    writeAllOut();
     // The stop signals' default handling comes back as m_stopSignals ends, after this.
     struct sigaction action = {};
     action.sa_handler = SIG_DFL;
     for (const int signal : {SIGALRM, SIGPIPE, SIGXFSZ})
         ::sigaction(signal, &action, nullptr);
-    if (m_writeDescriptor != m_outputDescriptor)
-        ::close(m_writeDescriptor);
 }
 
 std::optional<int> HeadlessSession::stopStatus() const
@@ -194,126 +175,35 @@ QString HeadlessSession::replyLine(const QString &reply, qint64 roundTripNs)
         + QLatin1String(" ms)");
 }
 
-void HeadlessSession::append(const QByteArray &bytes)
+void HeadlessSession::print(const QByteArray &bytes)
 {
-    {
-        const QMutexLocker locker(&m_pendingLock);
-        m_pending += bytes;
-        m_pendingSize += bytes.size();
-    }
+    m_output.write(bytes);
     // On a terminal each line shows as it happens; a write that fails is acted on at the next
-    // flush, outside whatever handler printed.
+    // pass of the event loop, outside whatever handler printed.
     if (m_terminal)
-        flush();
-}
-
-bool HeadlessSession::writePending(int &error, bool wait)
-{
-    {
-        const QMutexLocker locker(&m_pendingLock);
-        m_writing += m_pending;
-        m_pending.resize(0); // keeps its room for the next lines
-    }
-    const bool stopping = stopSignalArrived();
-    qsizetype done = 0;
-    bool dropRest = false;
-    bool written = true;
-    while (done < m_writing.size()) {
-        if (!m_regularOutput) {
-            // A pipe or a terminal is written only as it takes the bytes, so that one that
-            // takes nothing more holds the lines, not the event loop.
-            // Waited for in slices: a stop signal that comes between two of them is seen at the next.
-            pollfd ready = {m_writeDescriptor, POLLOUT, 0};
-            const int polled = ::poll(&ready, 1, wait ? WaitSliceMs : 0);
-            if (polled < 0 && errno == EINTR) {
-                dropRest = stopping || stopSignalArrived();
-                if (dropRest)
-                    break;
-                continue;
-            }
-            if (polled == 0 && wait && !stopping && stopSignalArrived()) {
-                dropRest = true;
-                break;
-            }
-            if (polled == 0 && wait)
-                continue;
-            if (polled == 0)
-                break;
-        }
-        // Once poll says so, a pipe takes PIPE_BUF bytes without waiting.
-        const qsizetype left = m_writing.size() - done;
-        const ssize_t count = ::write(m_writeDescriptor, m_writing.constData() + done,
-                                      size_t(m_regularOutput ? left : qMin<qsizetype>(left, PIPE_BUF)));
-        if (count < 0 && errno == EINTR) {
-            // A stop signal while the output takes nothing: the rest is dropped.
-            dropRest = stopping || stopSignalArrived();
-            if (dropRest)
-                break;
-            continue;
-        }
-        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!wait)
-                break;
-            // A paused terminal may say it takes bytes and take none: look again shortly.
-            const timespec pause = {0, 10000000};
-            if (::nanosleep(&pause, nullptr) != 0 && errno == EINTR && (stopping || stopSignalArrived())) {
-                dropRest = true;
-                break;
-            }
-            continue;
-        }
-        if (count < 0) {
-            error = errno;
-            written = false;
-            dropRest = true;
-            break;
-        }
-        done += count;
-    }
-    const qsizetype gone = dropRest ? m_writing.size() : done;
-    m_writing.remove(0, gone);
-    m_pendingSize -= gone;
-    if (m_outputNotifier)
-        m_outputNotifier->setEnabled(!m_writing.isEmpty() && !wait);
-    return written;
-}
-
-void HeadlessSession::handOver()
-{
-    writeOut(false);
-}
-
-void HeadlessSession::writeOut(bool wait)
-{
-    // Only the main thread writes, outside the lock that printing takes: a stop signal comes to
-    // it alone, and ends a write that waits for an output that takes nothing more.
-    int error = 0;
-    std::optional<BoundedWait> bounded;
-    if (wait)
-        bounded.emplace();
-    if (!writePending(error, wait)) {
-        if (error == EPIPE)
-            fail(128 + SIGPIPE, QString());
-        else
-            fail(2, QStringLiteral("cannot write the output: ") + QString::fromLocal8Bit(std::strerror(error)));
-    }
+        m_output.flush();
 }
 
 void HeadlessSession::flush()
 {
-    if (QThread::currentThread() == thread()) {
-        handOver();
-        return;
-    }
-    // A link's thread hands its lines to the main thread; many asks make one hand-over.
-    if (!m_handOverQueued.exchange(true))
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                m_handOverQueued = false;
-                handOver();
-            },
-            Qt::QueuedConnection);
+    m_output.flush();
+}
+
+void HeadlessSession::writeAllOut()
+{
+    // Once the run is being stopped, the wait is bounded; a stop signal that comes during it ends
+    // it, between two slices of it too.
+    const bool stopping = stopSignalArrived();
+    const BoundedWait bounded(stopping);
+    m_output.flush([stopping] { return !stopping && stopSignalArrived() ? 0 : -1; });
+}
+
+void HeadlessSession::outputChannelFailed()
+{
+    if (m_output.failureNumber() == EPIPE)
+        fail(128 + SIGPIPE, QString());
+    else
+        fail(2, QStringLiteral("cannot write the output: ") + m_output.failure());
 }
 
 void HeadlessSession::outputFailed(const QString &message)
@@ -337,7 +227,7 @@ void HeadlessSession::fail(int status, const QString &message)
 
 bool HeadlessSession::outputsFull() const
 {
-    if (m_pendingSize.load(std::memory_order_relaxed) >= OutputChannel::Bound)
+    if (m_output.isFull())
         return true;
     for (const OutputChannel *channel : m_watched) {
         if (channel->isFull())
@@ -356,12 +246,12 @@ void HeadlessSession::watchOutput(OutputChannel &channel, const QString &option)
 
 void HeadlessSession::printLine(const QString &line)
 {
-    append((line + u'\n').toLocal8Bit());
+    print((line + u'\n').toLocal8Bit());
 }
 
 void HeadlessSession::printText(const QString &text)
 {
-    append(text.toLocal8Bit());
+    print(text.toLocal8Bit());
 }
 
 void HeadlessSession::logToFile(const QString &line)
@@ -384,5 +274,5 @@ void HeadlessSession::printSummary(const QString &line)
     printLine(line);
     // The last line: everything goes out now, waiting for the output as long as it takes, so
     // that a stop signal that ends the wait still decides the exit status.
-    writeOut(true);
+    writeAllOut();
 }

@@ -3,10 +3,10 @@
 #include "core/Clock.h"
 #include "core/EventLog.h"
 #include "core/LogFile.h"
+#include "core/OutputChannel.h"
 #include "core/StopSignals.h"
 #include "core/TimeTexts.h"
 
-#include <QMutex>
 #include <QObject>
 
 #include <atomic>
@@ -14,11 +14,8 @@
 #include <optional>
 #include <vector>
 
-class OutputChannel;
-class QSocketNotifier;
-
-// What a run without a window shares: the event log, standard output (written once an exchange,
-// or line by line on a terminal, from any thread), the log file and the stop signals.
+// What a run without a window shares: the event log, standard output (printed to from any thread,
+// handed on once an exchange, or line by line on a terminal), the log file and the stop signals.
 class HeadlessSession : public QObject
 {
     Q_OBJECT
@@ -95,26 +92,19 @@ private:
     void stop(int status);
     void fail(int status, const QString &message);
 
-    // What is printed waits here until flush() hands it to standard output, or at once on a
-    // terminal.
-    void append(const QByteArray &bytes);
-    void handOver();
-    // Writes what is pending (wait: all of it) and acts on a failed write.
-    void writeOut(bool wait);
-    // Writes what the output takes now (wait: all of it, waiting as it takes); false with error
-    // set when a write failed. What it did not take stays, in its order, for the next time.
-    bool writePending(int &error, bool wait);
+    // What is printed goes to standard output at the next flush(), or at once on a terminal.
+    void print(const QByteArray &bytes);
+    // Hands on everything printed, waiting for standard output as long as it takes, unless the
+    // run is being stopped.
+    void writeAllOut();
+    // A failed write of standard output: a closed pipe ends the run as SIGPIPE would have, without
+    // a word; anything else is said.
+    void outputChannelFailed();
 
-    int m_outputDescriptor;
     bool m_terminal;
-    QMutex m_pendingLock;
-    QByteArray m_pending;
-    std::atomic<qsizetype> m_pendingSize{0};
-    QByteArray m_writing; // the main thread's: taken from m_pending, not yet written
-    bool m_regularOutput = false;
-    int m_writeDescriptor = -1; // the output's, or a terminal's own that does not wait
-    QSocketNotifier *m_outputNotifier = nullptr; // while the output takes nothing more
-    std::atomic<bool> m_handOverQueued{false};
+    // Written from the main thread alone: a stop signal comes to it, and ends a write that waits
+    // for an output that takes nothing more.
+    OutputChannel m_output;
     std::atomic<int> m_failedStatus{0}; // the exit status that the first failed write called for
     std::vector<OutputChannel *> m_watched;
     SystemClock m_clock;
