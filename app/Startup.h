@@ -4,6 +4,7 @@
 // the version, under the name ipnd-testgen whichever of the two says it.
 #include "Version.h"
 #include "cli/CommandLine.h"
+#include "cli/Outcome.h"
 
 #include <QString>
 #include <QStringList>
@@ -20,20 +21,20 @@ inline QStringList argumentsOf(int argc, char *argv[])
     return arguments;
 }
 
-inline int usageError(const QString &reason)
+inline ExitStatus usageError(const QString &reason)
 {
     std::fprintf(stderr, "ipnd-testgen: %s\nTry 'ipnd-testgen --help'.\n", reason.toLocal8Bit().constData());
-    return 2;
+    return ExitStatus::Error;
 }
 
 // Help and the version, which need neither a display nor an application object.
-inline int answer(CommandLine::Command command)
+inline ExitStatus answer(CommandLine::Command command)
 {
     if (command == CommandLine::Command::Help)
         std::fputs(CommandLine::usage().toLocal8Bit().constData(), stdout);
     else
         std::printf("ipnd-testgen %s\n", IPND_VERSION_STRING);
-    return 0;
+    return ExitStatus::Passed;
 }
 
 } // namespace Startup

@@ -24,7 +24,7 @@ constexpr char WindowProgram[] = IPND_WINDOW_PROGRAM;
 // where an installation puts it, ../IPND_WINDOW_FOLDER from this program's folder (/usr/bin and
 // /usr/lib/ipnd-testgen in the Debian package). The arguments go on as given, after the window
 // program's own path. It returns only when neither can be started.
-int runWindow(char *argv[])
+ExitStatus runWindow(char *argv[])
 {
     std::vector<std::string> candidates;
     std::error_code error;
@@ -39,18 +39,16 @@ int runWindow(char *argv[])
         // One that is there but cannot be started is not looked past: it is the window, broken.
         if (errno != ENOENT) {
             std::fprintf(stderr, "ipnd-testgen: cannot start the window's program %s: %s\n", path.c_str(), std::strerror(errno));
-            return 2;
+            return ExitStatus::Error;
         }
     }
     std::fputs("ipnd-testgen: the window is in the package ipnd-testgen, which is not installed here; the headless "
                "commands are send, replay, check and merge\n",
                stderr);
-    return 2;
+    return ExitStatus::Error;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+Outcome runProgram(int argc, char *argv[])
 {
     const QStringList arguments = Startup::argumentsOf(argc, argv);
     const ParsedCommandLine parsed = CommandLine::parse(arguments);
@@ -81,4 +79,11 @@ int main(int argc, char *argv[])
     case CommandLine::Command::Merge: return runMerge(commandLine);
     default: return runCheck(commandLine);
     }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    return runProgram(argc, argv).exitStatus();
 }

@@ -18,7 +18,7 @@ void printLine(const QString &text)
 
 // The data file through the reassembler and the framing, without sending: one line for each
 // record that would be sent and for each refused line, then a summary.
-int runCheck(const CommandLine &commandLine)
+Outcome runCheck(const CommandLine &commandLine)
 {
     DataFileReader reader;
     // Standard input is read as it comes, to its end, without seeking: a pipe or a terminal too.
@@ -27,7 +27,7 @@ int runCheck(const CommandLine &commandLine)
         : reader.open(commandLine.dataFile);
     if (!opened) {
         std::fprintf(stderr, "ipnd-testgen: cannot open the data file '%s'\n", commandLine.dataFile.toLocal8Bit().constData());
-        return 2;
+        return ExitStatus::Error;
     }
 
     SystemClock clock;
@@ -72,6 +72,6 @@ int runCheck(const CommandLine &commandLine)
                   .arg(notFramed)
                   .arg(lines - inRecords));
     if (end == RecordReader::End::ReadError)
-        return 2;
-    return framedRecords > 0 && lines == inRecords ? 0 : 1;
+        return ExitStatus::Error;
+    return framedRecords > 0 && lines == inRecords ? ExitStatus::Passed : ExitStatus::Failed;
 }

@@ -200,15 +200,15 @@ RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments
     return whole;
 }
 
-int refuse(const QString &problem)
+ExitStatus refuse(const QString &problem)
 {
     std::fprintf(stderr, "ipnd-testgen: merge: %s\n", problem.toLocal8Bit().constData());
-    return 2;
+    return ExitStatus::Error;
 }
 
 } // namespace
 
-int runMerge(const CommandLine &commandLine)
+Outcome runMerge(const CommandLine &commandLine)
 {
     std::vector<Input> inputs;
     for (const QString &path : commandLine.summaries) {
@@ -225,8 +225,8 @@ int runMerge(const CommandLine &commandLine)
 
     HeadlessSession session;
     RunReport report(QStringLiteral("ipnd-testgen merge"));
-    if (const int status = openRunOutputs(commandLine, session, report); status != 0)
-        return status;
+    if (!openRunOutputs(commandLine, session, report))
+        return ExitStatus::Error;
     bool partial = false;
     if (const std::optional<RunSummary::Shard> shard = inputs.front().summary.shard;
         shard && qsizetype(inputs.size()) < shard->count) {
@@ -249,6 +249,6 @@ int runMerge(const CommandLine &commandLine)
             partial = true;
         }
     }
-    const int status = closeRun(session, report, merged(inputs, commandLine.arguments));
-    return status == 0 && partial ? 1 : status;
+    const Outcome outcome = closeRun(session, report, merged(inputs, commandLine.arguments));
+    return outcome.status() == ExitStatus::Passed && partial ? ExitStatus::Failed : outcome;
 }

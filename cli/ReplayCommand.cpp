@@ -14,15 +14,15 @@
 
 #include <cstdio>
 
-int runReplay(const CommandLine &commandLine)
+Outcome runReplay(const CommandLine &commandLine)
 {
     if (const QString problem = HeadlessSession::addressProblem(*commandLine.address); !problem.isEmpty()) {
         std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
-        return 2;
+        return ExitStatus::Error;
     }
     const std::optional<LinkSettings> settings = linkSettingsForRun(commandLine);
     if (!settings)
-        return 2;
+        return ExitStatus::Error;
     HeadlessSession session;
     session.setQuiet(commandLine.quiet);
     RunReport report(QStringLiteral("ipnd-testgen replay ") + commandLine.dataFile);
@@ -32,10 +32,10 @@ int runReplay(const CommandLine &commandLine)
     // The data file first: a replay that cannot read it leaves the files it would write alone.
     if (!(standardInput ? records.openStandardInput() : records.open(commandLine.dataFile))) {
         std::fprintf(stderr, "ipnd-testgen: cannot open the data file '%s'\n", commandLine.dataFile.toLocal8Bit().constData());
-        return 2;
+        return ExitStatus::Error;
     }
-    if (const int status = openRunOutputs(commandLine, session, report); status != 0)
-        return status;
+    if (!openRunOutputs(commandLine, session, report))
+        return ExitStatus::Error;
     const CommandLine::Shard shard = commandLine.shard.value_or(CommandLine::Shard{});
     records.setShard(shard.index, shard.count);
 
@@ -49,14 +49,14 @@ int runReplay(const CommandLine &commandLine)
 
     std::optional<qint64> recordsNotRead;
     bool recordsNotReadUnknown = false;
-    if (!records.reachedEnd() && !session.stopStatus() && !records.restIsKnown()) {
+    if (!records.reachedEnd() && !session.stopReason() && !records.restIsKnown()) {
         // Standard input that has not ended may bring more at any time, or never: its rest is
         // neither waited for nor counted.
         if (!jobs.gaveUp() && commandLine.packets)
             log.InsertLog(
                 QStringLiteral("SFIP: Budget of %1 records spent before the end of the data file").arg(*commandLine.packets));
         recordsNotReadUnknown = true;
-    } else if (!records.reachedEnd() && !session.stopStatus()) {
+    } else if (!records.reachedEnd() && !session.stopReason()) {
         // The budget is spent, or the receiver took nothing; what the file still holds for this
         // shard is counted, not sent.
         const RecordSource::Rest rest = records.countRest();
@@ -92,12 +92,12 @@ int runReplay(const CommandLine &commandLine)
         session.printLine(QStringLiteral("SFIP: Data file read error: ") + records.readError());
 
     summary.recordsNotReadUnknown = recordsNotReadUnknown;
-    const int status = closeRun(session, report, summary);
-    if (session.stopStatus() || status == 2)
-        return status;
+    const Outcome outcome = closeRun(session, report, summary);
+    if (outcome.status() == ExitStatus::Stopped || outcome.status() == ExitStatus::Error)
+        return outcome;
     if (records.hasReadError())
-        return 2;
+        return ExitStatus::Error;
     if (jobs.recordsOffered() == 0)
-        return 1; // nothing in the file was fit to send
-    return status;
+        return ExitStatus::Failed; // nothing in the file was fit to send
+    return outcome;
 }

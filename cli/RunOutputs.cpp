@@ -20,10 +20,10 @@ namespace {
 
 constexpr int StoppedWaitMs = 1000;
 
-int refuse(const QString &problem)
+bool refuse(const QString &problem)
 {
     std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
-    return 2;
+    return false;
 }
 
 // Two outputs in one file garble each other, and an output in the data file destroys it: such a
@@ -76,7 +76,7 @@ QString sharedFileProblem(const CommandLine &commandLine)
 
 } // namespace
 
-int openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, RunReport &report)
+bool openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, RunReport &report)
 {
     if (const QString problem = sharedFileProblem(commandLine); !problem.isEmpty())
         return refuse(problem);
@@ -91,16 +91,16 @@ int openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, Run
             return refuse(QStringLiteral("--log-file: ") + problem);
     }
     report.begin();
-    return 0;
+    return true;
 }
 
-int finishRunOutputs(HeadlessSession &session, RunReport &report, const RunSummary &summary)
+bool finishRunOutputs(HeadlessSession &session, RunReport &report, const RunSummary &summary)
 {
     // A run that is being stopped, or is stopped while it waits here, waits a second in all for
     // readers that take nothing.
     QElapsedTimer sinceStop;
     const OutputChannel::WaitLeft waitLeft = [&session, &sinceStop]() -> int {
-        if (!session.stopStatus())
+        if (!session.stopReason())
             return -1;
         if (!sinceStop.isValid())
             sinceStop.start();
@@ -110,9 +110,9 @@ int finishRunOutputs(HeadlessSession &session, RunReport &report, const RunSumma
     // Said as the run's other output failures are, once for the run.
     if (const QString problem = report.finish(waitLeft, &summary); !problem.isEmpty()) {
         session.outputFailed(problem);
-        return 2;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const HeadlessSession &session, const QString &finished)
@@ -127,9 +127,9 @@ RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const Headl
     summary.rateAsked = run.rateAsked();
     summary.rateHeld = run.rateHeld();
     summary.seconds = run.seconds();
-    if (const std::optional<int> stopped = session.stopStatus())
-        // 141 is a closed output pipe, 2 another output that failed; the rest are stop signals.
-        summary.runEnded = *stopped > 128 && *stopped != 141 ? QStringLiteral("stopped") : QStringLiteral("output failed");
+    if (const std::optional<StopReason> stopped = session.stopReason())
+        summary.runEnded = stopped->kind() == StopReason::Kind::Signal ? QStringLiteral("stopped")
+                                                                       : QStringLiteral("output failed");
     else if (run.reachedDeadline())
         summary.runEnded = QStringLiteral("duration");
     else
@@ -137,16 +137,16 @@ RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const Headl
     return summary;
 }
 
-int closeRun(HeadlessSession &session, RunReport &report, const RunSummary &summary)
+Outcome closeRun(HeadlessSession &session, RunReport &report, const RunSummary &summary)
 {
     const QStringList lines = summary.closingLines();
     for (qsizetype index = 0; index + 1 < lines.size(); ++index)
         session.printLine(lines.at(index));
-    const int reportStatus = finishRunOutputs(session, report, summary);
+    const bool reportsWritten = finishRunOutputs(session, report, summary);
     session.printSummary(lines.constLast());
-    if (const std::optional<int> stopped = session.stopStatus())
+    if (const std::optional<StopReason> stopped = session.stopReason())
         return *stopped;
-    if (reportStatus != 0)
-        return reportStatus;
-    return summary.failed() ? 1 : 0;
+    if (!reportsWritten)
+        return ExitStatus::Error;
+    return summary.failed() ? ExitStatus::Failed : ExitStatus::Passed;
 }

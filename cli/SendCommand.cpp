@@ -11,20 +11,20 @@
 
 #include <cstdio>
 
-int runSend(const CommandLine &commandLine)
+Outcome runSend(const CommandLine &commandLine)
 {
     if (const QString problem = HeadlessSession::addressProblem(*commandLine.address); !problem.isEmpty()) {
         std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
-        return 2;
+        return ExitStatus::Error;
     }
     const std::optional<LinkSettings> settings = linkSettingsForRun(commandLine);
     if (!settings)
-        return 2;
+        return ExitStatus::Error;
     HeadlessSession session;
     session.setQuiet(commandLine.quiet);
     RunReport report(QStringLiteral("ipnd-testgen send ") + commandLine.frameName);
-    if (const int status = openRunOutputs(commandLine, session, report); status != 0)
-        return status;
+    if (!openRunOutputs(commandLine, session, report))
+        return ExitStatus::Error;
     // The command line takes only the tables' names, so the lookup always finds its frame.
     // A run for a time alone has no count of its own.
     const std::optional<quint64> count =

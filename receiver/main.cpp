@@ -200,6 +200,12 @@ QList<ReceiverOption> receiverOptions()
     };
 }
 
+// How ipnd-receiver ends, as its help says; main() makes it into the exit status.
+enum class ReceiverEnd {
+    Clean, // stopped by a stop signal or --exit-after, or the help or the version said
+    Refused, // bad usage, a TLS file that cannot be used, or an address that cannot be listened on
+};
+
 QString usage(const QList<QCommandLineOption> &options)
 {
     return QStringLiteral("Usage: ipnd-receiver [--listen ADDRESS:PORT] [--reply TEXT]\n"
@@ -224,10 +230,10 @@ QString usage(const QList<QCommandLineOption> &options)
                          "an address that cannot be listened on.\n");
 }
 
-int usageError(const QString &reason)
+ReceiverEnd usageError(const QString &reason)
 {
     std::fprintf(stderr, "ipnd-receiver: %s\nTry 'ipnd-receiver --help'.\n", reason.toLocal8Bit().constData());
-    return 2;
+    return ReceiverEnd::Refused;
 }
 
 void printVerdict(const QString &line)
@@ -254,11 +260,11 @@ void announce(const QHostAddress &address, quint16 port)
     printNotice(QStringLiteral("listening on ") + listenForm(address, port));
 }
 
-int cannotListen(const Settings &settings, const QString &reason)
+ReceiverEnd cannotListen(const Settings &settings, const QString &reason)
 {
     std::fprintf(stderr, "ipnd-receiver: cannot listen on %s: %s\n",
                  listenForm(settings.address, settings.port).toLocal8Bit().constData(), reason.toLocal8Bit().constData());
-    return 2;
+    return ReceiverEnd::Refused;
 }
 
 // The TLS settings that the files make; none, with the problem, when one of them cannot be used.
@@ -296,7 +302,7 @@ std::optional<QSslConfiguration> tlsConfiguration(const Settings &settings, QStr
     return configuration;
 }
 
-int serveAlone(const Settings &settings)
+ReceiverEnd serveAlone(const Settings &settings)
 {
     Receiver receiver(settings.options);
     QObject::connect(&receiver, &Receiver::verdict, printVerdict);
@@ -305,9 +311,9 @@ int serveAlone(const Settings &settings)
     if (!receiver.listen(settings.address, settings.port))
         return cannotListen(settings, receiver.errorString());
     announce(receiver.serverAddress(), receiver.serverPort());
-    const int status = QCoreApplication::exec();
+    QCoreApplication::exec();
     printNotice(receiver.summary());
-    return status;
+    return ReceiverEnd::Clean;
 }
 
 // Listening sockets on one address and port, one for each thread, among which the system spreads
@@ -367,7 +373,7 @@ std::vector<int> sharedListeners(const QHostAddress &address, quint16 &port, int
 
 // One receiver for each thread, each with an event loop of its own and a listening socket of its
 // own on the same port; they share the count of frames towards --exit-after.
-int serveOnThreads(const Settings &settings)
+ReceiverEnd serveOnThreads(const Settings &settings)
 {
     quint16 port = settings.port;
     QString reason;
@@ -400,10 +406,11 @@ int serveOnThreads(const Settings &settings)
             reason = receiver->errorString();
         served.emplace_back(thread, receiver);
     }
-    int status = 2;
+    ReceiverEnd end = ReceiverEnd::Refused;
     if (serving) {
         announce(settings.address, port);
-        status = QCoreApplication::exec();
+        QCoreApplication::exec();
+        end = ReceiverEnd::Clean;
     } else {
         cannotListen(settings, reason);
     }
@@ -423,12 +430,10 @@ int serveOnThreads(const Settings &settings)
     }
     if (serving)
         printNotice(total.summary(settings.options.tls.has_value()));
-    return status;
+    return end;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+ReceiverEnd runReceiver(int &argc, char *argv[])
 {
     // Qt's own event dispatcher wakes less often than GLib's when connections come and go.
     if (qEnvironmentVariableIsEmpty("QT_NO_GLIB"))
@@ -451,11 +456,11 @@ int main(int argc, char *argv[])
     // Whatever else the line holds, it asks for help or the version.
     if (parser.isSet(QStringLiteral("help"))) {
         std::fputs(usage(options).toLocal8Bit().constData(), stdout);
-        return 0;
+        return ReceiverEnd::Clean;
     }
     if (parser.isSet(QStringLiteral("version"))) {
         std::printf("ipnd-receiver %s\n", IPND_VERSION_STRING);
-        return 0;
+        return ReceiverEnd::Clean;
     }
     if (!parsed) {
         const CommandLineOptions::Problem problem = CommandLineOptions::problem(parser, options, arguments);
@@ -499,15 +504,22 @@ int main(int argc, char *argv[])
         settings.options.tls = tlsConfiguration(settings, problem);
         if (!settings.options.tls) {
             printNotice(problem);
-            return 2;
+            return ReceiverEnd::Refused;
         }
     }
 
     // The stop runs in the event loop, which then prints the summary.
     const StopSignals stopSignals{SIGINT, SIGTERM};
     if (!stopSignals.isCatching())
-        return 2;
+        return ReceiverEnd::Refused;
     QObject::connect(&stopSignals, &StopSignals::arrived, &app, &QCoreApplication::quit);
 
     return settings.threads == 1 ? serveAlone(settings) : serveOnThreads(settings);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    return runReceiver(argc, argv) == ReceiverEnd::Clean ? 0 : 2;
 }

@@ -119,7 +119,7 @@ HeadlessSession::HeadlessSession(int outputDescriptor)
 
     if (m_stopSignals.isCatching()) {
         catchOutputSignals();
-        connect(&m_stopSignals, &StopSignals::arrived, this, [this](int signal) { stop(128 + signal); });
+        connect(&m_stopSignals, &StopSignals::arrived, this, [this](int signal) { stop(StopReason::bySignal(signal)); });
     }
 }
 
@@ -136,23 +136,22 @@ HeadlessSession::~HeadlessSession()
         ::sigaction(signal, &action, nullptr);
 }
 
-std::optional<int> HeadlessSession::stopStatus() const
+std::optional<StopReason> HeadlessSession::stopReason() const
 {
-    if (m_stopStatus)
-        return m_stopStatus;
+    if (m_stopReason)
+        return m_stopReason;
     // What came while no event loop ran: a signal before a failed write it interrupted.
     if (const int signal = StopSignals::firstArrived(); signal != 0)
-        return 128 + signal;
-    if (const int failed = m_failedStatus; failed != 0)
-        return failed;
-    return std::nullopt;
+        return StopReason::bySignal(signal);
+    const QMutexLocker locker(&m_failureLock);
+    return m_failure;
 }
 
-void HeadlessSession::stop(int status)
+void HeadlessSession::stop(const StopReason &reason)
 {
-    if (m_stopStatus)
+    if (m_stopReason)
         return;
-    m_stopStatus = status;
+    m_stopReason = reason;
     Q_EMIT stopRequested();
 }
 
@@ -201,28 +200,31 @@ void HeadlessSession::writeAllOut()
 void HeadlessSession::outputChannelFailed()
 {
     if (m_output.failureNumber() == EPIPE)
-        fail(128 + SIGPIPE, QString());
+        fail(StopReason::outputClosed(), QString());
     else
-        fail(2, QStringLiteral("cannot write the output: ") + m_output.failure());
+        fail(StopReason::outputFailed(), QStringLiteral("cannot write the output: ") + m_output.failure());
 }
 
 void HeadlessSession::outputFailed(const QString &message)
 {
-    fail(2, message);
+    fail(StopReason::outputFailed(), message);
 }
 
-void HeadlessSession::fail(int status, const QString &message)
+void HeadlessSession::fail(const StopReason &reason, const QString &message)
 {
     // The first failure is said and ends the run; what follows from it is not said again.
-    int none = 0;
-    if (!m_failedStatus.compare_exchange_strong(none, status))
-        return;
+    {
+        const QMutexLocker locker(&m_failureLock);
+        if (m_failure)
+            return;
+        m_failure = reason;
+    }
     if (!message.isEmpty())
         std::fprintf(stderr, "ipnd-testgen: %s\n", message.toLocal8Bit().constData());
     // Always from the event loop: the write that failed may be one the run makes under its own
     // lock (a data-file line logged while a job is taken), which stopping the run takes too.
     QMetaObject::invokeMethod(
-        this, [this, status] { stop(status); }, Qt::QueuedConnection);
+        this, [this, reason] { stop(reason); }, Qt::QueuedConnection);
 }
 
 bool HeadlessSession::outputsFull() const

@@ -451,7 +451,7 @@ private Q_SLOTS:
                                 .arg(listed(closedAfter))
                                 .arg(Links)));
         QVERIFY2(ended, "run() did not return within 10 s of its start, after the stop signal");
-        QCOMPARE(f.session->stopStatus(), std::optional<int>(128 + SIGINT));
+        QCOMPARE(f.session->stopReason(), std::optional<StopReason>(StopReason::bySignal(SIGINT)));
         QCOMPARE(run.framesStarted(), qint64(Links));
         QCOMPARE(run.counts().sent, qint64(Links));
         QCOMPARE(run.counts().notAnswered, qint64(Links));

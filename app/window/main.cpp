@@ -23,9 +23,8 @@ bool displayAvailable(int argc, char *argv[])
         || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// What the window's program came to: passed once its window is closed.
+ExitStatus runWindowProgram(int &argc, char *argv[])
 {
     // The program's file has a name of its own; the window keeps ipnd-testgen's name and desktop
     // entry.
@@ -33,7 +32,7 @@ int main(int argc, char *argv[])
     QGuiApplication::setDesktopFileName(QStringLiteral("ipnd-testgen"));
     if (!displayAvailable(argc, argv)) {
         std::fputs("ipnd-testgen: no display for the window; use send, replay or check, or set QT_QPA_PLATFORM\n", stderr);
-        return 2;
+        return ExitStatus::Error;
     }
     // A line the parser takes as given is used as given; one it refuses may hold Qt's own
     // options, and what QApplication leaves of it once it has taken them out is the window's.
@@ -54,5 +53,14 @@ int main(int argc, char *argv[])
     if (commandLine.logFile)
         window.setLogFile(*commandLine.logFile);
     window.show();
-    return app.exec();
+    // The event loop ends when the window is closed, and nothing else ends it.
+    app.exec();
+    return ExitStatus::Passed;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    return Outcome(runWindowProgram(argc, argv)).exitStatus();
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "cli/Outcome.h"
+
 struct CommandLine;
 
-// The commands that run without a window; each returns the exit status.
-int runSend(const CommandLine &commandLine);
-int runReplay(const CommandLine &commandLine);
-int runCheck(const CommandLine &commandLine);
-int runMerge(const CommandLine &commandLine);
+// The commands that run without a window; each returns what it came to, which main() makes into
+// the exit status.
+Outcome runSend(const CommandLine &commandLine);
+Outcome runReplay(const CommandLine &commandLine);
+Outcome runCheck(const CommandLine &commandLine);
+Outcome runMerge(const CommandLine &commandLine);

@@ -4,12 +4,13 @@
 #include "core/EventLog.h"
 #include "core/LogFile.h"
 #include "core/OutputChannel.h"
+#include "core/StopReason.h"
 #include "core/StopSignals.h"
 #include "core/TimeTexts.h"
 
+#include <QMutex>
 #include <QObject>
 
-#include <atomic>
 #include <csignal>
 #include <optional>
 #include <vector>
@@ -56,16 +57,16 @@ public:
     // OutputChannel::finish() does.
     void finishLogFile(const OutputChannel::WaitLeft &waitLeft) { m_logFile.channel().finish(waitLeft); }
 
-    // Set once the run must end before its work is done: 128 + the signal for SIGINT, SIGTERM
-    // and SIGHUP, 141 for a closed output pipe (as a process ended by SIGPIPE), 2 for another
-    // output error. stopRequested() tells the run to close what is in progress.
-    std::optional<int> stopStatus() const;
+    // Set once the run must end before its work is done: a stop signal (SIGINT, SIGTERM or
+    // SIGHUP), standard output's pipe closed by its reader, or an output that could not be
+    // written. stopRequested() tells the run to close what is in progress.
+    std::optional<StopReason> stopReason() const;
 
     // A file the run writes: a failed write ends the run with one line, "<option> cannot write
-    // '<FILE>': <reason>", and exit status 2.
+    // '<FILE>': <reason>", as an output that failed.
     void watchOutput(OutputChannel &channel, const QString &option);
-    // Thread-safe: says the message on standard error and ends the run with exit status 2; only
-    // the first failure of a run is said.
+    // Thread-safe: says the message on standard error and ends the run as an output that failed;
+    // only the first failure of a run is said.
     void outputFailed(const QString &message);
     // Whether standard output or a file the run writes holds as much as a slow reader may leave;
     // no new frame starts meanwhile.
@@ -89,8 +90,8 @@ Q_SIGNALS:
     void stopRequested();
 
 private:
-    void stop(int status);
-    void fail(int status, const QString &message);
+    void stop(const StopReason &reason);
+    void fail(const StopReason &reason, const QString &message);
 
     // What is printed goes to standard output at the next flush(), or at once on a terminal.
     void print(const QByteArray &bytes);
@@ -105,12 +106,13 @@ private:
     // Written from the main thread alone: a stop signal comes to it, and ends a write that waits
     // for an output that takes nothing more.
     OutputChannel m_output;
-    std::atomic<int> m_failedStatus{0}; // the exit status that the first failed write called for
+    mutable QMutex m_failureLock;
+    std::optional<StopReason> m_failure; // of the first failed write, from any thread
     std::vector<OutputChannel *> m_watched;
     SystemClock m_clock;
     EventLog m_log{m_clock, TimeTexts::Style::TwentyFourHour};
     StopSignals m_stopSignals;
-    std::optional<int> m_stopStatus;
+    std::optional<StopReason> m_stopReason;
     LogFile m_logFile;
     bool m_quiet = false; // set before the run, only read while it goes
 };
