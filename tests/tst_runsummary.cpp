@@ -206,6 +206,43 @@ private Q_SLOTS:
                  qPrintable(lines.last()));
     }
 
+    // An output that fails ends the run, and its summary says so, apart from a stop signal: a
+    // closed standard output pipe (exit status 141) or a file that cannot be written (2).
+    void summaryAfterAnOutputFailed_data()
+    {
+        QTest::addColumn<bool>("closedPipe"); // standard output's reader leaves, else --results /dev/full
+        QTest::addColumn<int>("status");
+        QTest::newRow("standard output's reader leaves") << true << 141;
+        QTest::newRow("--results cannot be written") << false << 2;
+    }
+
+    void summaryAfterAnOutputFailed()
+    {
+        QFETCH(bool, closedPipe);
+        QFETCH(int, status);
+        ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const QTemporaryDir dir;
+        const QString summaryFile = dir.filePath("summary.json");
+        const int count = 1000000; // more than the run sends before its output fails
+        const QStringList send = sendTo(receiver) + QStringList{"--count", QString::number(count), "--summary", summaryFile};
+        const Run result = closedPipe ? run(QStringLiteral("bash"),
+                                            QStringList{"-c", "\"$@\" | head -n 1 >/dev/null; echo \"status ${PIPESTATUS[0]}\"",
+                                                        "bash", QStringLiteral(IPND_TESTGEN)}
+                                                + send)
+                                      : testgen(send + QStringList{"--results", "/dev/full"});
+        if (closedPipe) {
+            QCOMPARE(result.out, QStringList{QStringLiteral("status %1").arg(status)});
+        } else {
+            QCOMPARE(result.status, status);
+            QVERIFY2(!result.out.isEmpty() && result.out.last().endsWith(QStringLiteral(", run ended: output failed")),
+                     qPrintable(result.out.join(u'\n').right(500)));
+        }
+        const QJsonObject summary = readJson(summaryFile);
+        QCOMPARE(summary.value("run_ended").toString(), QStringLiteral("output failed"));
+        QVERIFY2(summary.value("frames_sent").toInt() < count, qPrintable(QString::number(summary.value("frames_sent").toInt())));
+    }
+
     // The summary's percentiles lie within 1% of the exact ones of the run's own round trips, and
     // its counts are those of the Summary line.
     void summaryAgreesWithResults()
