@@ -216,6 +216,28 @@ private Q_SLOTS:
         QVERIFY(result.out.isEmpty());
     }
 
+    // A port that another socket holds cannot be listened on, on one thread or on several: said,
+    // with exit status 2.
+    void referenceReceiverThatCannotListenExitsWithTwo_data()
+    {
+        QTest::addColumn<QString>("threads");
+        QTest::newRow("one thread") << "1";
+        QTest::newRow("four threads") << "4";
+    }
+
+    void referenceReceiverThatCannotListenExitsWithTwo()
+    {
+        QFETCH(QString, threads);
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+        const QString listen = QStringLiteral("127.0.0.1:%1").arg(holder.serverPort());
+        const Run result = run(QStringLiteral(IPND_RECEIVER), {"--listen", listen, "--threads", threads});
+        QCOMPARE(result.status, 2);
+        QCOMPARE(result.err,
+                 QStringLiteral("ipnd-receiver: cannot listen on %1: The bound address is already in use\n").arg(listen));
+        QVERIFY(result.out.isEmpty());
+    }
+
     void referenceReceiverShowsItsVersion_data()
     {
         QTest::addColumn<QString>("option");
