@@ -26,8 +26,11 @@ std::optional<Problem> backendMissing(const QString &option)
 {
     if (QSslSocket::supportsSsl())
         return std::nullopt;
+    // A backend that is there but cannot do TLS is named; with none at all there is no name.
+    const QString backend = QSslSocket::activeBackend();
     return Problem{Problem::Kind::NoBackend,
-                   QStringLiteral("%1: this system's Qt has no TLS backend (%2)").arg(option, QSslSocket::activeBackend())};
+                   backend.isEmpty() ? QStringLiteral("%1: this system's Qt has no TLS backend").arg(option)
+                                     : QStringLiteral("%1: this system's Qt has no TLS backend (%2)").arg(option, backend)};
 }
 
 Loaded<QList<QSslCertificate>> certificates(const QString &option, const QString &path)

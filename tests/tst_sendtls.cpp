@@ -7,7 +7,10 @@
 
 #include "testframes/TestFrames.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSslCertificate>
 #include <QSslConfiguration>
@@ -15,6 +18,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <memory>
@@ -241,6 +245,50 @@ private Q_SLOTS:
         QCOMPARE(result.err, error);
         QVERIFY(result.out.isEmpty());
         QVERIFY(receiver.received().isEmpty());
+    }
+
+    // A Qt that finds no TLS backend (its plugins hidden by a qt.conf beside a copy of the
+    // program): both programs refuse TLS before anything else, in one wording, with 2.
+    void noTlsBackendIsRefusedByBothPrograms_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("ipnd-testgen") << QStringLiteral(IPND_TESTGEN)
+                                      << QStringList{"send", "min", "--address", "127.0.0.1", "--port", "50003", "--tls"}
+                                      << "ipnd-testgen: --tls: this system's Qt has no TLS backend";
+        QTest::newRow("ipnd-receiver") << QStringLiteral(IPND_RECEIVER)
+                                       << QStringList{"--listen", "127.0.0.1:0", "--tls-cert", "server", "--tls-key", "key"}
+                                       << "ipnd-receiver: --tls-cert: this system's Qt has no TLS backend";
+    }
+
+    void noTlsBackendIsRefusedByBothPrograms()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(QString, error);
+        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^server$")), m_certificates->serverCertificate());
+        arguments.replaceInStrings(QRegularExpression(QStringLiteral("^key$")), m_certificates->serverKey());
+        const QTemporaryDir dir;
+        const QString copy = dir.filePath(QFileInfo(program).fileName());
+        QVERIFY(QFile::copy(program, copy));
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("plugins")));
+        QFile conf(dir.filePath(QStringLiteral("qt.conf")));
+        QVERIFY(conf.open(QIODevice::WriteOnly));
+        conf.write("[Paths]\nPlugins = plugins\n");
+        conf.close();
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(QStringLiteral("QT_PLUGIN_PATH"));
+        process.setProcessEnvironment(environment);
+        process.start(copy, arguments);
+        QVERIFY2(process.waitForFinished(30000), "the program did not end within 30 s");
+        const QStringList lines = QString::fromLocal8Bit(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+        QCOMPARE(process.exitCode(), 2);
+        // Qt's own warning may come before it; the program's refusal is the last line.
+        QVERIFY2(!lines.isEmpty(), "nothing was said on standard error");
+        QCOMPARE(lines.constLast(), error);
+        QVERIFY(process.readAllStandardOutput().isEmpty());
     }
 
     // The pair: ipnd-receiver serving TLS answers send --tls, and its verdicts say so.
