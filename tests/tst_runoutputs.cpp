@@ -4,11 +4,13 @@
 // receivers on 127.0.0.1.
 #include "support/DataFiles.h"
 #include "support/Processes.h"
+#include "support/RunFiles.h"
 #include "support/TestReceiver.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -17,7 +19,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <csignal>
@@ -205,14 +206,9 @@ private Q_SLOTS:
         const Run result = testgen({"replay", writeRecords(dir, 1), "--period", "0", "--address", "127.0.0.1", "--port", port,
                                     "--expect", "ACK", "--junit", junit});
         QCOMPARE(result.status, 1);
-        QFile file(junit);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QXmlStreamReader xml(&file);
-        QStringList failures;
-        while (!xml.atEnd()) {
-            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("failure"))
-                failures.append(xml.readElementText());
-        }
+        QString error;
+        QStringList failures = junitFailures(junit, error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QVERIFY2(!failures.isEmpty(), "the report holds no failure");
         static const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d "), QRegularExpression::MultilineOption);
         QCOMPARE(failures.first().remove(time).split(u'\n'), failure);
@@ -777,22 +773,16 @@ private Q_SLOTS:
                                    + QStringList{"--count", "2", "--expect", "N+", "--junit", report});
         QCOMPARE(failed.status, 1);
 
-        QFile file(report);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QXmlStreamReader xml(&file);
-        QStringList failures;
-        while (!xml.atEnd()) {
-            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("failure"))
-                failures.append(xml.readElementText());
-        }
-        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QString error;
+        const QStringList failures = junitFailures(report, error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
         QCOMPARE(failures.size(), 2);
         for (const QString &text : failures) {
             QVERIFY2(text.size() <= 16384 + 100, qPrintable(QString::number(text.size())));
             QVERIFY2(text.endsWith(QStringLiteral(" more characters not kept in this report]")), qPrintable(text.right(100)));
             QVERIFY(text.contains(QStringLiteral("Reply: XXXX")));
         }
-        QVERIFY(file.size() < 64 * 1024);
+        QVERIFY(QFileInfo(report).size() < 64 * 1024);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "report/RunReport.h"
+#include "support/RunFiles.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -165,14 +166,10 @@ private Q_SLOTS:
             report.add(failed);
             QVERIFY(report.finish().isEmpty());
         }
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::ReadOnly));
-        QXmlStreamReader xml(&file);
-        QString text;
-        while (!xml.atEnd()) {
-            if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("failure"))
-                text = xml.readElementText();
-        }
+        QString error;
+        const QStringList failures = junitFailures(path, error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        const QString text = failures.isEmpty() ? QString() : failures.constLast();
         QVERIFY2(text.endsWith(end), qPrintable(text.right(80)));
         const qsizetype marker = size > RunReport::FailureTextBound ? end.size() - 2 : 0; // "\n[...]"
         QCOMPARE(text.size(), qMin<qsizetype>(size, RunReport::FailureTextBound) + marker);

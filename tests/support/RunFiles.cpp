@@ -30,3 +30,20 @@ QString svgProblem(const QString &path)
         return xml.errorString();
     return root ? QString() : QStringLiteral("empty");
 }
+
+QStringList junitFailures(const QString &path, QString &error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read ") + path;
+        return {};
+    }
+    QXmlStreamReader xml(&file);
+    QStringList failures;
+    while (!xml.atEnd()) {
+        if (xml.readNext() == QXmlStreamReader::StartElement && xml.name() == QLatin1String("failure"))
+            failures.append(xml.readElementText());
+    }
+    error = xml.hasError() ? xml.errorString() : QString();
+    return failures;
+}
