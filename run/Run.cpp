@@ -3,8 +3,6 @@
 #include "report/ClosingLines.h"
 #include "run/HeadlessSession.h"
 #include "run/ProgressLine.h"
-#include "run/ReplyPattern.h"
-#include "run/RunLinks.h"
 
 #include <QCoreApplication>
 #include <QThread>
