@@ -5,9 +5,28 @@
 #include "link/TlsFiles.h"
 #include "run/ProgressLine.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QSslSocket>
 
 #include <cstdio>
+
+namespace {
+
+// An address that can be used, or a reason why not.
+QString addressProblem(const QString &address)
+{
+    if (address.trimmed().isEmpty())
+        return QStringLiteral("--address: no receiver address given");
+    if (!QHostAddress(address).isNull())
+        return QString();
+    const QHostInfo info = QHostInfo::fromName(address);
+    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
+        return QStringLiteral("--address: '%1' cannot be used: %2").arg(address, info.errorString());
+    return QString();
+}
+
+} // namespace
 
 std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QString &problem)
 {
@@ -65,7 +84,11 @@ std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QStri
 
 std::optional<LinkSettings> linkSettingsForRun(const CommandLine &commandLine)
 {
-    QString problem;
+    QString problem = addressProblem(commandLine.address.value_or(QString()));
+    if (!problem.isEmpty()) {
+        std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
+        return std::nullopt;
+    }
     std::optional<LinkSettings> settings = linkSettingsOf(commandLine, problem);
     if (!settings) {
         std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());

@@ -9,14 +9,8 @@
 #include "run/Run.h"
 #include "testframes/TestFrames.h"
 
-#include <cstdio>
-
 Outcome runSend(const CommandLine &commandLine)
 {
-    if (const QString problem = HeadlessSession::addressProblem(*commandLine.address); !problem.isEmpty()) {
-        std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
-        return ExitStatus::Error;
-    }
     const std::optional<LinkSettings> settings = linkSettingsForRun(commandLine);
     if (!settings)
         return ExitStatus::Error;

@@ -4,9 +4,6 @@
 
 #include "core/EscapedText.h"
 
-#include <QHostAddress>
-#include <QHostInfo>
-
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -153,18 +150,6 @@ void HeadlessSession::stop(const StopReason &reason)
         return;
     m_stopReason = reason;
     Q_EMIT stopRequested();
-}
-
-QString HeadlessSession::addressProblem(const QString &address)
-{
-    if (address.trimmed().isEmpty())
-        return QStringLiteral("--address: no receiver address given");
-    if (!QHostAddress(address).isNull())
-        return QString();
-    const QHostInfo info = QHostInfo::fromName(address);
-    if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
-        return QStringLiteral("--address: '%1' cannot be used: %2").arg(address, info.errorString());
-    return QString();
 }
 
 QString HeadlessSession::replyLine(const QString &reply, qint64 roundTripNs)

@@ -13,8 +13,8 @@ struct CommandLine;
 
 // Where and how the links reach the receiver, or none with the reason in problem.
 std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QString &problem);
-// The same for a run: the reason goes to standard error, as does the warning that --tls-insecure
-// checks nothing.
+// The same for a run, once the receiver's address is found to be one that can be used: the
+// reason goes to standard error, as does the warning that --tls-insecure checks nothing.
 std::optional<LinkSettings> linkSettingsForRun(const CommandLine &commandLine);
 // How the run goes: load, pacing, the reply that must match and what it prints.
 RunOptions runOptionsOf(const CommandLine &commandLine);

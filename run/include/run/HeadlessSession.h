@@ -26,8 +26,6 @@ public:
     explicit HeadlessSession(int outputDescriptor = 1);
     ~HeadlessSession() override;
 
-    // An address that can be used, or a reason why not.
-    static QString addressProblem(const QString &address);
     // The line that shows a reply, without the time of day; the round trip as the Round trip
     // line gives it, with decimals below a millisecond.
     static QString replyLine(const QString &reply, qint64 roundTripNs);
