@@ -39,6 +39,7 @@ void LatencyHistogram::add(qint64 nanoseconds)
 {
     nanoseconds = std::max<qint64>(nanoseconds, 0);
     ++m_counts[size_t(bucketOf(nanoseconds))];
+    m_sum += nanoseconds;
     if (m_count++ == 0) {
         m_min = m_max = nanoseconds;
         return;
@@ -55,6 +56,7 @@ void LatencyHistogram::add(const LatencyHistogram &other)
         m_counts[bucket] += other.m_counts[bucket];
     setExtremes(isEmpty() ? other.m_min : std::min(m_min, other.m_min), std::max(m_max, other.m_max));
     m_count += other.m_count;
+    m_sum += other.m_sum;
 }
 
 void LatencyHistogram::addToBucket(int bucket, qint64 count)
@@ -73,7 +75,16 @@ void LatencyHistogram::clear()
 {
     std::fill(m_counts.begin(), m_counts.end(), 0);
     m_count = 0;
+    m_sum = 0;
     m_min = m_max = -1;
+}
+
+qint64 LatencyHistogram::mean() const
+{
+    if (m_count == 0)
+        return -1;
+    // Split so that the rounding needs no sum past the range.
+    return m_sum / m_count + (m_sum % m_count * 2 >= m_count ? 1 : 0);
 }
 
 qint64 LatencyHistogram::nearestRank(double percent, qint64 count)

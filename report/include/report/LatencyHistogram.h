@@ -25,12 +25,18 @@ public:
     // A bucket's count as read back from a summary; min and max as they were recorded.
     void addToBucket(int bucket, qint64 count);
     void setExtremes(qint64 minimum, qint64 maximum);
+    // The sum of every value added, as read back from a summary: the mean is exact, also of
+    // histograms added up.
+    void setSum(qint64 nanoseconds) { m_sum = nanoseconds; }
     void clear();
 
     qint64 count() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
     qint64 min() const { return m_min; } // exact; -1 when empty
     qint64 max() const { return m_max; }
+    qint64 sum() const { return m_sum; } // of every value added, each as it was
+    // The exact mean, rounded to the nanosecond; -1 when empty.
+    qint64 mean() const;
     // The nearest-rank percentile: the middle of the bucket that holds it, within [min, max];
     // -1 when empty.
     qint64 percentile(double percent) const;
@@ -47,6 +53,7 @@ public:
 private:
     std::vector<qint64> m_counts;
     qint64 m_count = 0;
+    qint64 m_sum = 0;
     qint64 m_min = -1;
     qint64 m_max = -1;
 };
