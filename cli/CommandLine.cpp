@@ -416,6 +416,24 @@ QList<TestgenOption> testgenOptions()
              line.progress = false;
              return QString();
          }},
+        {QCommandLineOption(QStringLiteral("threshold"),
+                            QStringLiteral("send, replay and merge: a bound on a figure of the whole run, FIGURE OP "
+                                           "BOUND, repeatable; one that fails, or cannot be judged, makes the exit "
+                                           "status 1, and one on a figure decides it in place of the default. FIGURE: "
+                                           "%1; OP: <, <=, >, >= or ==; BOUND: a round trip in us, ms or s, "
+                                           "failed, not-answered and not-matched in % of the frames offered or as a "
+                                           "count, rate in /s or in % of --rate (p99<5ms, failed<0.1%, rate>=99%).")
+                                .arg(Threshold::figureNames().join(QLatin1String(", "))),
+                            QStringLiteral("EXPR")),
+         Send | Replay | Merge,
+         [](const QString &value, CommandLine &line) {
+             QString problem;
+             const std::optional<Threshold> threshold = Threshold::parse(value, problem);
+             if (!threshold)
+                 return QString(QStringLiteral("a threshold: ") + problem);
+             line.thresholds.append(*threshold);
+             return QString();
+         }},
         {QCommandLineOption(QStringLiteral("summary"),
                             QStringLiteral("send, replay and merge: write the run's summary to FILE as one JSON "
                                            "object, its histogram of round trips with it, for merge."),
@@ -630,7 +648,8 @@ QString CommandLine::usage()
                           "        [--reply-timeout SECONDS] [--connect-timeout SECONDS] [--bind ADDRESS]\n"
                           "        [--connections K] [--threads N] [--rate R] [--tls [--tls-...]]\n"
                           "        [--expect REGEX] [--junit FILE] [--results FILE] [--log-file FILE]\n"
-                          "        [--quiet] [--progress] [--summary FILE] [--plot FILE]\n"
+                          "        [--quiet] [--progress] [--threshold EXPR]... [--summary FILE]\n"
+                          "        [--plot FILE]\n"
                           "      Send a built-in frame, or a NEGATIVE frame (below), N times, one\n"
                           "      connection each, K at a time.\n"
                           "  ipnd-testgen replay FILE|-\n"
@@ -638,14 +657,17 @@ QString CommandLine::usage()
                           "        [--reply-timeout SECONDS] [--connect-timeout SECONDS] [--bind ADDRESS]\n"
                           "        [--connections K] [--threads N] [--rate R] [--shard I/N]\n"
                           "        [--tls [--tls-...]] [--expect REGEX] [--junit FILE] [--results FILE]\n"
-                          "        [--log-file FILE] [--quiet] [--progress] [--summary FILE] [--plot FILE]\n"
+                          "        [--log-file FILE] [--quiet] [--progress] [--threshold EXPR]...\n"
+                          "        [--summary FILE] [--plot FILE]\n"
                           "      Replay a data file (- for standard input): its records in file order,\n"
                           "      SECONDS after each exchange, at most N of them; with K connections each\n"
                           "      takes the next record when free.\n"
                           "  ipnd-testgen check FILE|-\n"
                           "      List the records a replay of FILE would send, and the lines it refuses.\n"
-                          "  ipnd-testgen merge SUMMARY... [--summary FILE] [--plot FILE]\n"
-                          "      Add up the --summary files of shards or of several machines.\n"
+                          "  ipnd-testgen merge SUMMARY... [--threshold EXPR]... [--summary FILE]\n"
+                          "        [--plot FILE]\n"
+                          "      Add up the --summary files of shards or of several machines, and judge\n"
+                          "      the thresholds on the merged run.\n"
                           "  ipnd-testgen --help | --version\n")
                .arg(TestFrames::names().join(u'|') + QLatin1String("|NEGATIVE"))
         + negativeFramesHelp() + QStringLiteral("\nOptions:\n") + CommandLineOptions::help(parserOptions(testgenOptions()))
@@ -655,7 +677,8 @@ QString CommandLine::usage()
                          "Exit status:\n"
                          "  0    every frame offered was sent and answered (check: every line went into\n"
                          "       a record that would be sent; merge: the runs merged did so)\n"
-                         "  1    some were not, a reply did not pass, or none was offered\n"
+                         "  1    some were not, a reply did not pass, none was offered, less than 90%\n"
+                         "       of --rate was held, or a --threshold failed or could not be judged\n"
                          "  2    bad usage, an unusable address, port or file, a data file that could\n"
                          "       not be read to its end, or an output that could not be written\n"
                          "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM, after the summary\n"

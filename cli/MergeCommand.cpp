@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -249,6 +250,8 @@ Outcome runMerge(const CommandLine &commandLine)
             partial = true;
         }
     }
-    const Outcome outcome = closeRun(session, report, merged(inputs, commandLine.arguments));
-    return outcome.status() == ExitStatus::Passed && partial ? ExitStatus::Failed : outcome;
+    RunSummary whole = merged(inputs, commandLine.arguments);
+    // Judged on the merged histogram and counts, which no shard's own verdict can tell.
+    whole.thresholds = commandLine.thresholds;
+    return closeRun(session, report, std::move(whole), partial ? std::optional(ExitStatus::Failed) : std::nullopt);
 }

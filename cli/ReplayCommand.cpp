@@ -13,6 +13,7 @@
 #include "run/Run.h"
 
 #include <cstdio>
+#include <utility>
 
 Outcome runReplay(const CommandLine &commandLine)
 {
@@ -88,12 +89,10 @@ Outcome runReplay(const CommandLine &commandLine)
         session.printLine(QStringLiteral("SFIP: Data file read error: ") + records.readError());
 
     summary.recordsNotReadUnknown = recordsNotReadUnknown;
-    const Outcome outcome = closeRun(session, report, summary);
-    if (outcome.status() == ExitStatus::Stopped || outcome.status() == ExitStatus::Error)
-        return outcome;
+    std::optional<ExitStatus> found;
     if (records.hasReadError())
-        return ExitStatus::Error;
-    if (jobs.recordsOffered() == 0)
-        return ExitStatus::Failed; // nothing in the file was fit to send
-    return outcome;
+        found = ExitStatus::Error;
+    else if (jobs.recordsOffered() == 0)
+        found = ExitStatus::Failed; // nothing in the file was fit to send
+    return closeRun(session, report, std::move(summary), found);
 }

@@ -127,6 +127,7 @@ RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const Headl
     summary.rateAsked = run.rateAsked();
     summary.rateHeld = run.rateHeld();
     summary.seconds = run.seconds();
+    summary.thresholds = commandLine.thresholds;
     if (const std::optional<StopReason> stopped = session.stopReason())
         summary.runEnded = stopped->kind() == StopReason::Kind::Signal ? QStringLiteral("stopped")
                                                                        : QStringLiteral("output failed");
@@ -137,16 +138,30 @@ RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const Headl
     return summary;
 }
 
-Outcome closeRun(HeadlessSession &session, RunReport &report, const RunSummary &summary)
+Outcome closeRun(HeadlessSession &session, RunReport &report, RunSummary summary, std::optional<ExitStatus> found)
 {
+    // Decided before the reports are written, so that the summary keeps the status the process
+    // exits with.
+    const Outcome decided = [&]() -> Outcome {
+        if (const std::optional<StopReason> stopped = session.stopReason())
+            return *stopped;
+        if (found)
+            return *found;
+        return summary.failed() ? ExitStatus::Failed : ExitStatus::Passed;
+    }();
+    summary.exitStatus = decided.exitStatus();
     const QStringList lines = summary.closingLines();
     for (qsizetype index = 0; index + 1 < lines.size(); ++index)
         session.printLine(lines.at(index));
     const bool reportsWritten = finishRunOutputs(session, report, summary);
-    session.printSummary(lines.constLast());
+    const QStringList last = QStringList{lines.constLast()} + summary.verdictLines();
+    for (qsizetype index = 0; index + 1 < last.size(); ++index)
+        session.printLine(last.at(index));
+    session.printSummary(last.constLast());
+    // A stop while the reports were written, or one that could not be, comes after the summary.
     if (const std::optional<StopReason> stopped = session.stopReason())
         return *stopped;
     if (!reportsWritten)
         return ExitStatus::Error;
-    return summary.failed() ? ExitStatus::Failed : ExitStatus::Passed;
+    return decided;
 }

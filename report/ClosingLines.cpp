@@ -14,6 +14,13 @@ QString rateText(double rate)
     return QString::number(rate, 'f', QLocale::FloatingPointShortest);
 }
 
+// The rate held as the rate line writes it: never above the one asked.
+QString heldRateText(double asked, double held)
+{
+    const double rate = std::min(held, asked);
+    return QString::number(rate, 'f', rate >= 100 ? 0 : 1);
+}
+
 } // namespace
 
 QString millisecondsText(qint64 nanoseconds)
@@ -41,12 +48,13 @@ std::optional<double> heldRate(qint64 started, qint64 spanNanoseconds)
 
 QString rateLine(double asked, std::optional<double> held)
 {
-    QString heldText = rateText(asked);
-    if (held) {
-        const double rate = std::min(*held, asked);
-        heldText = QString::number(rate, 'f', rate >= 100 ? 0 : 1);
-    }
+    const QString heldText = held ? heldRateText(asked, *held) : rateText(asked);
     return QStringLiteral("Rate: %1/s asked, %2/s held").arg(rateText(asked), heldText);
+}
+
+QString rateNotHeldLine(double asked, double held)
+{
+    return QStringLiteral("Rate not held: %1/s of %2/s asked").arg(heldRateText(asked, held), rateText(asked));
 }
 
 QString rateLine(double asked, qint64 started, qint64 spanNanoseconds)

@@ -42,6 +42,7 @@ const char *const BarColour = "#9ecae1";
 const char *const FrameColour = "#666666";
 const char *const GridColour = "#e4e4e4";
 const char *const QuietColour = "#888888";
+const char *const ThresholdColour = "#2ca02c";
 
 // Coordinates with one decimal, never in the locale's digits or as an exponent; a value that is
 // not finite (which the scales below never give) would still not reach the file as "nan".
@@ -296,7 +297,7 @@ void writeLegend(Svg &svg, double y, qint64 failures)
 // it is a log scale instead, so that the p50 is not a flat line along the x axis.
 constexpr double LogRange = 20;
 
-void writeTimePanel(Svg &svg, const RunSeconds &seconds)
+void writeTimePanel(Svg &svg, const RunSeconds &seconds, const QList<Threshold> &thresholds)
 {
     const Band &band = TimeBand;
     qint64 failures = 0;
@@ -314,6 +315,19 @@ void writeTimePanel(Svg &svg, const RunSeconds &seconds)
             answered = true;
             smallestNs = std::min(smallestNs, std::max(double(nanoseconds), double(LatencyHistogram::LowestNs)));
             largestNs = std::max(largestNs, std::max(double(nanoseconds), double(LatencyHistogram::LowestNs)));
+        }
+    }
+    // A round-trip threshold's bound lies within the axis, so that its line shows where the
+    // round trips stand against it.
+    std::vector<std::pair<double, QString>> bounds;
+    for (const Threshold &threshold : thresholds) {
+        if (const std::optional<double> nanoseconds = threshold.boundNanoseconds()) {
+            const double shown = std::max(*nanoseconds, double(LatencyHistogram::LowestNs));
+            bounds.emplace_back(shown, threshold.expression());
+            if (answered) {
+                smallestNs = std::min(smallestNs, shown);
+                largestNs = std::max(largestNs, shown);
+            }
         }
     }
     writeFrame(svg, band, QStringLiteral("Round trip over time"), QStringLiteral("round trip (ms)"), QStringLiteral("time (s)"));
@@ -374,6 +388,27 @@ void writeTimePanel(Svg &svg, const RunSeconds &seconds)
     };
     writeLine("p50", P50Colour, &RunSecond::p50Ns);
     writeLine("p99", P99Colour, &RunSecond::p99Ns);
+
+    if (answered) {
+        for (const auto &[nanoseconds, expression] : bounds) {
+            const double at = yAt(qint64(nanoseconds));
+            svg.open("line",
+                     {{"class", QStringLiteral("threshold")},
+                      {"x1", number(PlotLeft)},
+                      {"y1", number(at)},
+                      {"x2", number(PlotRight)},
+                      {"y2", number(at)},
+                      {"stroke", colour(ThresholdColour)},
+                      {"stroke-width", QStringLiteral("1")},
+                      {"stroke-dasharray", QStringLiteral("6 4")}});
+            svg.title(expression);
+            svg.close();
+            svg.text(PlotRight - 4, at - 3, oneLine(expression),
+                     {{"font-size", QStringLiteral("10")},
+                      {"fill", colour(ThresholdColour)},
+                      {"text-anchor", QStringLiteral("end")}});
+        }
+    }
 
     // The failures of a second rise from the x axis at its middle, as tall as their share of the
     // most failures in a second; drawn over the lines, so that none is hidden.
@@ -509,7 +544,8 @@ void writeHistogramPanel(Svg &svg, const LatencyHistogram &roundTrips)
 
 } // namespace
 
-void writeRunPlot(QIODevice &device, const QString &title, const LatencyHistogram &roundTrips, const RunSeconds &seconds)
+void writeRunPlot(QIODevice &device, const QString &title, const LatencyHistogram &roundTrips, const RunSeconds &seconds,
+                  const QList<Threshold> &thresholds)
 {
     Svg svg(device);
     QXmlStreamWriter &xml = svg.xml();
@@ -528,7 +564,7 @@ void writeRunPlot(QIODevice &device, const QString &title, const LatencyHistogra
     // A white ground, for viewers that would show the picture on their own dark one.
     svg.rect(0, 0, CanvasWidth, CanvasHeight, {{"fill", QStringLiteral("white")}});
     svg.text(10, 24, line, {{"font-size", QStringLiteral("16")}, {"font-weight", QStringLiteral("bold")}});
-    writeTimePanel(svg, seconds);
+    writeTimePanel(svg, seconds, thresholds);
     writeHistogramPanel(svg, roundTrips);
     xml.writeEndElement();
     xml.writeEndDocument();

@@ -198,7 +198,7 @@ QString RunReport::finish(const OutputChannel::WaitLeft &waitLeft, const RunSumm
             QByteArray svg;
             QBuffer staging(&svg);
             staging.open(QIODevice::WriteOnly);
-            writeRunPlot(staging, m_suiteName, summary->counts.roundTrips, summary->seconds);
+            writeRunPlot(staging, m_suiteName, summary->counts.roundTrips, summary->seconds, summary->thresholds);
             if (QString problem = writeOne(*m_plot, QStringLiteral("--plot: "), svg); !problem.isEmpty())
                 return problem;
         }
@@ -209,7 +209,8 @@ QString RunReport::finish(const OutputChannel::WaitLeft &waitLeft, const RunSumm
     QByteArray xml;
     QBuffer staging(&xml);
     staging.open(QIODevice::WriteOnly);
-    writeJUnit(staging, m_suiteName, m_timestamp, double(QDateTime::currentMSecsSinceEpoch() - m_startMs) / 1000, m_exchanges);
+    writeJUnit(staging, m_suiteName, m_timestamp, double(QDateTime::currentMSecsSinceEpoch() - m_startMs) / 1000, m_exchanges,
+               summary ? summary->verdicts() : std::vector<Threshold::Verdict>());
     const bool written = m_junit->write(xml) && m_junit->finish(waitLeft);
     return written ? QString() : QStringLiteral("--junit: ") + m_junit->error();
 }
@@ -283,11 +284,14 @@ void RunReport::appendJsonLine(QByteArray &out, const Exchange &exchange)
 }
 
 void RunReport::writeJUnit(QIODevice &device, const QString &suiteName, const QDateTime &timestamp, double totalSeconds,
-                           const std::vector<Exchange> &exchanges)
+                           const std::vector<Exchange> &exchanges, const std::vector<Threshold::Verdict> &thresholds)
 {
     qint64 failures = 0;
     for (const Exchange &exchange : exchanges)
         failures += exchange.failed() ? 1 : 0;
+    for (const Threshold::Verdict &threshold : thresholds)
+        failures += threshold.passed ? 0 : 1;
+    const QString tests = QString::number(exchanges.size() + thresholds.size());
 
     const QString suite = xmlSafe(suiteName);
     // Gathered in memory and handed to the device some 64 KiB at a time: the writer's many
@@ -304,13 +308,13 @@ void RunReport::writeJUnit(QIODevice &device, const QString &suiteName, const QD
     xml.setAutoFormatting(true);
     xml.writeStartDocument();
     xml.writeStartElement(QStringLiteral("testsuites"));
-    xml.writeAttribute(QStringLiteral("tests"), QString::number(exchanges.size()));
+    xml.writeAttribute(QStringLiteral("tests"), tests);
     xml.writeAttribute(QStringLiteral("failures"), QString::number(failures));
     xml.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
     xml.writeAttribute(QStringLiteral("time"), seconds(totalSeconds));
     xml.writeStartElement(QStringLiteral("testsuite"));
     xml.writeAttribute(QStringLiteral("name"), suite);
-    xml.writeAttribute(QStringLiteral("tests"), QString::number(exchanges.size()));
+    xml.writeAttribute(QStringLiteral("tests"), tests);
     xml.writeAttribute(QStringLiteral("failures"), QString::number(failures));
     xml.writeAttribute(QStringLiteral("errors"), QStringLiteral("0"));
     xml.writeAttribute(QStringLiteral("skipped"), QStringLiteral("0"));
@@ -333,6 +337,19 @@ void RunReport::writeJUnit(QIODevice &device, const QString &suiteName, const QD
         xml.writeEndElement();
         if (gathered.size() >= 65536)
             handOn();
+    }
+    for (const Threshold::Verdict &threshold : thresholds) {
+        xml.writeStartElement(QStringLiteral("testcase"));
+        xml.writeAttribute(QStringLiteral("name"), xmlSafe(QStringLiteral("Threshold ") + threshold.expression));
+        xml.writeAttribute(QStringLiteral("classname"), suite);
+        xml.writeAttribute(QStringLiteral("time"), QStringLiteral("0"));
+        if (!threshold.passed) {
+            xml.writeStartElement(QStringLiteral("failure"));
+            xml.writeAttribute(QStringLiteral("message"), xmlSafe(threshold.line()));
+            xml.writeAttribute(QStringLiteral("type"), QStringLiteral("threshold"));
+            xml.writeEndElement();
+        }
+        xml.writeEndElement();
     }
     xml.writeEndElement();
     xml.writeEndElement();

@@ -79,6 +79,49 @@ bool RunSummary::cutShort() const
     });
 }
 
+bool RunSummary::rateNotHeld() const
+{
+    return rateAsked && rateHeld && std::min(*rateHeld, *rateAsked) < 0.9 * *rateAsked;
+}
+
+bool RunSummary::failed() const
+{
+    const auto undecided = [this](Threshold::Failure failure) {
+        return std::none_of(thresholds.begin(), thresholds.end(),
+                            [failure](const Threshold &threshold) { return threshold.decides(failure); });
+    };
+    if (framesNotSent() > 0 && undecided(Threshold::Failure::NotSent))
+        return true;
+    if (framesNotAnswered() > 0 && undecided(Threshold::Failure::NotAnswered))
+        return true;
+    if (counts.mismatches + counts.notJudged > 0 && undecided(Threshold::Failure::NotMatched))
+        return true;
+    if (rateNotHeld() && undecided(Threshold::Failure::RateNotHeld))
+        return true;
+    const std::vector<Threshold::Verdict> judged = verdicts();
+    return std::any_of(judged.begin(), judged.end(), [](const Threshold::Verdict &verdict) { return !verdict.passed; });
+}
+
+std::vector<Threshold::Verdict> RunSummary::verdicts() const
+{
+    std::vector<Threshold::Verdict> judged;
+    for (const Threshold &threshold : thresholds)
+        judged.push_back(threshold.judge(*this));
+    return judged;
+}
+
+QStringList RunSummary::verdictLines() const
+{
+    QStringList lines;
+    if (rateNotHeld()
+        && std::none_of(thresholds.begin(), thresholds.end(),
+                        [](const Threshold &threshold) { return threshold.decides(Threshold::Failure::RateNotHeld); }))
+        lines.append(rateNotHeldLine(*rateAsked, *rateHeld));
+    for (const Threshold::Verdict &verdict : verdicts())
+        lines.append(verdict.line());
+    return lines;
+}
+
 QString RunSummary::summaryLine() const
 {
     QString line = QStringLiteral("Summary: frames sent %1, replies %2, frames not sent %3, refused lines %4")
@@ -145,6 +188,10 @@ QJsonObject RunSummary::toJson() const
                        {QStringLiteral("max"), milliseconds(roundTrips.max())}};
     }
 
+    QJsonArray judgedThresholds;
+    for (const Threshold::Verdict &verdict : verdicts())
+        judgedThresholds.append(verdict.toJson());
+
     QJsonObject object{
         {QStringLiteral("format"), Format},
         {QStringLiteral("command"), command},
@@ -166,6 +213,8 @@ QJsonObject RunSummary::toJson() const
         {QStringLiteral("run_ended"), runEnded},
         {QStringLiteral("histogram"), histogram},
         {QStringLiteral("seconds"), perSecond},
+        {QStringLiteral("thresholds"), judgedThresholds},
+        {QStringLiteral("exit_status"), exitStatus ? QJsonValue(*exitStatus) : QJsonValue(QJsonValue::Null)},
     };
     if (isReplay()) {
         object.insert(QStringLiteral("records_not_framed"), recordsNotFramed);

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "report/Threshold.h"
+
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -58,6 +61,7 @@ struct CommandLine
     std::optional<QString> logFile; // the window's too
     bool quiet = false; // only the lines of failed exchanges, and the closing lines
     std::optional<bool> progress; // set by --progress or --no-progress; else as the outputs are
+    QList<Threshold> thresholds; // send, replay and merge: bounds on the whole run's figures, in the order given
     std::optional<QString> summaryFile; // send, replay and merge
     std::optional<QString> plotFile;
     QStringList summaries; // merge: the summaries to merge

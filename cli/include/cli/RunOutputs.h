@@ -4,6 +4,8 @@
 
 #include <QString>
 
+#include <optional>
+
 class HeadlessSession;
 class Run;
 class RunReport;
@@ -21,7 +23,10 @@ RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const Headl
 // Writes what is written when the run is over; false when a report cannot be written.
 bool finishRunOutputs(HeadlessSession &session, RunReport &report, const RunSummary &summary);
 
-// Prints the closing lines, writes what is written when the run is over and says what the run
-// came to: stopped, an error for a report that could not be written, or failed for a failed
-// exchange.
-Outcome closeRun(HeadlessSession &session, RunReport &report, const RunSummary &summary);
+// Decides what the run came to, prints the closing lines and the verdicts, writes what is written
+// when the run is over, the summary with its exit status, and returns the outcome: stopped; an
+// error for a report that could not be written or for what the command found (a data file not
+// read to its end); failed for what the command found (nothing offered, a merge that lacks a
+// shard) or as the summary judges its counts, its rate and its thresholds; else passed.
+Outcome closeRun(HeadlessSession &session, RunReport &report, RunSummary summary,
+                 std::optional<ExitStatus> found = std::nullopt);

@@ -16,5 +16,8 @@ std::optional<double> heldRate(qint64 started, qint64 spanNanoseconds);
 // rate held is on time by definition.
 QString rateLine(double asked, std::optional<double> held);
 QString rateLine(double asked, qint64 started, qint64 spanNanoseconds);
+// The verdict on a run that held less of its rate than it should: the figures as the rate line
+// writes them.
+QString rateNotHeldLine(double asked, double held);
 // Milliseconds with three decimals below one, one decimal above.
 QString millisecondsText(qint64 nanoseconds);

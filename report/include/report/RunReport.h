@@ -1,6 +1,7 @@
 #pragma once
 
 #include "report/Exchange.h"
+#include "report/Threshold.h"
 
 #include "core/OutputChannel.h"
 
@@ -17,7 +18,8 @@ struct RunSummary;
 
 // The reports of a run for other programs: JSON Lines written as the exchanges end, one object
 // each, and, when the run is over, a JUnit XML report, one test case per frame offered, the
-// run's summary in JSON and its picture in SVG.
+// run's summary in JSON and its picture in SVG; the JUnit report holds a test case per threshold
+// of the run as well.
 // Only what the JUnit report shows is kept for it: a failed exchange's log lines, cut to
 // FailureTextBound characters; a passed one's name and time.
 class RunReport
@@ -50,8 +52,9 @@ public:
     // out holds.
     static QByteArray jsonLine(const Exchange &exchange);
     static void appendJsonLine(QByteArray &out, const Exchange &exchange);
+    // After the exchanges, one test case per threshold, a failed one with its verdict.
     static void writeJUnit(QIODevice &device, const QString &suiteName, const QDateTime &timestamp, double seconds,
-                           const std::vector<Exchange> &exchanges);
+                           const std::vector<Exchange> &exchanges, const std::vector<Threshold::Verdict> &thresholds = {});
 
 private:
     void handOnLines();

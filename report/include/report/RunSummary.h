@@ -2,13 +2,16 @@
 
 #include "report/RunCounts.h"
 #include "report/RunSeconds.h"
+#include "report/Threshold.h"
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
 #include <optional>
+#include <vector>
 
 // What a run of send or replay did, as its closing lines say it and as its --summary file keeps
 // it: everything merge needs to add runs up without loss, the histogram of round trips among it.
@@ -58,21 +61,34 @@ struct RunSummary
 
     RunSeconds seconds;
 
+    // The run's --threshold bounds, in the order given, judged on these counts.
+    QList<Threshold> thresholds;
+    // What the process exits with, once the reports are written; none in a summary read back.
+    std::optional<int> exitStatus;
+
     bool isReplay() const { return command == QLatin1String("replay"); }
     // A send offers each frame once; a replay offers a held record again until it is written.
     qint64 framesNotSent() const { return isReplay() ? recordsNotSent : counts.notSent; }
     qint64 framesNotAnswered() const { return counts.sent - counts.answered; }
+    // Every frame offered was either written or not: a replay's record held and offered again
+    // is one frame.
+    qint64 framesOffered() const { return counts.sent + framesNotSent(); }
     // Whether the run was cut short by a stop, a failed output or a read error.
     bool cutShort() const;
-    bool failed() const
-    {
-        return framesNotSent() > 0 || framesNotAnswered() > 0 || counts.mismatches > 0 || counts.notJudged > 0;
-    }
+    // Whether a rate was asked and less than 90% of it held; a run with no rate held is not.
+    bool rateNotHeld() const;
+    // Whether a frame was not sent or not answered, a reply did not pass or the rate was not
+    // held, each unless a threshold on its figure decides it; or a threshold failed.
+    bool failed() const;
+    std::vector<Threshold::Verdict> verdicts() const;
 
     // The closing lines: the rate, when one was asked; the round trips, when one was answered;
     // and the Summary line.
     QStringList closingLines() const;
     QString summaryLine() const;
+    // The verdicts after the Summary line: the rate not held, unless a threshold decides it,
+    // then one line per threshold.
+    QStringList verdictLines() const;
 
     QJsonObject toJson() const;
     // A summary read back, or the reason it cannot be (set in error).
