@@ -664,10 +664,10 @@ QString CommandLine::usage()
                           "      takes the next record when free.\n"
                           "  ipnd-testgen check FILE|-\n"
                           "      List the records a replay of FILE would send, and the lines it refuses.\n"
-                          "  ipnd-testgen merge SUMMARY... [--threshold EXPR]... [--summary FILE]\n"
-                          "        [--plot FILE]\n"
-                          "      Add up the --summary files of shards or of several machines, and judge\n"
-                          "      the thresholds on the merged run.\n"
+                          "  ipnd-testgen merge SUMMARY... [--summary FILE] [--plot FILE]\n"
+                          "        [--threshold EXPR]...\n"
+                          "      Add up the --summary files of shards or of several machines; the\n"
+                          "      thresholds are judged on the merged run.\n"
                           "  ipnd-testgen --help | --version\n")
                .arg(TestFrames::names().join(u'|') + QLatin1String("|NEGATIVE"))
         + negativeFramesHelp() + QStringLiteral("\nOptions:\n") + CommandLineOptions::help(parserOptions(testgenOptions()))

@@ -83,7 +83,7 @@ bool fits(Figure figure, Unit unit)
     case Unit::Milliseconds:
     case Unit::Seconds: return figure <= Figure::Max;
     case Unit::Percent: return figure > Figure::Max;
-    case Unit::Count: return figure > Figure::Max && figure != Figure::Rate;
+    case Unit::Count: return figure > Figure::Max;
     case Unit::PerSecond: return figure == Figure::Rate;
     }
     return false;
@@ -208,7 +208,8 @@ std::optional<Threshold> Threshold::parse(const QString &text, QString &problem)
             : QStringLiteral("'%1' is not a unit of %2: %3").arg(unit, figure, unitsInWords(threshold.m_figure));
         return std::nullopt;
     }
-    threshold.m_unit = namedUnit->unit;
+    // A bare rate is in frames a second.
+    threshold.m_unit = namedUnit->unit == Unit::Count && threshold.m_figure == Figure::Rate ? Unit::PerSecond : namedUnit->unit;
     if (threshold.m_unit == Unit::Count && threshold.m_bound != std::floor(threshold.m_bound)) {
         problem = QStringLiteral("a count without a unit is a whole number");
         return std::nullopt;

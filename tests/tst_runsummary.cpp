@@ -50,16 +50,21 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("ended");
         QTest::addColumn<int>("framesSent"); // at most, for a time; exactly, for a count
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("verdict"); // the line after the Summary line, as a pattern; empty for none
         QTest::newRow("for a time, as fast as it goes")
-            << QStringList{"--duration", "1.5", "--connections", "2"} << "duration" << 1000000;
+            << QStringList{"--duration", "1.5", "--connections", "2"} << "duration" << 1000000 << 0 << QString();
         // Frames 0 to 19 are planned before 1 s, frame 20 at it: twenty, or fewer should one be
         // late past the deadline.
-        QTest::newRow("for a time, at a rate") << QStringList{"--duration", "1", "--rate", "20"} << "duration" << 20;
-        QTest::newRow("the count first") << QStringList{"--duration", "60", "--count", "3"} << "count" << 3;
+        QTest::newRow("for a time, at a rate")
+            << QStringList{"--duration", "1", "--rate", "20"} << "duration" << 20 << 0 << QString();
+        QTest::newRow("the count first") << QStringList{"--duration", "60", "--count", "3"} << "count" << 3 << 0 << QString();
         QTest::newRow("the time first") << QStringList{"--duration", "1", "--count", "1000000", "--rate", "10"} << "duration"
-                                        << 10;
-        // A rate that cannot be held does not stretch the run: nothing starts after the time.
-        QTest::newRow("a rate not held") << QStringList{"--duration", "1", "--rate", "1000000"} << "duration" << 1000000;
+                                        << 10 << 0 << QString();
+        // A rate that cannot be held does not stretch the run: nothing starts after the time; and
+        // the run fails for it.
+        QTest::newRow("a rate not held") << QStringList{"--duration", "1", "--rate", "1000000"} << "duration" << 1000000 << 1
+                                         << "^Rate not held: \\d+/s of 1000000/s asked$";
     }
 
     void duration()
@@ -67,6 +72,8 @@ private Q_SLOTS:
         QFETCH(QStringList, options);
         QFETCH(QString, ended);
         QFETCH(int, framesSent);
+        QFETCH(int, status);
+        QFETCH(QString, verdict);
         ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
         QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
         const QTemporaryDir dir;
@@ -74,11 +81,14 @@ private Q_SLOTS:
         const QString resultsFile = dir.filePath("results.jsonl");
         const Run result = testgen(
             sendTo(receiver) + options + QStringList{"--quiet", "--summary", summaryFile, "--results", resultsFile}, 60000);
-        QCOMPARE(result.status, 0);
+        QCOMPARE(result.status, status);
+        QVERIFY(result.out.size() >= 2);
+        if (!verdict.isEmpty())
+            QVERIFY2(QRegularExpression(verdict).match(result.out.last()).hasMatch(), qPrintable(result.out.join(u'\n')));
         const QRegularExpressionMatch counts =
             QRegularExpression(QStringLiteral("^Summary: frames sent (\\d+), replies (\\d+), frames not sent 0, refused "
                                               "lines 0, run ended: (.*)$"))
-                .match(result.out.last());
+                .match(result.out.at(result.out.size() - (verdict.isEmpty() ? 1 : 2)));
         QVERIFY2(counts.hasMatch(), qPrintable(result.out.join(u'\n')));
         QCOMPARE(counts.captured(3), ended);
         QCOMPARE(counts.captured(2), counts.captured(1));
@@ -88,6 +98,7 @@ private Q_SLOTS:
             QVERIFY2(counts.captured(1).toInt() > 0 && counts.captured(1).toInt() <= framesSent, qPrintable(result.out.last()));
         const QJsonObject summary = readJson(summaryFile);
         QCOMPARE(summary.value("run_ended").toString(), ended);
+        QCOMPARE(summary.value("exit_status").toInt(-1), status);
         QCOMPARE(summary.value("frames_sent").toInt(), counts.captured(1).toInt());
         if (ended != QLatin1String("duration"))
             return;
