@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -137,6 +138,14 @@ bool countsFit(const std::vector<Input> &inputs)
         if (!fits([member](const RunSummary &summary) { return summary.*member; }))
             return false;
     }
+    // The round trips' sum is in nanoseconds, past 2^53 in a long run, and exact in 64 bits.
+    qint64 sum = 0;
+    for (const Input &input : inputs) {
+        const qint64 part = input.summary.counts.roundTrips.sum().value_or(0);
+        if (part > std::numeric_limits<qint64>::max() - sum)
+            return false;
+        sum += part;
+    }
     return true;
 }
 
@@ -145,6 +154,7 @@ RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments
     const RunSummary &first = inputs.front().summary;
     RunSummary whole;
     whole.command = first.command;
+    whole.runId = RunSummary::newRunId();
     whole.commandLine = arguments;
     whole.started = first.started;
     whole.dataFile = first.dataFile;

@@ -119,6 +119,7 @@ RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const Headl
 {
     RunSummary summary;
     summary.command = commandLine.command == CommandLine::Command::Replay ? QStringLiteral("replay") : QStringLiteral("send");
+    summary.runId = RunSummary::newRunId();
     summary.commandLine = commandLine.arguments;
     summary.started = run.startedAt();
     summary.elapsedSeconds = run.elapsedSeconds();

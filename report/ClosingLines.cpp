@@ -33,10 +33,14 @@ QString roundTripLine(const LatencyHistogram &roundTrips)
 {
     if (roundTrips.isEmpty())
         return {};
-    return QStringLiteral("Round trip: min %1 ms, p50 %2 ms, p90 %3 ms, p99 %4 ms, p99.9 %5 ms, max %6 ms")
-        .arg(millisecondsText(roundTrips.min()), millisecondsText(roundTrips.percentile(50)),
-             millisecondsText(roundTrips.percentile(90)), millisecondsText(roundTrips.percentile(99)),
-             millisecondsText(roundTrips.percentile(99.9)), millisecondsText(roundTrips.max()));
+    // A merge of summaries that kept no sum has no exact mean, and shows none.
+    const qint64 mean = roundTrips.mean();
+    const QString meanText = mean < 0 ? QString() : QStringLiteral(" mean %1 ms,").arg(millisecondsText(mean));
+    return QStringLiteral("Round trip: min %1 ms,%2 p50 %3 ms, p90 %4 ms, p95 %5 ms, p99 %6 ms, p99.9 %7 ms, max %8 ms")
+        .arg(millisecondsText(roundTrips.min()), meanText, millisecondsText(roundTrips.percentile(50)),
+             millisecondsText(roundTrips.percentile(90)), millisecondsText(roundTrips.percentile(95)),
+             millisecondsText(roundTrips.percentile(99)), millisecondsText(roundTrips.percentile(99.9)),
+             millisecondsText(roundTrips.max()));
 }
 
 std::optional<double> heldRate(qint64 started, qint64 spanNanoseconds)

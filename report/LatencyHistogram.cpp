@@ -57,6 +57,7 @@ void LatencyHistogram::add(const LatencyHistogram &other)
     setExtremes(isEmpty() ? other.m_min : std::min(m_min, other.m_min), std::max(m_max, other.m_max));
     m_count += other.m_count;
     m_sum += other.m_sum;
+    m_sumKnown = m_sumKnown && other.m_sumKnown;
 }
 
 void LatencyHistogram::addToBucket(int bucket, qint64 count)
@@ -76,12 +77,13 @@ void LatencyHistogram::clear()
     std::fill(m_counts.begin(), m_counts.end(), 0);
     m_count = 0;
     m_sum = 0;
+    m_sumKnown = true;
     m_min = m_max = -1;
 }
 
 qint64 LatencyHistogram::mean() const
 {
-    if (m_count == 0)
+    if (m_count == 0 || !m_sumKnown)
         return -1;
     // Split so that the rounding needs no sum past the range.
     return m_sum / m_count + (m_sum % m_count * 2 >= m_count ? 1 : 0);

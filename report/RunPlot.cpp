@@ -37,6 +37,8 @@ constexpr Band HistogramBand{304, 452};
 
 const char *const P50Colour = "#1f77b4";
 const char *const P99Colour = "#ff7f0e";
+const char *const MeanColour = "#2ca02c";
+const char *const P95Colour = "#9467bd";
 const char *const FailureColour = "#d62728";
 const char *const BarColour = "#9ecae1";
 const char *const FrameColour = "#666666";
@@ -524,10 +526,11 @@ void writeHistogramPanel(Svg &svg, const LatencyHistogram &roundTrips)
         svg.close();
     }
 
-    // The percentiles' labels stand at two heights, so that close ones do not overlap, each to
+    // The marks' labels stand at heights of their own, so that close ones do not overlap, each to
     // the right of its mark unless it would leave the canvas.
-    const auto mark = [&](const QString &name, double percent, const char *markColour, double labelY) {
-        const qint64 nanoseconds = roundTrips.percentile(percent);
+    const auto mark = [&](const QString &name, qint64 nanoseconds, const char *markColour, double labelY) {
+        if (nanoseconds < 0) // a merge of summaries that kept no sum has no mean
+            return;
         const double at = xAt(double(nanoseconds));
         svg.line(at, band.top, at, band.bottom, markColour,
                  {{"stroke-width", QStringLiteral("1.5")}, {"stroke-dasharray", QStringLiteral("4 3")}});
@@ -538,8 +541,10 @@ void writeHistogramPanel(Svg &svg, const LatencyHistogram &roundTrips)
                   {"fill", colour(markColour)},
                   {"text-anchor", right ? QStringLiteral("start") : QStringLiteral("end")}});
     };
-    mark(QStringLiteral("p50"), 50, P50Colour, band.top + 13);
-    mark(QStringLiteral("p99"), 99, P99Colour, band.top + 27);
+    mark(QStringLiteral("p50"), roundTrips.percentile(50), P50Colour, band.top + 13);
+    mark(QStringLiteral("mean"), roundTrips.mean(), MeanColour, band.top + 27);
+    mark(QStringLiteral("p95"), roundTrips.percentile(95), P95Colour, band.top + 41);
+    mark(QStringLiteral("p99"), roundTrips.percentile(99), P99Colour, band.top + 55);
 }
 
 } // namespace

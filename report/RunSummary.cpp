@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
@@ -70,6 +71,11 @@ bool isRunEnded(const QString &text)
 }
 
 } // namespace
+
+QString RunSummary::newRunId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
 
 bool RunSummary::cutShort() const
 {
@@ -172,6 +178,11 @@ QJsonObject RunSummary::toJson() const
     histogram.insert(QStringLiteral("count"), roundTrips.count());
     histogram.insert(QStringLiteral("min_ns"), roundTrips.min());
     histogram.insert(QStringLiteral("max_ns"), roundTrips.max());
+    // Exact in the file (Qt writes a 64-bit integer as its digits), for an exact mean of a merge.
+    if (const std::optional<qint64> sum = roundTrips.sum())
+        histogram.insert(QStringLiteral("sum_ns"), *sum);
+    else
+        histogram.insert(QStringLiteral("sum_ns"), QJsonValue(QJsonValue::Null));
     histogram.insert(QStringLiteral("buckets"), buckets);
 
     QJsonArray perSecond;
@@ -181,8 +192,10 @@ QJsonObject RunSummary::toJson() const
     QJsonObject roundTripMs;
     if (!roundTrips.isEmpty()) {
         roundTripMs = {{QStringLiteral("min"), milliseconds(roundTrips.min())},
+                       {QStringLiteral("mean"), milliseconds(roundTrips.mean())},
                        {QStringLiteral("p50"), milliseconds(roundTrips.percentile(50))},
                        {QStringLiteral("p90"), milliseconds(roundTrips.percentile(90))},
+                       {QStringLiteral("p95"), milliseconds(roundTrips.percentile(95))},
                        {QStringLiteral("p99"), milliseconds(roundTrips.percentile(99))},
                        {QStringLiteral("p99.9"), milliseconds(roundTrips.percentile(99.9))},
                        {QStringLiteral("max"), milliseconds(roundTrips.max())}};
@@ -194,6 +207,7 @@ QJsonObject RunSummary::toJson() const
 
     QJsonObject object{
         {QStringLiteral("format"), Format},
+        {QStringLiteral("run_id"), runId},
         {QStringLiteral("command"), command},
         {QStringLiteral("command_line"), QJsonArray::fromStringList(commandLine)},
         {QStringLiteral("started"), started.toUTC().toString(Qt::ISODateWithMs)},
@@ -242,8 +256,12 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
         error = QStringLiteral("not a run summary (no format number)");
         return std::nullopt;
     }
-    if (format.toInt() != Format) {
-        error = QStringLiteral("summary format %1; this program reads format %2").arg(format.toDouble()).arg(Format);
+    const int formatNumber = format.toInt();
+    if (format.toDouble() != formatNumber || formatNumber < OldestFormat || formatNumber > Format) {
+        error = QStringLiteral("summary format %1; this program reads formats %2 to %3")
+                    .arg(format.toDouble())
+                    .arg(OldestFormat)
+                    .arg(Format);
         return std::nullopt;
     }
     const QJsonObject histogram = object.value(QStringLiteral("histogram")).toObject();
@@ -256,6 +274,13 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
     }
 
     RunSummary summary;
+    if (formatNumber >= 2) {
+        summary.runId = object.value(QStringLiteral("run_id")).toString();
+        if (summary.runId.isEmpty()) {
+            error = QStringLiteral("'run_id' is not a run's id");
+            return std::nullopt;
+        }
+    }
     const auto take = [&](const QString &key, qint64 &into) {
         const std::optional<qint64> value = count(object, key);
         if (!value && error.isEmpty())
@@ -359,6 +384,23 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
             return std::nullopt;
         }
         counts.roundTrips.setExtremes(*least, *greatest);
+    }
+    if (formatNumber >= 2) {
+        // Every value lies from min to max, and so does their mean.
+        const QJsonValue sum = histogram.value(QStringLiteral("sum_ns"));
+        const qint64 nanoseconds = sum.toInteger(-1);
+        const LatencyHistogram &roundTrips = counts.roundTrips;
+        if (!sum.isDouble() || nanoseconds < 0 || double(nanoseconds) != sum.toDouble()
+            || (inBuckets > 0
+                && (nanoseconds / inBuckets < roundTrips.min()
+                    || nanoseconds / inBuckets + (nanoseconds % inBuckets > 0 ? 1 : 0) > roundTrips.max()))
+            || (inBuckets == 0 && nanoseconds != 0)) {
+            error = QStringLiteral("a histogram whose sum_ns is not a sum of values from min_ns to max_ns");
+            return std::nullopt;
+        }
+        counts.roundTrips.setSum(nanoseconds);
+    } else {
+        counts.roundTrips.setSum(inBuckets > 0 ? std::nullopt : std::optional<qint64>(0));
     }
     for (const QJsonValue entry : object.value(QStringLiteral("seconds")).toArray()) {
         const QJsonArray second = entry.toArray();

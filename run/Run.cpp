@@ -134,14 +134,18 @@ void Run::secondOver()
     m_counts += m_second;
     if (m_progress && !m_finishing) {
         const std::optional<double> held = rateHeld();
-        m_progress->show(QStringLiteral("elapsed %1 s, frames sent %2, replies %3, not answered %4, rate %5/s, p99 %6")
-                             .arg(qRound(double(m_sinceStart.elapsed()) / 1000))
-                             .arg(m_counts.sent)
-                             .arg(m_counts.answered)
-                             .arg(m_counts.notAnswered)
-                             .arg(held ? QString::number(*held, 'f', *held >= 100 ? 0 : 1) : QStringLiteral("-"))
-                             .arg(roundTrips.isEmpty() ? QStringLiteral("-")
-                                                       : millisecondsText(roundTrips.percentile(99)) + QStringLiteral(" ms")));
+        // The round trips of the second just over.
+        const auto shown = [&roundTrips](qint64 nanoseconds) {
+            return roundTrips.isEmpty() ? QStringLiteral("-") : millisecondsText(nanoseconds) + QStringLiteral(" ms");
+        };
+        m_progress->show(
+            QStringLiteral("elapsed %1 s, frames sent %2, replies %3, not answered %4, rate %5/s, mean %6, p95 %7, p99 %8")
+                .arg(qRound(double(m_sinceStart.elapsed()) / 1000))
+                .arg(m_counts.sent)
+                .arg(m_counts.answered)
+                .arg(m_counts.notAnswered)
+                .arg(held ? QString::number(*held, 'f', *held >= 100 ? 0 : 1) : QStringLiteral("-"), shown(roundTrips.mean()),
+                     shown(roundTrips.percentile(95)), shown(roundTrips.percentile(99))));
     }
     m_second = RunCounts();
 }

@@ -42,19 +42,25 @@ private Q_SLOTS:
         QList<qint64> hundred;
         for (qint64 i = 100; i >= 1; --i)
             hundred.append(i * 1000000);
-        QTest::newRow("one sample") << QList<qint64>{1000000}
-                                    << "Round trip: min 1.0 ms, p50 1.0 ms, p90 1.0 ms, p99 1.0 ms, p99.9 1.0 ms, max 1.0 ms";
+        QTest::newRow("one sample")
+            << QList<qint64>{1000000}
+            << "Round trip: min 1.0 ms, mean 1.0 ms, p50 1.0 ms, p90 1.0 ms, p95 1.0 ms, p99 1.0 ms, p99.9 1.0 ms, max 1.0 ms";
         // The percentiles between the ends are their buckets' middles, within 1/256.
         QTest::newRow("1 to 100 ms, given in reverse")
-            << hundred << "Round trip: min 1.0 ms, p50 50.0 ms, p90 89.9 ms, p99 99.1 ms, p99.9 100.0 ms, max 100.0 ms";
+            << hundred
+            << "Round trip: min 1.0 ms, mean 50.5 ms, p50 50.0 ms, p90 89.9 ms, p95 95.0 ms, p99 99.1 ms, p99.9 100.0 ms, "
+               "max 100.0 ms";
         QTest::newRow("below a millisecond")
             << QList<qint64>{999000, 213000, 500000}
-            << "Round trip: min 0.213 ms, p50 0.501 ms, p90 0.999 ms, p99 0.999 ms, p99.9 0.999 ms, max 0.999 ms";
+            << "Round trip: min 0.213 ms, mean 0.571 ms, p50 0.501 ms, p90 0.999 ms, p95 0.999 ms, p99 0.999 ms, p99.9 0.999 "
+               "ms, max 0.999 ms";
         // The 999th of 1,000 is p99.9, however 99.9 / 100 rounds in doubles.
         QList<qint64> thousand(999, 1000000);
         thousand.append(100000000);
         QTest::newRow("a thousand, one far out")
-            << thousand << "Round trip: min 1.0 ms, p50 1.0 ms, p90 1.0 ms, p99 1.0 ms, p99.9 1.0 ms, max 100.0 ms";
+            << thousand
+            << "Round trip: min 1.0 ms, mean 1.1 ms, p50 1.0 ms, p90 1.0 ms, p95 1.0 ms, p99 1.0 ms, p99.9 1.0 ms, max "
+               "100.0 ms";
         QTest::newRow("none") << QList<qint64>{} << "";
     }
 

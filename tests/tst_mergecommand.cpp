@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -63,8 +64,50 @@ private Q_SLOTS:
         QCOMPARE(merge.out.last(),
                  QStringLiteral("Summary: frames sent 100, replies 100, frames not sent 0, refused lines 0, "
                                 "records not framed 0, lines read 100, run ended: end of file"));
-        QCOMPARE(readJson(merged).value("histogram").toObject().value("count").toInt(), 100);
+        const QJsonObject histogram = readJson(merged).value("histogram").toObject();
+        QCOMPARE(histogram.value("count").toInt(), 100);
+        // The mean is the shards' exact sum over their count, not a mean of their means.
+        qint64 sum = 0;
+        for (const QString shard : {"0", "1", "2"})
+            sum += readJson(dir.filePath("shard" + shard + ".json")).value("histogram").toObject().value("sum_ns").toInteger();
+        QCOMPARE(histogram.value("sum_ns").toInteger(), sum);
+        QCOMPARE(readJson(merged).value("round_trip_ms").toObject().value("mean").toDouble(), double((sum + 50) / 100) / 1e6);
         QCOMPARE(svgProblem(plot), QString());
+    }
+
+    // A summary written before the round trips' sum was kept merges with a newer one; the merge
+    // then has no exact mean, and shows none rather than a wrong one.
+    void summaryOfTheFirstFormatMergesWithoutAMean()
+    {
+        ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const QTemporaryDir dir;
+        const QStringList inputs{dir.filePath("old.json"), dir.filePath("new.json")};
+        for (const QString &summary : inputs) {
+            const Run send = testgen(
+                {"send", "standard", "--count", "3", "--address", "127.0.0.1", "--port", receiver.port(), "--summary", summary});
+            QCOMPARE(send.status, 0);
+        }
+        QJsonObject old = readJson(inputs.first());
+        old.insert("format", 1);
+        old.remove("run_id");
+        QJsonObject histogram = old.value("histogram").toObject();
+        histogram.remove("sum_ns");
+        old.insert("histogram", histogram);
+        QVERIFY(writeJson(inputs.first(), old));
+
+        const QString merged = dir.filePath("merged.json");
+        const Run merge = testgen(QStringList{"merge"} + inputs + QStringList{"--summary", merged});
+        QVERIFY2(merge.status == 0, qPrintable(merge.err));
+        QVERIFY2(QRegularExpression("^Round trip: min [\\d.]+ ms, p50 [\\d.]+ ms, p90 ").match(merge.out.first()).hasMatch(),
+                 qPrintable(merge.out.first()));
+        const QJsonObject summary = readJson(merged);
+        QCOMPARE(summary.value("format").toInt(), 2);
+        QCOMPARE(summary.value("histogram").toObject().value("count").toInt(), 6);
+        QVERIFY(summary.value("histogram").toObject().value("sum_ns").isNull());
+        QVERIFY(summary.value("round_trip_ms").toObject().value("mean").isNull());
+        QVERIFY(!summary.value("run_id").toString().isEmpty());
+        QVERIFY(summary.value("run_id") != readJson(inputs.last()).value("run_id"));
     }
 
     // What merge refuses, each with its reason and exit status 2, and a merge that lacks a shard,
@@ -83,7 +126,10 @@ private Q_SLOTS:
         QTest::newRow("a second that is not one") << "seconds" << 2 << "a second that is not [exchanges, failures";
         QTest::newRow("a shard stopped") << "stopped" << 1 << "did not finish: run ended: stopped";
         QTest::newRow("another data file") << "sha256" << 2 << "are summaries of different data files";
-        QTest::newRow("another format") << "format" << 2 << "summary format 2; this program reads format 1";
+        QTest::newRow("another format") << "format" << 2 << "summary format 3; this program reads formats 1 to 2";
+        QTest::newRow("a sum below min") << "sum_ns" << 2
+                                         << "a histogram whose sum_ns is not a sum of values from min_ns to max_ns";
+        QTest::newRow("no run id") << "run_id" << 2 << "'run_id' is not a run's id";
         QTest::newRow("another bucket scheme") << "sub_buckets" << 2 << "a different bucket scheme (sub_buckets)";
         QTest::newRow("shards that disagree on the file") << "lines_read" << 2 << "disagree on the data file";
         QTest::newRow("not JSON") << "garbage" << 2 << "is not a run summary";
@@ -129,7 +175,13 @@ private Q_SLOTS:
             file.insert("sha256", QString(64, u'0'));
             second.insert("data_file", file);
         } else if (change == QLatin1String("format")) {
-            second.insert("format", 2);
+            second.insert("format", 3);
+        } else if (change == QLatin1String("sum_ns")) {
+            QJsonObject histogram = second.value("histogram").toObject();
+            histogram.insert("sum_ns", 1);
+            second.insert("histogram", histogram);
+        } else if (change == QLatin1String("run_id")) {
+            second.remove("run_id");
         } else if (change == QLatin1String("sub_buckets")) {
             QJsonObject histogram = second.value("histogram").toObject();
             histogram.insert("sub_buckets", 64);

@@ -160,11 +160,13 @@ private Q_SLOTS:
         QCOMPARE(barTotal, run.roundTrips.count());
         QVERIFY(bars <= 100);
         if (!run.roundTrips.isEmpty()) {
-            for (const double percent : {50.0, 99.0}) {
+            for (const double percent : {50.0, 95.0, 99.0}) {
                 const QString label =
                     QStringLiteral("p%1 %2 ms").arg(percent).arg(millisecondsText(run.roundTrips.percentile(percent)));
                 QVERIFY2(texts.contains(label), qPrintable(label));
             }
+            const QString mean = QStringLiteral("mean %1 ms").arg(millisecondsText(run.roundTrips.mean()));
+            QVERIFY2(texts.contains(mean), qPrintable(mean));
         }
     }
 };

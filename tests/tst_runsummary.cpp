@@ -13,10 +13,12 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUuid>
 
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <numeric>
 #include <vector>
 
 using namespace Programs;
@@ -124,8 +126,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("receiverOptions");
         QTest::addColumn<QStringList>("run");
         QTest::addColumn<QStringList>("expected"); // patterns, line by line
-        const QString roundTrip =
-            QStringLiteral("^Round trip: min .* ms, p50 .* ms, p90 .* ms, p99 .* ms, p99.9 .* ms, max .* ms$");
+        const QString roundTrip = QStringLiteral(
+            "^Round trip: min .* ms, mean .* ms, p50 .* ms, p90 .* ms, p95 .* ms, p99 .* ms, p99.9 .* ms, max .* ms$");
         QTest::newRow("send, every frame answered")
             << QStringList{} << QStringList{"send", "min", "--count", "20", "--connections", "3"}
             << QStringList{roundTrip,
@@ -181,8 +183,9 @@ private Q_SLOTS:
         QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
         const Run result = testgen(sendTo(receiver) + QStringList{"--duration", "3.5", "--rate", "40"} + options);
         QCOMPARE(result.status, 0);
-        static const QRegularExpression line(QStringLiteral(
-            "^elapsed \\d+ s, frames sent \\d+, replies \\d+, not answered 0, rate [\\d.]+/s, p99 ([\\d.]+ ms|-)$"));
+        static const QRegularExpression line(QStringLiteral("^elapsed \\d+ s, frames sent \\d+, replies \\d+, not answered 0, "
+                                                            "rate [\\d.]+/s, mean ([\\d.]+ ms|-), p95 ([\\d.]+ ms|-), "
+                                                            "p99 ([\\d.]+ ms|-)$"));
         const QStringList errorLines = result.err.split(u'\n', Qt::SkipEmptyParts);
         QCOMPARE(errorLines.size() >= 2, shown);
         for (const QString &each : errorLines)
@@ -276,7 +279,8 @@ private Q_SLOTS:
         QCOMPARE(roundTrips.size(), size_t(400));
 
         const QJsonObject summary = readJson(summaryFile);
-        QCOMPARE(summary.value("format").toInt(), 1);
+        QCOMPARE(summary.value("format").toInt(), 2);
+        QVERIFY2(!QUuid::fromString(summary.value("run_id").toString()).isNull(), qPrintable(summary.value("run_id").toString()));
         QCOMPARE(summary.value("command_line").toArray().first().toString(), QStringLiteral("send"));
         QCOMPARE(summary.value("frames_sent").toInt(), 400);
         QCOMPARE(summary.value("replies").toInt(), 400);
@@ -290,12 +294,17 @@ private Q_SLOTS:
         const QJsonObject percentiles = summary.value("round_trip_ms").toObject();
         QCOMPARE(percentiles.value("min").toDouble(), *std::min_element(roundTrips.begin(), roundTrips.end()));
         QCOMPARE(percentiles.value("max").toDouble(), *std::max_element(roundTrips.begin(), roundTrips.end()));
-        for (const auto &[key, percent] : {std::pair{"p50", 50.0}, {"p90", 90.0}, {"p99", 99.0}, {"p99.9", 99.9}}) {
+        for (const auto &[key, percent] :
+             {std::pair{"p50", 50.0}, {"p90", 90.0}, {"p95", 95.0}, {"p99", 99.0}, {"p99.9", 99.9}}) {
             const double exact = exactPercentile(roundTrips, percent);
             const double counted = percentiles.value(QLatin1String(key)).toDouble();
             QVERIFY2(std::abs(counted - exact) <= exact / 100,
                      qPrintable(QStringLiteral("%1: %2 ms against %3 ms").arg(QLatin1String(key)).arg(counted).arg(exact)));
         }
+        // The mean is exact: the results' round trips are whole nanoseconds, and so is the mean.
+        const double exactMean = std::accumulate(roundTrips.begin(), roundTrips.end(), 0.0) / double(roundTrips.size());
+        QVERIFY2(std::abs(percentiles.value("mean").toDouble() - exactMean) <= 0.000001,
+                 qPrintable(QStringLiteral("mean %1 ms against %2 ms").arg(percentiles.value("mean").toDouble()).arg(exactMean)));
         QCOMPARE(svgProblem(plot), QString());
     }
 

@@ -60,16 +60,20 @@ QList<QByteArray> sorted(QList<QByteArray> frames)
 bool isRoundTripLine(const QString &line)
 {
     static const QRegularExpression roundTripLine(
-        QStringLiteral("^Round trip: min (\\d+\\.\\d+) ms, p50 (\\d+\\.\\d+) ms, p90 (\\d+\\.\\d+) ms, "
-                       "p99 (\\d+\\.\\d+) ms, p99.9 (\\d+\\.\\d+) ms, max (\\d+\\.\\d+) ms$"));
+        QStringLiteral("^Round trip: min (\\d+\\.\\d+) ms, mean (\\d+\\.\\d+) ms, p50 (\\d+\\.\\d+) ms, "
+                       "p90 (\\d+\\.\\d+) ms, p95 (\\d+\\.\\d+) ms, p99 (\\d+\\.\\d+) ms, p99.9 (\\d+\\.\\d+) ms, "
+                       "max (\\d+\\.\\d+) ms$"));
     const QRegularExpressionMatch match = roundTripLine.match(line);
     if (!match.hasMatch())
         return false;
-    for (int figure = 1; figure < 6; ++figure) {
-        if (match.captured(figure).toDouble() > match.captured(figure + 1).toDouble())
+    // The percentiles rise from min to max, and the mean lies between them.
+    const QList<int> rising{1, 3, 4, 5, 6, 7, 8};
+    for (qsizetype index = 0; index + 1 < rising.size(); ++index) {
+        if (match.captured(rising.at(index)).toDouble() > match.captured(rising.at(index + 1)).toDouble())
             return false;
     }
-    return true;
+    const double mean = match.captured(2).toDouble();
+    return mean >= match.captured(1).toDouble() && mean <= match.captured(8).toDouble();
 }
 
 namespace {

@@ -33,7 +33,8 @@ QList<QByteArray> framesListedByCheck(const QString &dataFile);
 
 QList<QByteArray> sorted(QList<QByteArray> frames);
 
-// The round-trip line's six figures, which never go down from min to max.
+// The round-trip line's eight figures: the percentiles never go down from min to max, and the
+// mean lies between those two.
 bool isRoundTripLine(const QString &line);
 
 // The sender's port that a verdict line of ipnd-receiver names, peer_port=PORT or, in a JSON

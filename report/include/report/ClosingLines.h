@@ -6,8 +6,8 @@
 
 class LatencyHistogram;
 
-// The summary's round-trip line: min, nearest-rank percentiles and max; empty without a round
-// trip.
+// The summary's round-trip line: min, the exact mean, nearest-rank percentiles and max; empty
+// without a round trip.
 QString roundTripLine(const LatencyHistogram &roundTrips);
 // Frames started a second, over the time from the first intended start to the last actual one;
 // none when fewer than two started, as one start alone spans no time.

@@ -2,6 +2,7 @@
 
 #include <QtGlobal>
 
+#include <optional>
 #include <vector>
 
 // Round trips counted in log-linear buckets: each power of two from 1 us up is cut into
@@ -25,17 +26,23 @@ public:
     // A bucket's count as read back from a summary; min and max as they were recorded.
     void addToBucket(int bucket, qint64 count);
     void setExtremes(qint64 minimum, qint64 maximum);
-    // The sum of every value added, as read back from a summary: the mean is exact, also of
-    // histograms added up.
-    void setSum(qint64 nanoseconds) { m_sum = nanoseconds; }
+    // The sum of every value added, as read back from a summary, or none when the summary kept
+    // none: the mean is exact, also of histograms added up, or not given at all.
+    void setSum(std::optional<qint64> nanoseconds)
+    {
+        m_sum = nanoseconds.value_or(0);
+        m_sumKnown = nanoseconds.has_value();
+    }
     void clear();
 
     qint64 count() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
     qint64 min() const { return m_min; } // exact; -1 when empty
     qint64 max() const { return m_max; }
-    qint64 sum() const { return m_sum; } // of every value added, each as it was
-    // The exact mean, rounded to the nanosecond; -1 when empty.
+    // Of every value added, each as it was; none when a histogram read back without it is among
+    // them.
+    std::optional<qint64> sum() const { return m_sumKnown ? std::optional<qint64>(m_sum) : std::nullopt; }
+    // The exact mean, rounded to the nanosecond; -1 when empty or when the sum is not known.
     qint64 mean() const;
     // The nearest-rank percentile: the middle of the bucket that holds it, within [min, max];
     // -1 when empty.
@@ -54,6 +61,7 @@ private:
     std::vector<qint64> m_counts;
     qint64 m_count = 0;
     qint64 m_sum = 0;
+    bool m_sumKnown = true;
     qint64 m_min = -1;
     qint64 m_max = -1;
 };

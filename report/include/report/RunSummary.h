@@ -17,8 +17,10 @@
 // it: everything merge needs to add runs up without loss, the histogram of round trips among it.
 struct RunSummary
 {
-    // The number of the file's layout: merge reads only its own.
-    static constexpr int Format = 1;
+    // The number of the file's layout. Merge reads this one and the one before it, which kept no
+    // sum of the round trips and no run id.
+    static constexpr int Format = 2;
+    static constexpr int OldestFormat = 1;
     // The greatest count a summary holds: JSON's numbers are exact up to 2^53.
     static constexpr qint64 MaxCount = qint64(1) << 53;
 
@@ -35,6 +37,7 @@ struct RunSummary
     };
 
     QString command; // "send" or "replay"
+    QString runId; // random, one for each run and each merge; empty in a summary of the first format
     QStringList commandLine;
     QDateTime started; // UTC
     double elapsedSeconds = 0;
@@ -65,6 +68,9 @@ struct RunSummary
     QList<Threshold> thresholds;
     // What the process exits with, once the reports are written; none in a summary read back.
     std::optional<int> exitStatus;
+
+    // A new run id, random: two runs, or a run and a merge, never share one.
+    static QString newRunId();
 
     bool isReplay() const { return command == QLatin1String("replay"); }
     // A send offers each frame once; a replay offers a held record again until it is written.
