@@ -347,6 +347,7 @@ void RunReport::writeJUnit(QIODevice &device, const QString &suiteName, const QD
             xml.writeStartElement(QStringLiteral("failure"));
             xml.writeAttribute(QStringLiteral("message"), xmlSafe(threshold.line()));
             xml.writeAttribute(QStringLiteral("type"), QStringLiteral("threshold"));
+            xml.writeCharacters(xmlSafe(threshold.line()));
             xml.writeEndElement();
         }
         xml.writeEndElement();

@@ -119,6 +119,134 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("a frame started %1 ms into the run").arg(runStart.msecsTo(lastStart))));
     }
 
+    // A rate asked and not held to 90% fails the run, on one link and on several threads, with
+    // its verdict after the Summary line, unless a rate threshold decides it: the receiver waits
+    // 50 ms before each reply, so that one link holds 20 frames a second at most, three 60.
+    void rateNotHeld_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("verdict"); // the last line, as a pattern
+        const QStringList threeLinks{"--connections", "3", "--threads", "2"};
+        QTest::newRow("one link") << QStringList{} << 1 << "^Rate not held: HELD/s of 100/s asked$";
+        QTest::newRow("three links on two threads") << threeLinks << 1 << "^Rate not held: HELD/s of 100/s asked$";
+        QTest::newRow("one link, a rate threshold decides")
+            << QStringList{"--threshold", "rate >= 1%"} << 0 << "^Threshold rate >= 1%: passed \\(rate [0-9.]+%\\)$";
+        QTest::newRow("three links, a rate threshold fails")
+            << threeLinks + QStringList{"--threshold", "rate>=99/s"} << 1
+            << "^Threshold rate>=99/s: failed \\(rate [0-9.]+/s\\)$";
+    }
+
+    void rateNotHeld()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, status);
+        QFETCH(QString, verdict);
+        ReceiverProcess receiver({"--delay-ms", "50"}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const QTemporaryDir dir;
+        const QString summaryFile = dir.filePath("summary.json");
+        const Run result = testgen(sendTo(receiver)
+                                   + QStringList{"--rate", "100", "--duration", "1.5", "--quiet", "--summary", summaryFile}
+                                   + options);
+        QCOMPARE(result.status, status);
+        QVERIFY2(result.out.size() == 4, qPrintable(result.out.join(u'\n')));
+        const QRegularExpressionMatch rate =
+            QRegularExpression(QStringLiteral("^Rate: 100/s asked, ([0-9.]+)/s held$")).match(result.out.first());
+        QVERIFY2(rate.hasMatch(), qPrintable(result.out.first()));
+        QVERIFY2(rate.captured(1).toDouble() < 90, qPrintable(result.out.first()));
+        QVERIFY2(result.out.at(2).startsWith(QStringLiteral("Summary: ")), qPrintable(result.out.at(2)));
+        const QString pattern = QString(verdict).replace(QStringLiteral("HELD"), QRegularExpression::escape(rate.captured(1)));
+        QVERIFY2(QRegularExpression(pattern).match(result.out.last()).hasMatch(), qPrintable(result.out.join(u'\n')));
+        QCOMPARE(readJson(summaryFile).value("exit_status").toInt(-1), status);
+    }
+
+    // Thresholds on a run: each judged after the Summary line in the order given, a failed one, or
+    // one that cannot be judged, makes the exit status 1, and one on a figure decides it in place
+    // of the default; the summary and the JUnit report keep every verdict.
+    void thresholds_data()
+    {
+        QTest::addColumn<QStringList>("receiverOptions");
+        QTest::addColumn<QStringList>("run");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QStringList>("lines"); // after the Summary line, as patterns
+        QTest::newRow("passed") << QStringList{} << QStringList{"--count", "5", "--threshold", "p99<10s", "--threshold", "failed==0"}
+                                << 0
+                                << QStringList{"^Threshold p99<10s: passed \\(p99 0\\.\\d\\d s\\)$",
+                                               "^Threshold failed==0: passed \\(failed 0\\)$"};
+        QTest::newRow("a round trip failed") << QStringList{"--delay-ms", "50"}
+                                             << QStringList{"--count", "3", "--threshold", "max < 10ms", "--threshold", "p50>=50ms"}
+                                             << 1
+                                             << QStringList{"^Threshold max < 10ms: failed \\(max \\d+\\.\\d\\d ms\\)$",
+                                                            "^Threshold p50>=50ms: passed \\(p50 \\d+\\.\\d\\d ms\\)$"};
+        // No reply comes: the share of failures passes its bound, so the run passes.
+        QTest::newRow("a share of failures decides") << QStringList{"--no-reply"}
+                                                     << QStringList{"--count", "2", "--reply-timeout", "0.2", "--threshold",
+                                                                    "failed<=100%"}
+                                                     << 0 << QStringList{"^Threshold failed<=100%: passed \\(failed 100\\.00%\\)$"};
+        QTest::newRow("a count of not answered fails")
+            << QStringList{"--no-reply"}
+            << QStringList{"--count", "2", "--reply-timeout", "0.2", "--threshold", "not-answered<2"} << 1
+            << QStringList{"^Threshold not-answered<2: failed \\(not-answered 2\\)$"};
+        QTest::newRow("not judged") << QStringList{"--no-reply"}
+                                    << QStringList{"--count", "2", "--reply-timeout", "0.2", "--threshold", "failed<=2",
+                                                   "--threshold", "p99<5ms"}
+                                    << 1
+                                    << QStringList{"^Threshold failed<=2: passed \\(failed 2\\)$",
+                                                   "^Threshold p99<5ms: failed \\(no answered exchange\\)$"};
+        QTest::newRow("replies not matching decided") << QStringList{}
+                                                      << QStringList{"--count", "2", "--expect", "NAK", "--threshold",
+                                                                     "not-matched<=2"}
+                                                      << 0 << QStringList{"^Threshold not-matched<=2: passed \\(not-matched 2\\)$"};
+    }
+
+    void thresholds()
+    {
+        QFETCH(QStringList, receiverOptions);
+        QFETCH(QStringList, run);
+        QFETCH(int, status);
+        QFETCH(QStringList, lines);
+        ReceiverProcess receiver(receiverOptions, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const QTemporaryDir dir;
+        const QString summaryFile = dir.filePath("summary.json");
+        const QString junitFile = dir.filePath("junit.xml");
+        const Run result =
+            testgen(sendTo(receiver) + run + QStringList{"--quiet", "--summary", summaryFile, "--junit", junitFile});
+        QCOMPARE(result.status, status);
+        const QString printed = result.out.join(u'\n');
+        QVERIFY2(result.out.size() > lines.size(), qPrintable(printed));
+        const QStringList verdicts = result.out.mid(result.out.size() - lines.size());
+        QVERIFY2(result.out.at(result.out.size() - lines.size() - 1).startsWith(QStringLiteral("Summary: ")), qPrintable(printed));
+        QStringList failedLines;
+        for (qsizetype index = 0; index < lines.size(); ++index) {
+            QVERIFY2(QRegularExpression(lines.at(index)).match(verdicts.at(index)).hasMatch(), qPrintable(printed));
+            if (verdicts.at(index).contains(QStringLiteral(": failed (")))
+                failedLines.append(verdicts.at(index));
+        }
+
+        const QJsonObject summary = readJson(summaryFile);
+        QCOMPARE(summary.value("exit_status").toInt(-1), status);
+        const QJsonArray judged = summary.value("thresholds").toArray();
+        QCOMPARE(judged.size(), lines.size());
+        for (qsizetype index = 0; index < lines.size(); ++index) {
+            const QJsonObject threshold = judged.at(index).toObject();
+            QVERIFY2(verdicts.at(index).startsWith(QStringLiteral("Threshold %1: ").arg(threshold.value("expression").toString())),
+                     qPrintable(verdicts.at(index)));
+            QCOMPARE(threshold.value("passed").toBool(), !failedLines.contains(verdicts.at(index)));
+            QCOMPARE(threshold.value("value").isNull(), threshold.contains("reason"));
+        }
+
+        // One test case per threshold after the exchanges', the failed ones with their verdict.
+        QString error;
+        const QStringList failures = junitFailures(junitFile, error);
+        QCOMPARE(error, QString());
+        QCOMPARE(failures.mid(failures.size() - failedLines.size()), failedLines);
+        QFile junit(junitFile);
+        QVERIFY(junit.open(QIODevice::ReadOnly));
+        QCOMPARE(junit.readAll().count("<testcase name=\"Threshold "), lines.size());
+    }
+
     // --quiet prints the lines of the exchanges that failed and the closing lines, nothing else;
     // the same on every path.
     void quiet_data()
