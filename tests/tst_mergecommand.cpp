@@ -5,6 +5,9 @@
 #include "support/Processes.h"
 #include "support/RunFiles.h"
 
+#include "report/RunSummary.h"
+
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,12 +19,38 @@
 
 using namespace Programs;
 
+Q_DECLARE_METATYPE(RunSummary)
+
 namespace {
 
 bool writeJson(const QString &path, const QJsonObject &object)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(object).toJson()) > 0;
+}
+
+// A send's summary of frames all answered but those given, with these round trips (in ms, each
+// with how many took it) and the threshold judged on it.
+RunSummary sendSummary(const QList<std::pair<double, int>> &roundTrips, qint64 notAnswered, const QString &threshold)
+{
+    RunSummary summary;
+    summary.command = QStringLiteral("send");
+    summary.runId = RunSummary::newRunId();
+    summary.commandLine = QStringList{"send", "min"};
+    summary.started = QDateTime::currentDateTimeUtc();
+    summary.elapsedSeconds = 1;
+    summary.runEnded = QStringLiteral("count");
+    for (const auto &[milliseconds, count] : roundTrips) {
+        for (int i = 0; i < count; ++i)
+            summary.counts.roundTrips.add(qint64(milliseconds * 1e6));
+    }
+    summary.counts.answered = summary.counts.roundTrips.count();
+    summary.counts.replies = summary.counts.answered;
+    summary.counts.sent = summary.counts.answered + notAnswered;
+    summary.framesStarted = summary.counts.sent;
+    QString problem;
+    summary.thresholds.append(*Threshold::parse(threshold, problem));
+    return summary;
 }
 
 } // namespace
@@ -108,6 +137,57 @@ private Q_SLOTS:
         QVERIFY(summary.value("round_trip_ms").toObject().value("mean").isNull());
         QVERIFY(!summary.value("run_id").toString().isEmpty());
         QVERIFY(summary.value("run_id") != readJson(inputs.last()).value("run_id"));
+    }
+
+    // merge judges its thresholds on the merged histogram and counts, which the shards' own
+    // verdicts cannot tell: each shard passes its threshold, the merged run may not.
+    void mergeJudgesItsThresholds_data()
+    {
+        QTest::addColumn<RunSummary>("first");
+        QTest::addColumn<RunSummary>("second");
+        QTest::addColumn<QString>("threshold");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("line");
+        // The first's p99 is its greatest round trip, 4.995 ms; the second's is 1 ms. Merged, the
+        // p99 lies in the bucket of 4.995 ms, whose middle is 5.008 ms and lies within the merged
+        // run's least and greatest.
+        QTest::newRow("a p99 that only the merged histogram has")
+            << sendSummary({{4.995, 100}}, 0, "p99<5ms") << sendSummary({{1, 99}, {50, 1}}, 0, "p99<5ms") << "p99<5ms" << 1
+            << "Threshold p99<5ms: failed (p99 5.01 ms)";
+        QTest::newRow("a count over both shards")
+            << sendSummary({{1, 99}}, 1, "not-answered<=1") << sendSummary({{1, 99}}, 1, "not-answered<=1")
+            << "not-answered<=1" << 1 << "Threshold not-answered<=1: failed (not-answered 2)";
+        // The share decides the frames not answered, which would fail the merge without it.
+        QTest::newRow("a share over both shards")
+            << sendSummary({{1, 99}}, 1, "failed<=1%") << sendSummary({{1, 299}}, 1, "failed<=1%") << "failed<=1%" << 0
+            << "Threshold failed<=1%: passed (failed 0.50%)";
+    }
+
+    void mergeJudgesItsThresholds()
+    {
+        QFETCH(RunSummary, first);
+        QFETCH(RunSummary, second);
+        QFETCH(QString, threshold);
+        QFETCH(int, status);
+        QFETCH(QString, line);
+        for (const RunSummary *shard : {&first, &second})
+            QVERIFY2(shard->verdicts().front().passed, qPrintable(shard->verdicts().front().line()));
+        const QTemporaryDir dir;
+        const QStringList inputs{dir.filePath("first.json"), dir.filePath("second.json")};
+        QVERIFY(writeJson(inputs.first(), first.toJson()));
+        QVERIFY(writeJson(inputs.last(), second.toJson()));
+        const QString merged = dir.filePath("merged.json");
+        const Run merge = testgen(QStringList{"merge"} + inputs + QStringList{"--threshold", threshold, "--summary", merged});
+        QCOMPARE(merge.status, status);
+        QVERIFY2(merge.out.size() >= 2, qPrintable(merge.err));
+        QVERIFY2(merge.out.at(merge.out.size() - 2).startsWith(QStringLiteral("Summary: ")), qPrintable(merge.out.join(u'\n')));
+        QCOMPARE(merge.out.last(), line);
+        const QJsonObject summary = readJson(merged);
+        QCOMPARE(summary.value("exit_status").toInt(-1), status);
+        const QJsonArray thresholds = summary.value("thresholds").toArray();
+        QCOMPARE(thresholds.size(), 1);
+        QCOMPARE(thresholds.first().toObject().value("expression").toString(), threshold);
+        QCOMPARE(thresholds.first().toObject().value("passed").toBool(), status == 0);
     }
 
     // What merge refuses, each with its reason and exit status 2, and a merge that lacks a shard,
