@@ -4,11 +4,13 @@
 #include "report/ClosingLines.h"
 #include "report/LatencyHistogram.h"
 #include "report/RunPlot.h"
+#include "report/Threshold.h"
 
 #include <QBuffer>
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -167,6 +169,82 @@ private Q_SLOTS:
             }
             const QString mean = QStringLiteral("mean %1 ms").arg(millisecondsText(run.roundTrips.mean()));
             QVERIFY2(texts.contains(mean), qPrintable(mean));
+        }
+    }
+
+    // Each round-trip threshold is a dashed line across the time panel at its bound, titled and
+    // labelled with its expression, where the round trips' lines stand against it; the other
+    // figures have none, and neither has a run without an answer.
+    void thresholdLines_data()
+    {
+        QTest::addColumn<Run>("run");
+        QTest::addColumn<QStringList>("thresholds");
+        QTest::addColumn<QStringList>("drawn");
+        QTest::addColumn<QList<int>>("side"); // above (-1) or below (1) the p99 point
+        const Run oneSecond = runOf({{1500000, 1500000}});
+        QTest::newRow("above the round trips") << oneSecond << QStringList{"p99<5ms", "failed<1%"} << QStringList{"p99<5ms"}
+                                               << QList<int>{-1};
+        QTest::newRow("below them, in us") << oneSecond << QStringList{"p50 >= 100us"} << QStringList{"p50 >= 100us"}
+                                           << QList<int>{1};
+        QTest::newRow("two, one far above") << wideMinute() << QStringList{"rate>=99%", "max<=20s", "p99<0.001ms"}
+                                            << QStringList{"max<=20s", "p99<0.001ms"} << QList<int>{-1, 1};
+        QTest::newRow("no answer") << runOf({{-1}}) << QStringList{"p99<5ms"} << QStringList{} << QList<int>{};
+    }
+
+    void thresholdLines()
+    {
+        QFETCH(Run, run);
+        QFETCH(QStringList, thresholds);
+        QFETCH(QStringList, drawn);
+        QFETCH(QList<int>, side);
+        QList<Threshold> asked;
+        for (const QString &text : thresholds) {
+            QString problem;
+            asked.append(*Threshold::parse(text, problem));
+        }
+        QByteArray svg;
+        QBuffer device(&svg);
+        device.open(QIODevice::WriteOnly);
+        writeRunPlot(device, QStringLiteral("thresholds"), run.roundTrips, run.seconds, asked);
+
+        QXmlStreamReader xml(svg);
+        QStringList titles;
+        QStringList texts;
+        QList<double> lineYs;
+        double highestP99 = 500; // the least y of a p99 point
+        double lowestP99 = 0;
+        while (!xml.atEnd()) {
+            if (xml.readNext() != QXmlStreamReader::StartElement)
+                continue;
+            const QXmlStreamAttributes attributes = xml.attributes();
+            if (xml.name() == QStringLiteral("text")) {
+                texts.append(xml.readElementText());
+            } else if (attributes.value(QStringLiteral("class")) == QStringLiteral("p99")) {
+                for (const QString &point : attributes.value(QStringLiteral("points")).toString().split(u' ')) {
+                    highestP99 = std::min(highestP99, point.section(u',', 1).toDouble());
+                    lowestP99 = std::max(lowestP99, point.section(u',', 1).toDouble());
+                }
+            } else if (attributes.value(QStringLiteral("class")) == QStringLiteral("threshold")) {
+                const double y = attributes.value(QStringLiteral("y1")).toDouble();
+                QCOMPARE(attributes.value(QStringLiteral("y2")).toDouble(), y);
+                QCOMPARE(attributes.value(QStringLiteral("x1")), QStringLiteral("70.0"));
+                QCOMPARE(attributes.value(QStringLiteral("x2")), QStringLiteral("780.0"));
+                QVERIFY(!attributes.value(QStringLiteral("stroke-dasharray")).isEmpty());
+                QVERIFY2(y >= 72 && y <= 222, qPrintable(QString::number(y)));
+                lineYs.append(y);
+                QVERIFY(xml.readNextStartElement());
+                QCOMPARE(xml.name(), QStringLiteral("title"));
+                titles.append(xml.readElementText());
+            }
+        }
+        QVERIFY2(!xml.hasError(), qPrintable(xml.errorString()));
+        QCOMPARE(titles, drawn);
+        for (qsizetype index = 0; index < drawn.size(); ++index) {
+            QVERIFY2(texts.contains(drawn.at(index)), qPrintable(drawn.at(index)));
+            if (side.at(index) < 0)
+                QVERIFY2(lineYs.at(index) < highestP99, qPrintable(QStringLiteral("%1 at %2").arg(drawn.at(index)).arg(lineYs.at(index))));
+            else
+                QVERIFY2(lineYs.at(index) > lowestP99, qPrintable(QStringLiteral("%1 at %2").arg(drawn.at(index)).arg(lineYs.at(index))));
         }
     }
 };
