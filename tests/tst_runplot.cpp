@@ -186,8 +186,8 @@ private Q_SLOTS:
                                                << QList<int>{-1};
         QTest::newRow("below them, in us") << oneSecond << QStringList{"p50 >= 100us"} << QStringList{"p50 >= 100us"}
                                            << QList<int>{1};
-        QTest::newRow("two, one far above") << wideMinute() << QStringList{"rate>=99%", "max<=20s", "p99<0.001ms"}
-                                            << QStringList{"max<=20s", "p99<0.001ms"} << QList<int>{-1, 1};
+        QTest::newRow("two, one far above") << wideMinute() << QStringList{"rate>=99%", "max<=20s", "p99<0.0015ms"}
+                                            << QStringList{"max<=20s", "p99<0.0015ms"} << QList<int>{-1, 1};
         QTest::newRow("no answer") << runOf({{-1}}) << QStringList{"p99<5ms"} << QStringList{} << QList<int>{};
     }
 
@@ -230,7 +230,8 @@ private Q_SLOTS:
                 QCOMPARE(attributes.value(QStringLiteral("x1")), QStringLiteral("70.0"));
                 QCOMPARE(attributes.value(QStringLiteral("x2")), QStringLiteral("780.0"));
                 QVERIFY(!attributes.value(QStringLiteral("stroke-dasharray")).isEmpty());
-                QVERIFY2(y >= 72 && y <= 222, qPrintable(QString::number(y)));
+                // Within the panel, not held at its edge: the axis takes the bound in.
+                QVERIFY2(y > 72.5 && y < 221.5, qPrintable(QString::number(y)));
                 lineYs.append(y);
                 QVERIFY(xml.readNextStartElement());
                 QCOMPARE(xml.name(), QStringLiteral("title"));
