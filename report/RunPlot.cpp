@@ -405,10 +405,9 @@ void writeTimePanel(Svg &svg, const RunSeconds &seconds, const QList<Threshold> 
                       {"stroke-dasharray", QStringLiteral("6 4")}});
             svg.title(expression);
             svg.close();
-            svg.text(PlotRight - 4, at - 3, oneLine(expression),
-                     {{"font-size", QStringLiteral("10")},
-                      {"fill", colour(ThresholdColour)},
-                      {"text-anchor", QStringLiteral("end")}});
+            svg.text(
+                PlotRight - 4, at - 3, oneLine(expression),
+                {{"font-size", QStringLiteral("10")}, {"fill", colour(ThresholdColour)}, {"text-anchor", QStringLiteral("end")}});
         }
     }
 

@@ -119,9 +119,9 @@ std::vector<Threshold::Verdict> RunSummary::verdicts() const
 QStringList RunSummary::verdictLines() const
 {
     QStringList lines;
-    if (rateNotHeld()
-        && std::none_of(thresholds.begin(), thresholds.end(),
-                        [](const Threshold &threshold) { return threshold.decides(Threshold::Failure::RateNotHeld); }))
+    if (rateNotHeld() && std::none_of(thresholds.begin(), thresholds.end(), [](const Threshold &threshold) {
+            return threshold.decides(Threshold::Failure::RateNotHeld);
+        }))
         lines.append(rateNotHeldLine(*rateAsked, *rateHeld));
     for (const Threshold::Verdict &verdict : verdicts())
         lines.append(verdict.line());

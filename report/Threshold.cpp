@@ -159,7 +159,8 @@ std::optional<Threshold> Threshold::parse(const QString &text, QString &problem)
     }
     const QString figure = expression.left(at).trimmed();
     if (figure.isEmpty()) {
-        problem = QStringLiteral("no figure before the operator; the figures are %1").arg(figureNames().join(QLatin1String(", ")));
+        problem =
+            QStringLiteral("no figure before the operator; the figures are %1").arg(figureNames().join(QLatin1String(", ")));
         return std::nullopt;
     }
     const auto named = std::find_if(std::begin(Figures), std::end(Figures),
@@ -286,8 +287,7 @@ Threshold::Verdict Threshold::judge(const RunSummary &summary) const
     verdict.value = value;
     verdict.passed = compare(value, m_operator, m_bound);
     verdict.valueText = figureName() + u' '
-        + (m_unit == Unit::Count ? QString::number(qint64(value)) : QString::number(value, 'f', m_decimals))
-        + unitSuffix(m_unit);
+        + (m_unit == Unit::Count ? QString::number(qint64(value)) : QString::number(value, 'f', m_decimals)) + unitSuffix(m_unit);
     return verdict;
 }
 

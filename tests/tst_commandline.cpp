@@ -221,13 +221,13 @@ private Q_SLOTS:
         // A threshold is refused before anything is sent, in the words of its parser.
         QTest::newRow("threshold without a unit") << QStringList{"send", "min", "--address", "h", "--threshold", "p99<5"}
                                                   << "--threshold: 'p99<5' is not a threshold: p99 needs a unit: us, ms or s";
-        QTest::newRow("threshold for merge, the second one") << QStringList{"merge", "s.json", "--threshold", "rate>=99%",
-                                                                            "--threshold", "p42<1ms"}
-                                                             << "--threshold: 'p42<1ms' is not a threshold: unknown figure "
-                                                                "'p42'; the figures are min, mean, p50, p90, p95, p99, "
-                                                                "p99.9, max, failed, not-answered, not-matched, rate";
-        QTest::newRow("threshold for check") << QStringList{"check", "f", "--threshold", "p99<5ms"}
-                                             << "unknown option '--threshold'";
+        QTest::newRow("threshold for merge, the second one")
+            << QStringList{"merge", "s.json", "--threshold", "rate>=99%", "--threshold", "p42<1ms"}
+            << "--threshold: 'p42<1ms' is not a threshold: unknown figure "
+               "'p42'; the figures are min, mean, p50, p90, p95, p99, "
+               "p99.9, max, failed, not-answered, not-matched, rate";
+        QTest::newRow("threshold for check")
+            << QStringList{"check", "f", "--threshold", "p99<5ms"} << "unknown option '--threshold'";
         QTest::newRow("bad pattern") << QStringList{"send", "min", "--address", "h", "--expect", "("}
                                      << "--expect: '(' is not a regular expression: missing closing parenthesis";
         // The value is quoted as written, even where it looks like a placeholder of the message.

@@ -155,8 +155,8 @@ private Q_SLOTS:
             << sendSummary({{4.995, 100}}, 0, "p99<5ms") << sendSummary({{1, 99}, {50, 1}}, 0, "p99<5ms") << "p99<5ms" << 1
             << "Threshold p99<5ms: failed (p99 5.01 ms)";
         QTest::newRow("a count over both shards")
-            << sendSummary({{1, 99}}, 1, "not-answered<=1") << sendSummary({{1, 99}}, 1, "not-answered<=1")
-            << "not-answered<=1" << 1 << "Threshold not-answered<=1: failed (not-answered 2)";
+            << sendSummary({{1, 99}}, 1, "not-answered<=1") << sendSummary({{1, 99}}, 1, "not-answered<=1") << "not-answered<=1"
+            << 1 << "Threshold not-answered<=1: failed (not-answered 2)";
         // The share decides the frames not answered, which would fail the merge without it.
         QTest::newRow("a share over both shards")
             << sendSummary({{1, 99}}, 1, "failed<=1%") << sendSummary({{1, 299}}, 1, "failed<=1%") << "failed<=1%" << 0

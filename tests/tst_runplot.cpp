@@ -182,8 +182,8 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("drawn");
         QTest::addColumn<QList<int>>("side"); // above (-1) or below (1) the p99 point
         const Run oneSecond = runOf({{1500000, 1500000}});
-        QTest::newRow("above the round trips") << oneSecond << QStringList{"p99<5ms", "failed<1%"} << QStringList{"p99<5ms"}
-                                               << QList<int>{-1};
+        QTest::newRow("above the round trips")
+            << oneSecond << QStringList{"p99<5ms", "failed<1%"} << QStringList{"p99<5ms"} << QList<int>{-1};
         QTest::newRow("below them, in us") << oneSecond << QStringList{"p50 >= 100us"} << QStringList{"p50 >= 100us"}
                                            << QList<int>{1};
         QTest::newRow("two, one far above") << wideMinute() << QStringList{"rate>=99%", "max<=20s", "p99<0.0015ms"}
@@ -243,9 +243,11 @@ private Q_SLOTS:
         for (qsizetype index = 0; index < drawn.size(); ++index) {
             QVERIFY2(texts.contains(drawn.at(index)), qPrintable(drawn.at(index)));
             if (side.at(index) < 0)
-                QVERIFY2(lineYs.at(index) < highestP99, qPrintable(QStringLiteral("%1 at %2").arg(drawn.at(index)).arg(lineYs.at(index))));
+                QVERIFY2(lineYs.at(index) < highestP99,
+                         qPrintable(QStringLiteral("%1 at %2").arg(drawn.at(index)).arg(lineYs.at(index))));
             else
-                QVERIFY2(lineYs.at(index) > lowestP99, qPrintable(QStringLiteral("%1 at %2").arg(drawn.at(index)).arg(lineYs.at(index))));
+                QVERIFY2(lineYs.at(index) > lowestP99,
+                         qPrintable(QStringLiteral("%1 at %2").arg(drawn.at(index)).arg(lineYs.at(index))));
         }
     }
 };

@@ -132,9 +132,8 @@ private Q_SLOTS:
         QTest::newRow("three links on two threads") << threeLinks << 1 << "^Rate not held: HELD/s of 100/s asked$";
         QTest::newRow("one link, a rate threshold decides")
             << QStringList{"--threshold", "rate >= 1%"} << 0 << "^Threshold rate >= 1%: passed \\(rate [0-9.]+%\\)$";
-        QTest::newRow("three links, a rate threshold fails")
-            << threeLinks + QStringList{"--threshold", "rate>=99/s"} << 1
-            << "^Threshold rate>=99/s: failed \\(rate [0-9.]+/s\\)$";
+        QTest::newRow("three links, a rate threshold fails") << threeLinks + QStringList{"--threshold", "rate>=99/s"} << 1
+                                                             << "^Threshold rate>=99/s: failed \\(rate [0-9.]+/s\\)$";
     }
 
     void rateNotHeld()
@@ -146,9 +145,8 @@ private Q_SLOTS:
         QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
         const QTemporaryDir dir;
         const QString summaryFile = dir.filePath("summary.json");
-        const Run result = testgen(sendTo(receiver)
-                                   + QStringList{"--rate", "100", "--duration", "1.5", "--quiet", "--summary", summaryFile}
-                                   + options);
+        const Run result = testgen(
+            sendTo(receiver) + QStringList{"--rate", "100", "--duration", "1.5", "--quiet", "--summary", summaryFile} + options);
         QCOMPARE(result.status, status);
         QVERIFY2(result.out.size() == 4, qPrintable(result.out.join(u'\n')));
         const QRegularExpressionMatch rate =
@@ -170,34 +168,31 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("run");
         QTest::addColumn<int>("status");
         QTest::addColumn<QStringList>("lines"); // after the Summary line, as patterns
-        QTest::newRow("passed") << QStringList{} << QStringList{"--count", "5", "--threshold", "p99<10s", "--threshold", "failed==0"}
-                                << 0
+        QTest::newRow("passed") << QStringList{}
+                                << QStringList{"--count", "5", "--threshold", "p99<10s", "--threshold", "failed==0"} << 0
                                 << QStringList{"^Threshold p99<10s: passed \\(p99 0\\.\\d\\d s\\)$",
                                                "^Threshold failed==0: passed \\(failed 0\\)$"};
-        QTest::newRow("a round trip failed") << QStringList{"--delay-ms", "50"}
-                                             << QStringList{"--count", "3", "--threshold", "max < 10ms", "--threshold", "p50>=50ms"}
-                                             << 1
-                                             << QStringList{"^Threshold max < 10ms: failed \\(max \\d+\\.\\d\\d ms\\)$",
-                                                            "^Threshold p50>=50ms: passed \\(p50 \\d+\\.\\d\\d ms\\)$"};
+        QTest::newRow("a round trip failed")
+            << QStringList{"--delay-ms", "50"}
+            << QStringList{"--count", "3", "--threshold", "max < 10ms", "--threshold", "p50>=50ms"} << 1
+            << QStringList{"^Threshold max < 10ms: failed \\(max \\d+\\.\\d\\d ms\\)$",
+                           "^Threshold p50>=50ms: passed \\(p50 \\d+\\.\\d\\d ms\\)$"};
         // No reply comes: the share of failures passes its bound, so the run passes.
-        QTest::newRow("a share of failures decides") << QStringList{"--no-reply"}
-                                                     << QStringList{"--count", "2", "--reply-timeout", "0.2", "--threshold",
-                                                                    "failed<=100%"}
-                                                     << 0 << QStringList{"^Threshold failed<=100%: passed \\(failed 100\\.00%\\)$"};
+        QTest::newRow("a share of failures decides")
+            << QStringList{"--no-reply"} << QStringList{"--count", "2", "--reply-timeout", "0.2", "--threshold", "failed<=100%"}
+            << 0 << QStringList{"^Threshold failed<=100%: passed \\(failed 100\\.00%\\)$"};
         QTest::newRow("a count of not answered fails")
-            << QStringList{"--no-reply"}
-            << QStringList{"--count", "2", "--reply-timeout", "0.2", "--threshold", "not-answered<2"} << 1
-            << QStringList{"^Threshold not-answered<2: failed \\(not-answered 2\\)$"};
+            << QStringList{"--no-reply"} << QStringList{"--count", "2", "--reply-timeout", "0.2", "--threshold", "not-answered<2"}
+            << 1 << QStringList{"^Threshold not-answered<2: failed \\(not-answered 2\\)$"};
         QTest::newRow("not judged") << QStringList{"--no-reply"}
-                                    << QStringList{"--count", "2", "--reply-timeout", "0.2", "--threshold", "failed<=2",
-                                                   "--threshold", "p99<5ms"}
+                                    << QStringList{"--count",     "2",         "--reply-timeout", "0.2",
+                                                   "--threshold", "failed<=2", "--threshold",     "p99<5ms"}
                                     << 1
                                     << QStringList{"^Threshold failed<=2: passed \\(failed 2\\)$",
                                                    "^Threshold p99<5ms: failed \\(no answered exchange\\)$"};
-        QTest::newRow("replies not matching decided") << QStringList{}
-                                                      << QStringList{"--count", "2", "--expect", "NAK", "--threshold",
-                                                                     "not-matched<=2"}
-                                                      << 0 << QStringList{"^Threshold not-matched<=2: passed \\(not-matched 2\\)$"};
+        QTest::newRow("replies not matching decided")
+            << QStringList{} << QStringList{"--count", "2", "--expect", "NAK", "--threshold", "not-matched<=2"} << 0
+            << QStringList{"^Threshold not-matched<=2: passed \\(not-matched 2\\)$"};
     }
 
     void thresholds()
@@ -217,7 +212,8 @@ private Q_SLOTS:
         const QString printed = result.out.join(u'\n');
         QVERIFY2(result.out.size() > lines.size(), qPrintable(printed));
         const QStringList verdicts = result.out.mid(result.out.size() - lines.size());
-        QVERIFY2(result.out.at(result.out.size() - lines.size() - 1).startsWith(QStringLiteral("Summary: ")), qPrintable(printed));
+        QVERIFY2(result.out.at(result.out.size() - lines.size() - 1).startsWith(QStringLiteral("Summary: ")),
+                 qPrintable(printed));
         QStringList failedLines;
         for (qsizetype index = 0; index < lines.size(); ++index) {
             QVERIFY2(QRegularExpression(lines.at(index)).match(verdicts.at(index)).hasMatch(), qPrintable(printed));
@@ -231,8 +227,9 @@ private Q_SLOTS:
         QCOMPARE(judged.size(), lines.size());
         for (qsizetype index = 0; index < lines.size(); ++index) {
             const QJsonObject threshold = judged.at(index).toObject();
-            QVERIFY2(verdicts.at(index).startsWith(QStringLiteral("Threshold %1: ").arg(threshold.value("expression").toString())),
-                     qPrintable(verdicts.at(index)));
+            QVERIFY2(
+                verdicts.at(index).startsWith(QStringLiteral("Threshold %1: ").arg(threshold.value("expression").toString())),
+                qPrintable(verdicts.at(index)));
             QCOMPARE(threshold.value("passed").toBool(), !failedLines.contains(verdicts.at(index)));
             QCOMPARE(threshold.value("value").isNull(), threshold.contains("reason"));
         }

@@ -81,10 +81,10 @@ private Q_SLOTS:
                                       << "failed<0.1%";
         QTest::newRow("failed count") << "failed == 0" << Figure::Failed << Operator::Equal << 0.0 << Unit::Count
                                       << "failed == 0";
-        QTest::newRow("not answered") << "not-answered<=3" << Figure::NotAnswered << Operator::LessOrEqual << 3.0
-                                      << Unit::Count << "not-answered<=3";
-        QTest::newRow("not matched share") << "not-matched<1%" << Figure::NotMatched << Operator::Less << 1.0
-                                           << Unit::Percent << "not-matched<1%";
+        QTest::newRow("not answered") << "not-answered<=3" << Figure::NotAnswered << Operator::LessOrEqual << 3.0 << Unit::Count
+                                      << "not-answered<=3";
+        QTest::newRow("not matched share") << "not-matched<1%" << Figure::NotMatched << Operator::Less << 1.0 << Unit::Percent
+                                           << "not-matched<1%";
         QTest::newRow("rate share") << "rate>=99%" << Figure::Rate << Operator::GreaterOrEqual << 99.0 << Unit::Percent
                                     << "rate>=99%";
         QTest::newRow("rate a second") << "rate>450/s" << Figure::Rate << Operator::Greater << 450.0 << Unit::PerSecond
@@ -111,25 +111,39 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("problem");
-        const QString figures = QStringLiteral("min, mean, p50, p90, p95, p99, p99.9, max, failed, not-answered, not-matched, rate");
-        QTest::newRow("unknown figure") << "p98<5ms" << "unknown figure 'p98'; the figures are " + figures;
-        QTest::newRow("no figure") << "<5ms" << "no figure before the operator; the figures are " + figures;
-        QTest::newRow("no operator") << "p99 5ms" << "no operator: <, <=, >, >= or ==";
+        const QString figures =
+            QStringLiteral("min, mean, p50, p90, p95, p99, p99.9, max, failed, not-answered, not-matched, rate");
+        QTest::newRow("unknown figure") << "p98<5ms"
+                                        << "unknown figure 'p98'; the figures are " + figures;
+        QTest::newRow("no figure") << "<5ms"
+                                   << "no figure before the operator; the figures are " + figures;
+        QTest::newRow("no operator") << "p99 5ms"
+                                     << "no operator: <, <=, >, >= or ==";
         QTest::newRow("an operator of its own") << "p99=<5ms"
                                                 << "unknown operator '=<'; the operators are <, <=, >, >= and ==";
-        QTest::newRow("a single equals sign") << "failed=0" << "unknown operator '='; the operators are <, <=, >, >= and ==";
-        QTest::newRow("no bound") << "p99< " << "no bound after the operator";
-        QTest::newRow("a bound that is not a number") << "p99<fast" << "the bound 'fast' is not a number";
-        QTest::newRow("a negative bound") << "p99>-1ms" << "a negative bound: -1";
-        QTest::newRow("a round trip without a unit") << "p99<5" << "p99 needs a unit: us, ms or s";
-        QTest::newRow("a share for a round trip") << "max<5%" << "'%' is not a unit of max: us, ms or s";
-        QTest::newRow("a unit it does not know") << "p50<5sec" << "'sec' is not a unit of p50: us, ms or s";
-        QTest::newRow("a time for a share")
-            << "failed<5ms" << "'ms' is not a unit of failed: % of the frames offered, or none for a count";
+        QTest::newRow("a single equals sign") << "failed=0"
+                                              << "unknown operator '='; the operators are <, <=, >, >= and ==";
+        QTest::newRow("no bound") << "p99< "
+                                  << "no bound after the operator";
+        QTest::newRow("a bound that is not a number") << "p99<fast"
+                                                      << "the bound 'fast' is not a number";
+        QTest::newRow("a negative bound") << "p99>-1ms"
+                                          << "a negative bound: -1";
+        QTest::newRow("a round trip without a unit") << "p99<5"
+                                                     << "p99 needs a unit: us, ms or s";
+        QTest::newRow("a share for a round trip") << "max<5%"
+                                                  << "'%' is not a unit of max: us, ms or s";
+        QTest::newRow("a unit it does not know") << "p50<5sec"
+                                                 << "'sec' is not a unit of p50: us, ms or s";
+        QTest::newRow("a time for a share") << "failed<5ms"
+                                            << "'ms' is not a unit of failed: % of the frames offered, or none for a count";
         QTest::newRow("frames a second for a share")
-            << "not-matched<5/s" << "'/s' is not a unit of not-matched: % of the frames offered, or none for a count";
-        QTest::newRow("a time for the rate") << "rate>1s" << "'s' is not a unit of rate: /s, % of the rate asked, or none for /s";
-        QTest::newRow("part of a count") << "failed<0.5" << "a count without a unit is a whole number";
+            << "not-matched<5/s"
+            << "'/s' is not a unit of not-matched: % of the frames offered, or none for a count";
+        QTest::newRow("a time for the rate") << "rate>1s"
+                                             << "'s' is not a unit of rate: /s, % of the rate asked, or none for /s";
+        QTest::newRow("part of a count") << "failed<0.5"
+                                         << "a count without a unit is a whole number";
     }
 
     void refused()
@@ -159,15 +173,15 @@ private Q_SLOTS:
                                    << "Threshold max<7310us: failed (max 7310.00 us)";
         QTest::newRow("p99.9 in s") << OneNotAnswered << 100.0 << 98.4 << "p99.9<1s" << 0.00731
                                     << "Threshold p99.9<1s: passed (p99.9 0.01 s)";
-        QTest::newRow("min") << OneNotAnswered << 100.0 << 98.4 << "min>=3ms" << 3.0 << "Threshold min>=3ms: passed (min 3.00 ms)";
+        QTest::newRow("min") << OneNotAnswered << 100.0 << 98.4 << "min>=3ms" << 3.0
+                             << "Threshold min>=3ms: passed (min 3.00 ms)";
         QTest::newRow("mean, exact") << OneNotAnswered << 100.0 << 98.4 << "mean <= 3.05ms" << 3.0431
                                      << "Threshold mean <= 3.05ms: passed (mean 3.04 ms)";
         QTest::newRow("p50") << OneNotAnswered << 100.0 << 98.4 << "p50>3.1ms" << 3.0
                              << "Threshold p50>3.1ms: failed (p50 3.00 ms)";
         QTest::newRow("p90") << OneNotAnswered << 100.0 << 98.4 << "p90==3ms" << 3.0
                              << "Threshold p90==3ms: passed (p90 3.00 ms)";
-        QTest::newRow("p95") << OneNotAnswered << 100.0 << 98.4 << "p95<4ms" << 3.0
-                             << "Threshold p95<4ms: passed (p95 3.00 ms)";
+        QTest::newRow("p95") << OneNotAnswered << 100.0 << 98.4 << "p95<4ms" << 3.0 << "Threshold p95<4ms: passed (p95 3.00 ms)";
         QTest::newRow("failed share") << OneNotAnswered << 100.0 << 98.4 << "failed<0.1%" << 0.05
                                       << "Threshold failed<0.1%: passed (failed 0.05%)";
         QTest::newRow("failed share, the bound's decimals")
@@ -179,8 +193,8 @@ private Q_SLOTS:
                                       << "Threshold not-answered==1: passed (not-answered 1)";
         QTest::newRow("not answered share") << OneNotAnswered << 100.0 << 98.4 << "not-answered>0.05%" << 0.05
                                             << "Threshold not-answered>0.05%: failed (not-answered 0.05%)";
-        QTest::newRow("not matched and not judged") << QList<qint64>{100, 0, 100, 2, 1} << 100.0 << 98.4 << "not-matched<3"
-                                                    << 3.0 << "Threshold not-matched<3: failed (not-matched 3)";
+        QTest::newRow("not matched and not judged") << QList<qint64>{100, 0, 100, 2, 1} << 100.0 << 98.4 << "not-matched<3" << 3.0
+                                                    << "Threshold not-matched<3: failed (not-matched 3)";
         QTest::newRow("not matched share") << QList<qint64>{100, 0, 100, 2, 1} << 100.0 << 98.4 << "not-matched<=3%" << 3.0
                                            << "Threshold not-matched<=3%: passed (not-matched 3.00%)";
         QTest::newRow("rate share") << OneNotAnswered << 100.0 << 98.4 << "rate>=99%" << 98.4
@@ -195,12 +209,12 @@ private Q_SLOTS:
                                               << "Threshold p99<5ms: failed (no answered exchange)";
         QTest::newRow("a share of no frame") << QList<qint64>{0, 0, 0, 0, 0} << -1.0 << -1.0 << "failed<1%" << none
                                              << "Threshold failed<1%: failed (no frame offered)";
-        QTest::newRow("a count of no frame") << QList<qint64>{0, 0, 0, 0, 0} << -1.0 << -1.0 << "failed<1" << 0.0
-                                             << "Threshold failed<1: passed (failed 0)";
+        QTest::newRow("a count of no frame")
+            << QList<qint64>{0, 0, 0, 0, 0} << -1.0 << -1.0 << "failed<1" << 0.0 << "Threshold failed<1: passed (failed 0)";
         QTest::newRow("a share of the rate, none asked")
             << OneNotAnswered << -1.0 << 51.25 << "rate>=90%" << none << "Threshold rate>=90%: failed (no rate asked)";
-        QTest::newRow("no rate held") << QList<qint64>{1, 0, 1, 0, 0} << 100.0 << -1.0 << "rate>1"
-                                      << none << "Threshold rate>1: failed (fewer than two frames started: no rate held)";
+        QTest::newRow("no rate held") << QList<qint64>{1, 0, 1, 0, 0} << 100.0 << -1.0 << "rate>1" << none
+                                      << "Threshold rate>1: failed (fewer than two frames started: no rate held)";
     }
 
     void judge()
@@ -224,11 +238,13 @@ private Q_SLOTS:
             QCOMPARE(json.value("reason").toString(), verdict.reason);
         } else {
             QVERIFY(verdict.value);
-            QVERIFY2(std::abs(*verdict.value - value) <= 1e-9 * std::max(1.0, value), qPrintable(QString::number(*verdict.value, 'g', 17)));
+            QVERIFY2(std::abs(*verdict.value - value) <= 1e-9 * std::max(1.0, value),
+                     qPrintable(QString::number(*verdict.value, 'g', 17)));
             QCOMPARE(json.value("value").toDouble(), *verdict.value);
             QVERIFY(!json.contains("reason"));
         }
-        QCOMPARE(json.value("figure").toString(), threshold.trimmed().section(QRegularExpression(QStringLiteral("[<>=\\s]")), 0, 0));
+        QCOMPARE(json.value("figure").toString(),
+                 threshold.trimmed().section(QRegularExpression(QStringLiteral("[<>=\\s]")), 0, 0));
     }
 
     // A threshold on a figure decides it: the run fails for a failure that no threshold
@@ -247,17 +263,16 @@ private Q_SLOTS:
         const QList<qint64> notJudged{2000, 0, 2000, 0, 1};
         QTest::newRow("every frame answered") << passed << -1.0 << QStringList{} << false << QStringList{};
         QTest::newRow("one not answered") << OneNotAnswered << -1.0 << QStringList{} << true << QStringList{};
-        QTest::newRow("one not answered, failed decides")
-            << OneNotAnswered << -1.0 << QStringList{"failed<0.1%"} << false
-            << QStringList{"Threshold failed<0.1%: passed (failed 0.05%)"};
+        QTest::newRow("one not answered, failed decides") << OneNotAnswered << -1.0 << QStringList{"failed<0.1%"} << false
+                                                          << QStringList{"Threshold failed<0.1%: passed (failed 0.05%)"};
         QTest::newRow("one not answered, not-answered decides")
             << OneNotAnswered << -1.0 << QStringList{"not-answered<=1"} << false
             << QStringList{"Threshold not-answered<=1: passed (not-answered 1)"};
         QTest::newRow("one not answered, not-matched does not decide")
             << OneNotAnswered << -1.0 << QStringList{"not-matched==0"} << true
             << QStringList{"Threshold not-matched==0: passed (not-matched 0)"};
-        QTest::newRow("one not sent, failed decides") << notSent << -1.0 << QStringList{"failed<=1"} << false
-                                                      << QStringList{"Threshold failed<=1: passed (failed 1)"};
+        QTest::newRow("one not sent, failed decides")
+            << notSent << -1.0 << QStringList{"failed<=1"} << false << QStringList{"Threshold failed<=1: passed (failed 1)"};
         QTest::newRow("one not sent, not-answered does not decide")
             << notSent << -1.0 << QStringList{"not-answered==0"} << true
             << QStringList{"Threshold not-answered==0: passed (not-answered 0)"};
@@ -275,15 +290,15 @@ private Q_SLOTS:
             << passed << -1.0 << QStringList{"rate>=1"} << true
             << QStringList{"Threshold rate>=1: failed (fewer than two frames started: no rate held)"};
         QTest::newRow("90% of the rate held") << passed << 90.0 << QStringList{} << false << QStringList{};
-        QTest::newRow("less than 90% held")
-            << passed << 89.94 << QStringList{} << true << QStringList{"Rate not held: 89.9/s of 100/s asked"};
+        QTest::newRow("less than 90% held") << passed << 89.94 << QStringList{} << true
+                                            << QStringList{"Rate not held: 89.9/s of 100/s asked"};
         QTest::newRow("not held, the threshold first")
             << passed << 19.8 << QStringList{"p99<5ms"} << true
             << QStringList{"Rate not held: 19.8/s of 100/s asked", "Threshold p99<5ms: passed (p99 3.00 ms)"};
-        QTest::newRow("not held, a rate threshold decides") << passed << 19.8 << QStringList{"rate>=0%"} << false
-                                                            << QStringList{"Threshold rate>=0%: passed (rate 19.80%)"};
-        QTest::newRow("held, a rate threshold fails") << passed << 95.0 << QStringList{"rate>=99%"} << true
-                                                      << QStringList{"Threshold rate>=99%: failed (rate 95.00%)"};
+        QTest::newRow("not held, a rate threshold decides")
+            << passed << 19.8 << QStringList{"rate>=0%"} << false << QStringList{"Threshold rate>=0%: passed (rate 19.80%)"};
+        QTest::newRow("held, a rate threshold fails")
+            << passed << 95.0 << QStringList{"rate>=99%"} << true << QStringList{"Threshold rate>=99%: failed (rate 95.00%)"};
     }
 
     void decides()

@@ -28,5 +28,4 @@ bool finishRunOutputs(HeadlessSession &session, RunReport &report, const RunSumm
 // error for a report that could not be written or for what the command found (a data file not
 // read to its end); failed for what the command found (nothing offered, a merge that lacks a
 // shard) or as the summary judges its counts, its rate and its thresholds; else passed.
-Outcome closeRun(HeadlessSession &session, RunReport &report, RunSummary summary,
-                 std::optional<ExitStatus> found = std::nullopt);
+Outcome closeRun(HeadlessSession &session, RunReport &report, RunSummary summary, std::optional<ExitStatus> found = std::nullopt);
