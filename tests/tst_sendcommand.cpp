@@ -310,16 +310,20 @@ private Q_SLOTS:
         TestReceiver receiver;
         QElapsedTimer elapsed;
         elapsed.start();
-        const Run result =
-            testgen(sendArguments("min", receiver.portText()) + QStringList{"--count", "20", "--rate", "100"} + links);
+        // The receiver runs in this process, slow under valgrind: one link may not hold the rate,
+        // which this test does not judge.
+        const Run result = testgen(sendArguments("min", receiver.portText())
+                                   + QStringList{"--count", "20", "--rate", "100", "--threshold", "rate>=0%"} + links);
         // 20 starts at 100 a second span 0.19 s at the least; only the lower bound is the rate's.
         QVERIFY2(elapsed.elapsed() >= 190, qPrintable(QString::number(elapsed.elapsed())));
         QCOMPARE(result.status, 0);
         QCOMPARE(receiver.connectionCount(), 20);
-        const QString rate = result.out.at(result.out.size() - 3);
+        const QString rate = result.out.at(result.out.size() - 4);
         QVERIFY2(QRegularExpression(QStringLiteral("^Rate: 100/s asked, \\d+(\\.\\d)?/s held$")).match(rate).hasMatch(),
                  qPrintable(rate));
-        QVERIFY2(isRoundTripLine(result.out.at(result.out.size() - 2)), qPrintable(result.out.at(result.out.size() - 2)));
+        QVERIFY2(isRoundTripLine(result.out.at(result.out.size() - 3)), qPrintable(result.out.at(result.out.size() - 3)));
+        QVERIFY2(result.out.last().startsWith(QStringLiteral("Threshold rate>=0%: passed (rate ")),
+                 qPrintable(result.out.last()));
     }
 };
 
