@@ -1,6 +1,7 @@
 #include "cli/RunSettings.h"
 
 #include "cli/CommandLine.h"
+#include "cli/RunOutputs.h"
 #include "core/Defaults.h"
 #include "link/TlsFiles.h"
 #include "run/ProgressLine.h"
@@ -115,6 +116,9 @@ RunOptions runOptionsOf(const CommandLine &commandLine)
     }
     options.record = commandLine.asksForReports();
     options.quiet = commandLine.quiet;
-    options.progress = commandLine.progress.value_or(ProgressLine::byDefault(commandLine.quiet));
+    // Standard output that holds a report is read by a program: the lines go to standard error,
+    // where a progress line would only be in their way unless asked for.
+    options.progress =
+        commandLine.progress.value_or(!standardOutputReport(commandLine) && ProgressLine::byDefault(commandLine.quiet));
     return options;
 }
