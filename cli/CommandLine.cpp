@@ -384,13 +384,13 @@ QList<TestgenOption> testgenOptions()
              return QString();
          }},
         {QCommandLineOption(QStringLiteral("junit"),
-                            QStringLiteral("send and replay: write a JUnit XML report of the run to FILE, one test "
-                                           "case per frame offered."),
+                            QStringLiteral("send and replay: write a JUnit XML report of the run to FILE, or - for "
+                                           "standard output, one test case per frame offered."),
                             QStringLiteral("FILE")),
          Send | Replay, keep<&CommandLine::junitFile>},
         {QCommandLineOption(QStringLiteral("results"),
-                            QStringLiteral("send and replay: write one JSON line per frame offered to FILE, as the run "
-                                           "goes."),
+                            QStringLiteral("send and replay: write one JSON line per frame offered to FILE, or - for "
+                                           "standard output, as the run goes."),
                             QStringLiteral("FILE")),
          Send | Replay, keep<&CommandLine::resultsFile>},
         {QCommandLineOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
@@ -417,8 +417,9 @@ QList<TestgenOption> testgenOptions()
              return QString();
          }},
         {QCommandLineOption(QStringLiteral("summary"),
-                            QStringLiteral("send, replay and merge: write the run's summary to FILE as one JSON "
-                                           "object, its histogram of round trips with it, for merge."),
+                            QStringLiteral("send, replay and merge: write the run's summary to FILE, or - for standard "
+                                           "output, as one JSON object, its histogram of round trips with it, for "
+                                           "merge."),
                             QStringLiteral("FILE")),
          Send | Replay | Merge, keep<&CommandLine::summaryFile>},
         {QCommandLineOption(QStringLiteral("plot"),
@@ -651,6 +652,9 @@ QString CommandLine::usage()
         + negativeFramesHelp() + QStringLiteral("\nOptions:\n") + CommandLineOptions::help(parserOptions(testgenOptions()))
         + QStringLiteral("An option takes its value as the next argument or after '=' (--port=%1);\n"
                          "'--' ends the options, so that a data file's name may start with '-'.\n"
+                         "With - for standard output (one of --junit, --results and --summary at\n"
+                         "most), the lines that standard output shows otherwise go to standard error,\n"
+                         "and the progress line is off unless --progress is given.\n"
                          "\n"
                          "Exit status:\n"
                          "  0    every frame offered was sent and answered (check: every line went into\n"
