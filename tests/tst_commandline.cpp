@@ -444,11 +444,10 @@ private Q_SLOTS:
             << "  --results FILE             send and replay: write one JSON line per frame\n"
                "                             offered to FILE, or - for standard output, as the\n"
                "                             run goes.";
-        QTest::newRow("- for standard output")
-            << "'--' ends the options, so that a data file's name may start with '-'.\n"
-               "With - for standard output (one of --junit, --results and --summary at\n"
-               "most), the lines that standard output shows otherwise go to standard error,\n"
-               "and the progress line is off unless --progress is given.";
+        QTest::newRow("- for standard output") << "'--' ends the options, so that a data file's name may start with '-'.\n"
+                                                  "With - for standard output (one of --junit, --results and --summary at\n"
+                                                  "most), the lines that standard output shows otherwise go to standard error,\n"
+                                                  "and the progress line is off unless --progress is given.";
         QTest::newRow("the stop signals") << "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM, after the summary";
     }
 
