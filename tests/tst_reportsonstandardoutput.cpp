@@ -108,8 +108,7 @@ QStringList reportOf(const QString &option, const QByteArray &bytes, QString &pr
             held.append(QStringLiteral("%1 line %2 %3 %4 %5")
                             .arg(result.value("n").toInt(), 3)
                             .arg(result.value("line").toInt())
-                            .arg(result.value("code").toString(), result.value("verdict").toString(),
-                                 result.keys().join(u',')));
+                            .arg(result.value("code").toString(), result.value("verdict").toString(), result.keys().join(u',')));
         }
         std::sort(held.begin(), held.end());
         return held;
@@ -160,11 +159,10 @@ private Q_SLOTS:
         QFETCH(bool, replay);
         QTemporaryDir dir;
         TestReceiver receiver;
-        const QStringList run = replay ? QStringList{"replay",      writeRecords(dir, 6), "--period", "0",
-                                                     "--address",   "127.0.0.1",          "--port",   receiver.portText(),
-                                                     "--connections", "3",                "--threads", "2"}
-                                       : sendArguments(QStringLiteral("standard"), receiver.portText())
-                + QStringList{"--count", "3"};
+        const QStringList run = replay
+            ? QStringList{"replay", writeRecords(dir, 6), "--period",      "0", "--address", "127.0.0.1",
+                          "--port", receiver.portText(),  "--connections", "3", "--threads", "2"}
+            : sendArguments(QStringLiteral("standard"), receiver.portText()) + QStringList{"--count", "3"};
         const QString file = dir.filePath(QStringLiteral("report"));
         const Output toFile = runTestgen(run + QStringList{option, file});
         QCOMPARE(toFile.status, 0);
@@ -175,8 +173,10 @@ private Q_SLOTS:
         QString problem;
         const QStringList fromFile = reportOf(option, readFile(file), problem);
         QVERIFY2(!fromFile.isEmpty(), qPrintable(problem));
-        QCOMPARE(reportOf(option, toStandardOutput.out, problem), fromFile);
-        QVERIFY2(problem.isEmpty(), qPrintable(problem + QStringLiteral("\n") + QString::fromLocal8Bit(toStandardOutput.out)));
+        const QStringList fromStandardOutput = reportOf(option, toStandardOutput.out, problem);
+        QVERIFY2(problem.isEmpty(),
+                 qPrintable(problem + QStringLiteral(" in:\n") + QString::fromLocal8Bit(toStandardOutput.out)));
+        QCOMPARE(fromStandardOutput, fromFile);
         QCOMPARE(alike(toStandardOutput.err), alike(toFile.out));
         const QString summaryLine = replay ? QStringLiteral("Summary: frames sent 6, replies 6, frames not sent 0, refused lines "
                                                             "0, records not framed 0, lines read 6, run ended: end of file\n")
@@ -283,8 +283,8 @@ private Q_SLOTS:
         QSignalSpy finished(&process, &QProcess::finished);
         // Long enough for the progress lines of its first two seconds.
         process.start(QStringLiteral(IPND_TESTGEN),
-                      sendArguments(QStringLiteral("min"), receiver.portText())
-                          + QStringList{"--rate", "4", "--duration", "2.5"} + options);
+                      sendArguments(QStringLiteral("min"), receiver.portText()) + QStringList{"--rate", "4", "--duration", "2.5"}
+                          + options);
         QVERIFY(process.waitForStarted(10000));
         ::close(side);
         QByteArray onTerminal;
