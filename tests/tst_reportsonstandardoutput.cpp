@@ -260,7 +260,7 @@ private Q_SLOTS:
     }
 
     // With a report on standard output the progress line is off, also on a terminal of its own,
-    // unless --progress asks for it.
+    // unless --progress asks for it; then it is a line of its own among the run's lines.
     void progressLineOnlyWhenAsked_data()
     {
         QTest::addColumn<QStringList>("options");
@@ -300,6 +300,8 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 0);
         QVERIFY2(onTerminal.contains("Summary: frames sent 10,"), onTerminal.constData());
         QCOMPARE(onTerminal.contains("elapsed "), shown);
+        // The run's lines share the terminal: a progress line rewritten in place would run into them.
+        QVERIFY2(!onTerminal.contains("\x1b[K"), onTerminal.constData());
         QCOMPARE(QJsonDocument::fromJson(process.readAllStandardOutput()).object().value("frames_sent").toInt(), 10);
     }
 };
