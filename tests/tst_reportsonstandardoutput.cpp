@@ -187,7 +187,7 @@ private Q_SLOTS:
     }
 
     // merge's summary on standard output is its file's, byte for byte but for the command line
-    // it names, and its closing lines go to standard error.
+    // it names and the run id of its own, and its closing lines go to standard error.
     void mergeSummaryOnStandardOutput()
     {
         QTemporaryDir dir;
@@ -209,6 +209,7 @@ private Q_SLOTS:
         QJsonObject expected = QJsonDocument::fromJson(readFile(merged)).object();
         QCOMPARE(expected.value("frames_sent").toInt(), 4);
         expected.insert(QStringLiteral("command_line"), QJsonArray{"merge", first, second, "--summary", "-"});
+        expected.insert(QStringLiteral("run_id"), QJsonDocument::fromJson(toStandardOutput.out).object().value("run_id"));
         QCOMPARE(toStandardOutput.out, QJsonDocument(expected).toJson(QJsonDocument::Compact) + '\n');
         QCOMPARE(toStandardOutput.err, toFile.out);
         QVERIFY2(toFile.out.endsWith("run ended: count\n"), toFile.out.constData());
