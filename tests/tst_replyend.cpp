@@ -75,7 +75,7 @@ private Q_SLOTS:
         const int frames = onThreads ? 4 : 1;
         const QStringList command = onThreads
             ? QStringList{"replay", writeRecords(dir, frames), "--address", "127.0.0.1", "--port", receiver.port(), "--period",
-                          "0", "--connections", "3", "--threads", "2"}
+                          "0",      "--connections",           "3",         "--threads", "2"}
             : sendArguments(QStringLiteral("min"), receiver.port());
         const Run result = testgen(command + rule + reports);
 
