@@ -73,10 +73,10 @@ private Q_SLOTS:
         ReceiverProcess receiver({"--reply-in-pieces", "--reply", "ACKNOWLEDGED", "--reject-reply", "ACKNOWLEDGED"});
         const QStringList reports{"--expect", "ACK.*", "--results", results};
         const int frames = onThreads ? 4 : 1;
-        const QStringList command = onThreads
-            ? QStringList{"replay", writeRecords(dir, frames), "--address", "127.0.0.1", "--port", receiver.port(), "--period",
-                          "0",      "--connections",           "3",         "--threads", "2"}
-            : sendArguments(QStringLiteral("min"), receiver.port());
+        QStringList command = sendArguments(QStringLiteral("min"), receiver.port());
+        if (onThreads)
+            command = QStringList{"replay", writeRecords(dir, frames), "--address", "127.0.0.1", "--port", receiver.port()}
+                + QStringList{"--period", "0", "--connections", "3", "--threads", "2"};
         const Run result = testgen(command + rule + reports);
 
         QCOMPARE(result.status, status);
