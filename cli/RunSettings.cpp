@@ -36,6 +36,9 @@ std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QStri
     settings.port = commandLine.port.value_or(QString::number(Defaults::Port));
     settings.replyTimeoutMs = int(commandLine.replyTimeoutSeconds * 1000);
     settings.connectTimeoutMs = int(commandLine.connectTimeoutSeconds * 1000);
+    settings.replyEnd.until = commandLine.replyUntil.value_or(QString());
+    settings.replyEnd.bytes = commandLine.replyBytes.value_or(0);
+    settings.replyEnd.idleMs = commandLine.replyIdleMs.value_or(0);
     if (commandLine.bindAddress) {
         settings.bindAddress = QHostAddress(*commandLine.bindAddress);
         // A receiver given by its address is reached in its own family only.
