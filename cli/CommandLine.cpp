@@ -3,6 +3,7 @@
 #include "core/CommandLineOptions.h"
 #include "core/Defaults.h"
 #include "link/PortText.h"
+#include "link/TcpSocketControl.h"
 #include "run/ReplyPattern.h"
 #include "testframes/TestFrames.h"
 
@@ -22,6 +23,8 @@ constexpr int MaxThreads = 256;
 constexpr double MaxRate = 1000000;
 // One frame in 1,000 s: slower than that is not a load, and every planned start stays in range.
 constexpr double MinRate = 0.001;
+// A day, as the longest of the other waits.
+constexpr int MaxReplyIdleMs = 86400 * 1000;
 
 struct NamedCommand
 {
@@ -73,6 +76,57 @@ std::optional<CommandLine::Shard> shardOf(const QString &text)
     if (!index || !count || *index >= *count)
         return std::nullopt;
     return CommandLine::Shard{*index, *count};
+}
+
+// 0 to 15, or -1 for a character that is no hexadecimal digit.
+int hexDigit(QChar character)
+{
+    const char16_t unit = character.unicode();
+    if (unit >= u'0' && unit <= u'9')
+        return unit - u'0';
+    if (unit >= u'a' && unit <= u'f')
+        return unit - u'a' + 10;
+    if (unit >= u'A' && unit <= u'F')
+        return unit - u'A' + 10;
+    return -1;
+}
+
+// A reply's end as written on the command line: ASCII characters as they are, and \r, \n,
+// \xHH and \\ for a carriage return, a line feed, any byte and a backslash; none when it is
+// empty or an escape is not one of those. A reply is one character per byte, so that the byte
+// of \xHH is the character U+00HH.
+std::optional<QString> replyEndText(const QString &written)
+{
+    QString text;
+    for (qsizetype at = 0; at < written.size(); ++at) {
+        const QChar character = written.at(at);
+        if (character.unicode() > 0x7f)
+            return std::nullopt;
+        if (character != u'\\') {
+            text += character;
+            continue;
+        }
+        if (++at >= written.size())
+            return std::nullopt;
+        switch (written.at(at).unicode()) {
+        case 'r': text += u'\r'; break;
+        case 'n': text += u'\n'; break;
+        case '\\': text += u'\\'; break;
+        case 'x': {
+            const int high = at + 1 < written.size() ? hexDigit(written.at(at + 1)) : -1;
+            const int low = at + 2 < written.size() ? hexDigit(written.at(at + 2)) : -1;
+            if (high < 0 || low < 0)
+                return std::nullopt;
+            text += QChar(high * 16 + low);
+            at += 2;
+            break;
+        }
+        default: return std::nullopt;
+        }
+    }
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
 }
 
 struct HostAndPort
@@ -263,6 +317,44 @@ QList<TestgenOption> testgenOptions()
                                 .arg(defaults.replyTimeoutSeconds),
                             QStringLiteral("SECONDS")),
          Send | Replay, waitOf<&CommandLine::replyTimeoutSeconds>},
+        {QCommandLineOption(QStringLiteral("reply-until"),
+                            QStringLiteral("send and replay: the reply is whole once what came ends with TEXT, which "
+                                           "takes the escapes \\r, \\n, \\xHH and \\\\ (default: the first read is the "
+                                           "reply; with --reply-bytes or --reply-idle-ms, the first that holds ends "
+                                           "it)."),
+                            QStringLiteral("TEXT")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<QString> text = replyEndText(value);
+             if (!text)
+                 return QStringLiteral("a text of ASCII characters and the escapes \\r, \\n, \\xHH and \\\\");
+             line.replyUntil = *text;
+             return QString();
+         }},
+        {QCommandLineOption(
+             QStringLiteral("reply-bytes"),
+             QStringLiteral("send and replay: the reply is whole at N bytes, 1 to %1.").arg(TcpSocketControl::MaxDataBytes),
+             QStringLiteral("N")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<int> bytes = wholeNumber(value, 1);
+             if (!bytes || *bytes > TcpSocketControl::MaxDataBytes)
+                 return QStringLiteral("a whole number from 1 to %1").arg(TcpSocketControl::MaxDataBytes);
+             line.replyBytes = *bytes;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("reply-idle-ms"),
+                            QStringLiteral("send and replay: the reply is whole once no byte has come for N ms, or "
+                                           "when the receiver closes."),
+                            QStringLiteral("N")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<int> milliseconds = wholeNumber(value, 1);
+             if (!milliseconds || *milliseconds > MaxReplyIdleMs)
+                 return QStringLiteral("a whole number of milliseconds from 1 to %1").arg(MaxReplyIdleMs);
+             line.replyIdleMs = *milliseconds;
+             return QString();
+         }},
         {QCommandLineOption(QStringLiteral("connect-timeout"),
                             QStringLiteral("send and replay: how long a connection may take to be made, with TLS its "
                                            "handshake too, before the frame counts as not sent (default %1).")
@@ -384,13 +476,13 @@ QList<TestgenOption> testgenOptions()
              return QString();
          }},
         {QCommandLineOption(QStringLiteral("junit"),
-                            QStringLiteral("send and replay: write a JUnit XML report of the run to FILE, one test "
-                                           "case per frame offered."),
+                            QStringLiteral("send and replay: write a JUnit XML report of the run to FILE, or - for "
+                                           "standard output, one test case per frame offered."),
                             QStringLiteral("FILE")),
          Send | Replay, keep<&CommandLine::junitFile>},
         {QCommandLineOption(QStringLiteral("results"),
-                            QStringLiteral("send and replay: write one JSON line per frame offered to FILE, as the run "
-                                           "goes."),
+                            QStringLiteral("send and replay: write one JSON line per frame offered to FILE, or - for "
+                                           "standard output, as the run goes."),
                             QStringLiteral("FILE")),
          Send | Replay, keep<&CommandLine::resultsFile>},
         {QCommandLineOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")},
@@ -435,8 +527,9 @@ QList<TestgenOption> testgenOptions()
              return QString();
          }},
         {QCommandLineOption(QStringLiteral("summary"),
-                            QStringLiteral("send, replay and merge: write the run's summary to FILE as one JSON "
-                                           "object, its histogram of round trips with it, for merge."),
+                            QStringLiteral("send, replay and merge: write the run's summary to FILE, or - for standard "
+                                           "output, as one JSON object, its histogram of round trips with it, for "
+                                           "merge."),
                             QStringLiteral("FILE")),
          Send | Replay | Merge, keep<&CommandLine::summaryFile>},
         {QCommandLineOption(QStringLiteral("plot"),
@@ -646,6 +739,7 @@ QString CommandLine::usage()
                           "  ipnd-testgen send %1\n"
                           "        --address HOST [--port PORT] [--count N] [--duration SECONDS]\n"
                           "        [--reply-timeout SECONDS] [--connect-timeout SECONDS] [--bind ADDRESS]\n"
+                          "        [--reply-until TEXT] [--reply-bytes N] [--reply-idle-ms N]\n"
                           "        [--connections K] [--threads N] [--rate R] [--tls [--tls-...]]\n"
                           "        [--expect REGEX] [--junit FILE] [--results FILE] [--log-file FILE]\n"
                           "        [--quiet] [--progress] [--threshold EXPR]... [--summary FILE]\n"
@@ -655,6 +749,7 @@ QString CommandLine::usage()
                           "  ipnd-testgen replay FILE|-\n"
                           "        --address HOST [--port PORT] [--period SECONDS] [--packets N]\n"
                           "        [--reply-timeout SECONDS] [--connect-timeout SECONDS] [--bind ADDRESS]\n"
+                          "        [--reply-until TEXT] [--reply-bytes N] [--reply-idle-ms N]\n"
                           "        [--connections K] [--threads N] [--rate R] [--shard I/N]\n"
                           "        [--tls [--tls-...]] [--expect REGEX] [--junit FILE] [--results FILE]\n"
                           "        [--log-file FILE] [--quiet] [--progress] [--threshold EXPR]...\n"
@@ -673,6 +768,9 @@ QString CommandLine::usage()
         + negativeFramesHelp() + QStringLiteral("\nOptions:\n") + CommandLineOptions::help(parserOptions(testgenOptions()))
         + QStringLiteral("An option takes its value as the next argument or after '=' (--port=%1);\n"
                          "'--' ends the options, so that a data file's name may start with '-'.\n"
+                         "With - for standard output (one of --junit, --results and --summary at\n"
+                         "most), the lines that standard output shows otherwise go to standard error,\n"
+                         "and the progress line is off unless --progress is given.\n"
                          "\n"
                          "Exit status:\n"
                          "  0    every frame offered was sent and answered (check: every line went into\n"

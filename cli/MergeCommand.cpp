@@ -234,7 +234,7 @@ Outcome runMerge(const CommandLine &commandLine)
     if (!countsFit(inputs))
         return refuse(QStringLiteral("the counts add up past %1").arg(RunSummary::MaxCount));
 
-    HeadlessSession session;
+    HeadlessSession session(linesDescriptorOf(commandLine));
     RunReport report(QStringLiteral("ipnd-testgen merge"));
     if (!openRunOutputs(commandLine, session, report))
         return ExitStatus::Error;

@@ -20,7 +20,7 @@ Outcome runReplay(const CommandLine &commandLine)
     const std::optional<LinkSettings> settings = linkSettingsForRun(commandLine);
     if (!settings)
         return ExitStatus::Error;
-    HeadlessSession session;
+    HeadlessSession session(linesDescriptorOf(commandLine));
     session.setQuiet(commandLine.quiet);
     RunReport report(QStringLiteral("ipnd-testgen replay ") + commandLine.dataFile);
     EventLog &log = session.log();

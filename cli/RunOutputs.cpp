@@ -36,13 +36,26 @@ QString sharedFileProblem(const CommandLine &commandLine)
         QString path;
     };
     std::vector<Named> outputs;
+    std::optional<QString> standardOutput;
     for (const auto &[option, path] : {std::pair{QStringLiteral("--junit"), commandLine.junitFile},
                                        std::pair{QStringLiteral("--results"), commandLine.resultsFile},
                                        std::pair{QStringLiteral("--log-file"), commandLine.logFile},
                                        std::pair{QStringLiteral("--summary"), commandLine.summaryFile},
                                        std::pair{QStringLiteral("--plot"), commandLine.plotFile}}) {
-        if (path)
+        if (!path)
+            continue;
+        if (!RunReport::isStandardOutput(*path)) {
             outputs.push_back({option, *path});
+            continue;
+        }
+        // Standard output holds one document or stream for another program; the picture and the
+        // log are for files.
+        if (option == QLatin1String("--log-file") || option == QLatin1String("--plot"))
+            return QStringLiteral("%1: '-' (standard output) is only for --summary, --results and --junit").arg(option);
+        if (standardOutput)
+            return QStringLiteral("%1 and %2 both name standard output ('-'): one of them at most may")
+                .arg(*standardOutput, option);
+        standardOutput = option;
     }
     std::optional<FileIdentity> dataFile;
     if (commandLine.command == CommandLine::Command::Replay)
@@ -55,13 +68,13 @@ QString sharedFileProblem(const CommandLine &commandLine)
                 return QStringLiteral("%1: '%2' is a summary being merged").arg(output.option, output.path);
         }
     }
-    const FileIdentity standardOutput = FileIdentity::ofDescriptor(STDOUT_FILENO);
+    const FileIdentity standardOutputFile = FileIdentity::ofDescriptor(STDOUT_FILENO);
     const FileIdentity standardError = FileIdentity::ofDescriptor(STDERR_FILENO);
     for (size_t index = 0; index < outputs.size(); ++index) {
         const FileIdentity output = FileIdentity::of(outputs[index].path);
         if (dataFile && output.sameAs(*dataFile))
             return QStringLiteral("%1: '%2' is the data file").arg(outputs[index].option, outputs[index].path);
-        if (output.sameAs(standardOutput))
+        if (output.sameAs(standardOutputFile))
             return QStringLiteral("%1: '%2' is standard output").arg(outputs[index].option, outputs[index].path);
         if (output.sameAs(standardError))
             return QStringLiteral("%1: '%2' is standard error").arg(outputs[index].option, outputs[index].path);
@@ -76,6 +89,22 @@ QString sharedFileProblem(const CommandLine &commandLine)
 
 } // namespace
 
+std::optional<QString> standardOutputReport(const CommandLine &commandLine)
+{
+    for (const auto &[option, path] : {std::pair{QStringLiteral("--summary"), commandLine.summaryFile},
+                                       std::pair{QStringLiteral("--results"), commandLine.resultsFile},
+                                       std::pair{QStringLiteral("--junit"), commandLine.junitFile}}) {
+        if (path && RunReport::isStandardOutput(*path))
+            return option;
+    }
+    return std::nullopt;
+}
+
+int linesDescriptorOf(const CommandLine &commandLine)
+{
+    return standardOutputReport(commandLine) ? STDERR_FILENO : STDOUT_FILENO;
+}
+
 bool openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, RunReport &report)
 {
     if (const QString problem = sharedFileProblem(commandLine); !problem.isEmpty())
@@ -84,7 +113,10 @@ bool openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, Ru
             report.open(commandLine.junitFile, commandLine.resultsFile, commandLine.summaryFile, commandLine.plotFile);
         !problem.isEmpty())
         return refuse(problem);
-    if (OutputChannel *results = report.resultsChannel())
+    OutputChannel *standardOutput = report.standardOutputChannel();
+    if (standardOutput)
+        session.watchStandardOutput(*standardOutput, standardOutputReport(commandLine).value_or(QString()) + u':');
+    if (OutputChannel *results = report.resultsChannel(); results && results != standardOutput)
         session.watchOutput(*results, QStringLiteral("--results:"));
     if (commandLine.logFile) {
         if (const QString problem = session.openLogFile(*commandLine.logFile); !problem.isEmpty())

@@ -1,6 +1,7 @@
 #include "cli/RunSettings.h"
 
 #include "cli/CommandLine.h"
+#include "cli/RunOutputs.h"
 #include "core/Defaults.h"
 #include "link/TlsFiles.h"
 #include "run/ProgressLine.h"
@@ -35,6 +36,9 @@ std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QStri
     settings.port = commandLine.port.value_or(QString::number(Defaults::Port));
     settings.replyTimeoutMs = int(commandLine.replyTimeoutSeconds * 1000);
     settings.connectTimeoutMs = int(commandLine.connectTimeoutSeconds * 1000);
+    settings.replyEnd.until = commandLine.replyUntil.value_or(QString());
+    settings.replyEnd.bytes = commandLine.replyBytes.value_or(0);
+    settings.replyEnd.idleMs = commandLine.replyIdleMs.value_or(0);
     if (commandLine.bindAddress) {
         settings.bindAddress = QHostAddress(*commandLine.bindAddress);
         // A receiver given by its address is reached in its own family only.
@@ -115,6 +119,9 @@ RunOptions runOptionsOf(const CommandLine &commandLine)
     }
     options.record = commandLine.asksForReports();
     options.quiet = commandLine.quiet;
-    options.progress = commandLine.progress.value_or(ProgressLine::byDefault(commandLine.quiet));
+    // Standard output that holds a report is read by a program: the lines go to standard error,
+    // where a progress line would only be in their way unless asked for.
+    options.progress =
+        commandLine.progress.value_or(!standardOutputReport(commandLine) && ProgressLine::byDefault(commandLine.quiet));
     return options;
 }

@@ -14,7 +14,7 @@ Outcome runSend(const CommandLine &commandLine)
     const std::optional<LinkSettings> settings = linkSettingsForRun(commandLine);
     if (!settings)
         return ExitStatus::Error;
-    HeadlessSession session;
+    HeadlessSession session(linesDescriptorOf(commandLine));
     session.setQuiet(commandLine.quiet);
     RunReport report(QStringLiteral("ipnd-testgen send ") + commandLine.frameName);
     if (!openRunOutputs(commandLine, session, report))

@@ -1,5 +1,6 @@
 #include "link/TcpLink.h"
 
+#include "core/EscapedText.h"
 #include "core/EventLog.h"
 #include "link/PortText.h"
 #include "link/SplitPoint.h"
@@ -9,6 +10,7 @@
 #include <QTimer>
 
 #include <limits>
+#include <utility>
 
 TcpLink::TcpLink(TcpSocketControl &socket, EventLog &log, QObject *parent)
     : QObject(parent)
@@ -24,11 +26,14 @@ TcpLink::TcpLink(TcpSocketControl &socket, EventLog &log, QObject *parent)
     connect(&m_socket, &TcpSocketControl::ListenFailed, this, &TcpLink::listenFailed);
     m_connectTimer.setSingleShot(true);
     m_replyTimer.setSingleShot(true);
+    m_replyIdleTimer.setSingleShot(true);
     // A coarse timer may end a wait up to 5% early: "no reply within N seconds" is a full N.
     m_connectTimer.setTimerType(Qt::PreciseTimer);
     m_replyTimer.setTimerType(Qt::PreciseTimer);
+    m_replyIdleTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_connectTimer, &QTimer::timeout, this, &TcpLink::connectTimedOut);
     connect(&m_replyTimer, &QTimer::timeout, this, &TcpLink::replyTimedOut);
+    connect(&m_replyIdleTimer, &QTimer::timeout, this, &TcpLink::replyWentIdle);
     for (QTimer *step : {&m_firstPartTimer, &m_secondPartTimer}) {
         step->setSingleShot(true);
         step->setInterval(0);
@@ -51,6 +56,7 @@ quint64 TcpLink::SendTCPPacket(const QString &Source, const QString &address, co
     }
     m_offer = offer;
     m_frame = Source;
+    dropReply();
     m_split = qsizetype(splitPoint(Source.size()));
     if (!OpenTCPConnection(address, port)) {
         m_frame.clear();
@@ -158,6 +164,7 @@ void TcpLink::finishSend(SendResult result)
 
 void TcpLink::finishExchange(bool answered)
 {
+    dropReply();
     if (m_stage != Stage::AwaitingReply)
         return;
     m_replyTimer.stop();
@@ -183,7 +190,13 @@ void TcpLink::replyTimedOut()
 {
     if (m_stage != Stage::AwaitingReply)
         return;
-    InsertLog(QStringLiteral("Event: No reply within %1 seconds, connection closed").arg(m_replyTimeoutMs / 1000.0));
+    if (!m_reply.isEmpty())
+        InsertLog(QStringLiteral("Event: Reply incomplete: not whole within %1 seconds, connection closed after %2 bytes: %3")
+                      .arg(m_replyTimeoutMs / 1000.0)
+                      .arg(m_reply.size())
+                      .arg(escapedText(m_reply)));
+    else
+        InsertLog(QStringLiteral("Event: No reply within %1 seconds, connection closed").arg(m_replyTimeoutMs / 1000.0));
     m_socket.Close();
     finishExchange(false);
 }
@@ -246,15 +259,73 @@ void TcpLink::tlsFailed(const QString &reason)
 
 void TcpLink::wskMessage_DataArrival(qint32)
 {
+    if (m_replyEnd.isSet()) {
+        gatherReply();
+        return;
+    }
     const QString reply = m_socket.GetData();
+    takeReply(reply, reply.size() >= TcpSocketControl::MaxDataBytes);
+}
+
+void TcpLink::takeReply(const QString &reply, bool cut)
+{
     InsertLog(QStringLiteral("Event: <") + m_socket.RemoteHostIP() + QStringLiteral("> Data Pkt Rxd"));
-    if (reply.size() >= TcpSocketControl::MaxDataBytes)
+    if (cut)
         InsertLog(QStringLiteral("Event: Reply cut at %1 bytes: the rest was not read").arg(reply.size()));
     ProcessRxMessage(reply);
     if (m_Processed < std::numeric_limits<qint32>::max())
         ++m_Processed;
     Q_EMIT replyReceived(reply);
     finishExchange(true);
+}
+
+void TcpLink::gatherReply()
+{
+    const qsizetype looked = m_reply.size();
+    m_reply += m_socket.GetData();
+    if (m_reply.size() == looked)
+        return;
+    Q_EMIT replyDataArrived();
+    // Whatever came after the end in the same read is not the reply's.
+    const qsizetype end = m_replyEnd.endIn(m_reply, looked);
+    if (end >= 0 && end <= TcpSocketControl::MaxDataBytes) {
+        takeReply(std::exchange(m_reply, QString()).left(end), false);
+        return;
+    }
+    if (m_reply.size() >= TcpSocketControl::MaxDataBytes) {
+        takeReply(std::exchange(m_reply, QString()).left(TcpSocketControl::MaxDataBytes), true);
+        return;
+    }
+    if (m_replyEnd.idleMs > 0)
+        m_replyIdleTimer.start(m_replyEnd.idleMs);
+}
+
+void TcpLink::replyWentIdle()
+{
+    if (!m_reply.isEmpty())
+        takeReply(std::exchange(m_reply, QString()), false);
+}
+
+void TcpLink::closedMidReply()
+{
+    if (m_replyEnd.idleMs > 0) {
+        // The close is the end of a reply that a time without a byte would have ended.
+        takeReply(std::exchange(m_reply, QString()), false);
+        return;
+    }
+    // No connection back is listened for: the reply had begun on this one.
+    InsertLog(QStringLiteral("Event: Reply incomplete: the receiver closed after %1 bytes: %2")
+                  .arg(m_reply.size())
+                  .arg(escapedText(m_reply)));
+    m_TCPConnected = false;
+    m_socket.Close();
+    finishExchange(false);
+}
+
+void TcpLink::dropReply()
+{
+    m_reply.clear();
+    m_replyIdleTimer.stop();
 }
 
 void TcpLink::ProcessRxMessage(const QString &)
@@ -282,6 +353,10 @@ void TcpLink::wskMessage_ConnectionRequest(qint32 requestId)
 
 void TcpLink::wskMessage_Close()
 {
+    if (!m_reply.isEmpty()) {
+        closedMidReply();
+        return;
+    }
     InsertLog(QStringLiteral("Event: Port Closed"));
     m_listenPeer = m_socket.RemoteHostIP();
     if (m_socket.State() != TcpSocketControl::sckClosed)
@@ -307,12 +382,14 @@ void TcpLink::listenFailed()
 
 void TcpLink::endIdleListen()
 {
+    dropReply();
     if (m_stage == Stage::Idle && m_socket.State() != TcpSocketControl::sckClosed)
         m_socket.Close();
 }
 
 void TcpLink::close()
 {
+    dropReply();
     if (m_socket.State() != TcpSocketControl::sckClosed)
         m_socket.Close();
     abandonAfterClose();

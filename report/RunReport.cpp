@@ -10,6 +10,7 @@
 #include <QXmlStreamWriter>
 
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -23,6 +24,16 @@ const char *verdictName(Exchange::Verdict verdict)
     case Exchange::Verdict::NotSent: return "not-sent";
     }
     return "";
+}
+
+// Standard output's reader is the next program of a pipeline, which may take a long report slowly:
+// the report's last write waits for it as long as the run allows, with no bound on what it holds
+// meanwhile. The JSON lines do not pile up: the run holds back its frames while they wait.
+OutputChannel::Rules standardOutputRules()
+{
+    OutputChannel::Rules rules;
+    rules.hardBound = false;
+    return rules;
 }
 
 QString failureMessage(const Exchange &exchange)
@@ -117,7 +128,13 @@ RunReport::~RunReport() = default;
 QString RunReport::open(const std::optional<QString> &junitPath, const std::optional<QString> &resultsPath,
                         const std::optional<QString> &summaryPath, const std::optional<QString> &plotPath)
 {
-    const auto openOne = [](const QString &path, const QString &option, std::unique_ptr<OutputChannel> &file) -> QString {
+    const auto openOne = [this](const QString &path, const QString &option, std::unique_ptr<OutputChannel> &file) -> QString {
+        if (isStandardOutput(path)) {
+            file = std::make_unique<OutputChannel>(standardOutputRules());
+            file->openDescriptor(STDOUT_FILENO, QStringLiteral("standard output"));
+            m_standardOutput = file.get();
+            return {};
+        }
         file = std::make_unique<OutputChannel>();
         const QString problem = file->open(path, OutputChannel::Mode::Truncate);
         if (problem.isEmpty())

@@ -97,11 +97,14 @@ HeadlessSession::SignalsToMainThread::~SignalsToMainThread()
 }
 
 HeadlessSession::HeadlessSession(int outputDescriptor)
-    : m_terminal(::isatty(outputDescriptor) == 1)
+    : m_linesDescriptor(outputDescriptor)
+    , m_terminal(::isatty(outputDescriptor) == 1)
     , m_output(standardOutputRules())
     , m_stopSignals(stopSignals)
 {
-    m_output.openDescriptor(outputDescriptor, QStringLiteral("standard output"));
+    m_output.openDescriptor(outputDescriptor,
+                            outputDescriptor == STDERR_FILENO ? QStringLiteral("standard error")
+                                                              : QStringLiteral("standard output"));
     connect(&m_output, &OutputChannel::failed, this, &HeadlessSession::outputChannelFailed, Qt::DirectConnection);
     // Lines are gathered as they come and handed to the system once an exchange is over (on a
     // terminal at once). The run's links may log from their own threads, through the data
@@ -228,6 +231,20 @@ void HeadlessSession::watchOutput(OutputChannel &channel, const QString &option)
     m_watched.push_back(&channel);
     connect(
         &channel, &OutputChannel::failed, this, [this, option](const QString &error) { outputFailed(option + u' ' + error); },
+        Qt::DirectConnection);
+}
+
+void HeadlessSession::watchStandardOutput(OutputChannel &channel, const QString &option)
+{
+    m_watched.push_back(&channel);
+    connect(
+        &channel, &OutputChannel::failed, this,
+        [this, &channel, option](const QString &error) {
+            if (channel.failureNumber() == EPIPE)
+                fail(StopReason::outputClosed(), QString());
+            else
+                outputFailed(option + u' ' + error);
+        },
         Qt::DirectConnection);
 }
 

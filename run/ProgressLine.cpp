@@ -21,11 +21,12 @@ bool sameTerminal(int one, int other)
 
 } // namespace
 
-ProgressLine::ProgressLine(int descriptor)
+ProgressLine::ProgressLine(int descriptor, int linesDescriptor)
     : m_descriptor(descriptor)
     // Rewritten in place only on a terminal of its own: lines printed between two progress
     // lines would run on from the last one.
-    , m_terminal(isatty(descriptor) == 1 && !sameTerminal(STDOUT_FILENO, descriptor))
+    , m_terminal(isatty(descriptor) == 1 && !sameTerminal(STDOUT_FILENO, descriptor)
+                 && !sameTerminal(linesDescriptor, descriptor))
 {
 }
 

@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace {
 
@@ -24,7 +25,7 @@ Run::Run(HeadlessSession &session, const RunOptions &options, const LinkSettings
     if (options.durationSeconds)
         m_jobs.setDuration(qint64(*options.durationSeconds * 1e9));
     if (options.progress)
-        m_progress = std::make_unique<ProgressLine>();
+        m_progress = std::make_unique<ProgressLine>(STDERR_FILENO, m_session.linesDescriptor());
     m_tick.setInterval(TickMs);
     m_tick.setTimerType(Qt::PreciseTimer);
     connect(&m_tick, &QTimer::timeout, this, &Run::askForParts);

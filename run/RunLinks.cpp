@@ -39,6 +39,7 @@ struct RunLinks::Link
     LinkExchange exchange; // the one in progress, or the last one
     bool done = false;
     QString lines; // logged and not yet printed
+    qint64 lastBytesNs = 0; // when the last bytes of a reply under a reply end rule came
 
     void add(const QString &line)
     {
@@ -75,6 +76,7 @@ void RunLinks::start()
         slot.link = std::make_unique<TcpLink>(*slot.socket, slot.log);
         slot.link->setReplyTimeout(m_settings.replyTimeoutMs);
         slot.link->setConnectTimeout(m_settings.connectTimeoutMs);
+        slot.link->setReplyEnd(m_settings.replyEnd);
         slot.wait.setSingleShot(true);
         slot.wait.setTimerType(Qt::PreciseTimer);
         connect(&slot.wait, &QTimer::timeout, this, [this, &slot] { takeNext(slot); });
@@ -87,6 +89,10 @@ void RunLinks::start()
         // Only the reports name the local port.
         if (m_record)
             connect(&link->wskMessage(), &TcpSocketControl::Connected, this, [this, &slot] { connected(slot); });
+        // A reply that is gathered is whole at its last bytes, not when the link says so after a
+        // time without a byte; without a rule the reply is its one read, and costs no reading here.
+        if (m_settings.replyEnd.isSet())
+            connect(link, &TcpLink::replyDataArrived, this, [&slot] { slot.lastBytesNs = steadyNanoseconds(); });
         connect(link, &TcpLink::replyReceived, this, [this, &slot](const QString &reply) { replied(slot, reply); });
         connect(link, &TcpLink::sendFinished, this, [this, &slot](quint64 offer, TcpLink::SendResult result) {
             if (offer == slot.offer)
@@ -182,8 +188,9 @@ void RunLinks::connected(Link &slot)
 
 void RunLinks::replied(Link &slot, const QString &reply)
 {
-    // One clock reading for the round trip, which the line, the histogram and the reports show.
-    const qint64 roundTrip = slot.exchange.roundTripAt(steadyNanoseconds());
+    // One clock reading for the round trip, which the line, the histogram and the reports show:
+    // that of the reply's last bytes when it was gathered.
+    const qint64 roundTrip = slot.exchange.roundTripAt(m_settings.replyEnd.isSet() ? slot.lastBytesNs : steadyNanoseconds());
     ++m_interval.replies;
     slot.exchange.replied(reply, roundTrip);
     note(slot, m_timeTexts.timeOfDay() + u' ' + HeadlessSession::replyLine(reply, roundTrip));

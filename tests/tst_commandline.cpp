@@ -1,4 +1,5 @@
 #include "cli/CommandLine.h"
+#include "cli/RunSettings.h"
 
 #include <QTest>
 
@@ -252,6 +253,67 @@ private Q_SLOTS:
         QTest::newRow("merge without summaries")
             << QStringList{"merge", "--plot", "p.svg"} << "merge needs one or more summaries";
         QTest::newRow("results for merge") << QStringList{"merge", "s.json", "--results", "r"} << "unknown option '--results'";
+        // When a reply is whole.
+        const QString untilWanted = QStringLiteral("is not a text of ASCII characters and the escapes \\r, \\n, \\xHH and \\\\");
+        const auto untilRow = [&untilWanted](const char *name, const QString &text) {
+            QTest::newRow(name) << QStringList{"send", "min", "--address", "h", "--reply-until", text}
+                                << QStringLiteral("--reply-until: '%1' ").arg(text) + untilWanted;
+        };
+        untilRow("an empty reply end", QString());
+        untilRow("an unknown escape", QStringLiteral("OK\\t"));
+        untilRow("a backslash at the end", QStringLiteral("OK\\"));
+        untilRow("\\x with one digit", QStringLiteral("\\x4"));
+        untilRow("\\x with a digit that is not hexadecimal", QStringLiteral("\\x4g"));
+        untilRow("\\x with a sign", QStringLiteral("\\x+4"));
+        untilRow("a character that is not ASCII", QStringLiteral("OK\u00e9"));
+        QTest::newRow("no reply bytes") << QStringList{"send", "min", "--address", "h", "--reply-bytes", "0"}
+                                        << "--reply-bytes: '0' is not a whole number from 1 to 1048576";
+        QTest::newRow("reply bytes above the link's bound")
+            << QStringList{"replay", "f", "--address", "h", "--reply-bytes=1048577"}
+            << "--reply-bytes: '1048577' is not a whole number from 1 to 1048576";
+        QTest::newRow("no idle time") << QStringList{"send", "min", "--address", "h", "--reply-idle-ms", "0"}
+                                      << "--reply-idle-ms: '0' is not a whole number of milliseconds from 1 to 86400000";
+        QTest::newRow("an idle time in seconds") << QStringList{"send", "min", "--address", "h", "--reply-idle-ms", "0.5"}
+                                                 << "--reply-idle-ms: '0.5' is not a whole number of milliseconds from 1 to "
+                                                    "86400000";
+        QTest::newRow("reply end for check")
+            << QStringList{"check", "f", "--reply-bytes", "3"} << "unknown option '--reply-bytes'";
+    }
+
+    // The reply end options, as the links of a run are given them: without any, no rule.
+    void replyEnd_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("until");
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("idleMs");
+        QTest::newRow("none") << QStringList{} << "" << 0 << 0;
+        QTest::newRow("a text as written") << QStringList{"--reply-until", "OK"} << "OK" << 0 << 0;
+        QTest::newRow("the escapes") << QStringList{"--reply-until=\\r\\n\\\\\\x00\\x7F\\xfF"}
+                                     << QStringLiteral("\r\n\\") + QChar(0) + QChar(0x7f) + QChar(0xff) << 0 << 0;
+        QTest::newRow("a backslash before a letter that is escaped") << QStringList{"--reply-until", "\\\\n"} << "\\n" << 0 << 0;
+        QTest::newRow("bytes, the least and the most")
+            << QStringList{"--reply-bytes", "1", "--reply-bytes", "1048576"} << "" << 1048576 << 0;
+        QTest::newRow("all three") << QStringList{"--reply-idle-ms", "86400000", "--reply-until", "K", "--reply-bytes", "3"}
+                                   << "K" << 3 << 86400000;
+    }
+
+    void replyEnd()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, until);
+        QFETCH(int, bytes);
+        QFETCH(int, idleMs);
+        for (const QStringList &command : {QStringList{"send", "min"}, QStringList{"replay", "f"}}) {
+            const ParsedCommandLine parsed = CommandLine::parse(command + QStringList{"--address", "h"} + options);
+            QVERIFY2(parsed.commandLine, qPrintable(parsed.error));
+            QString problem;
+            const std::optional<LinkSettings> settings = linkSettingsOf(*parsed.commandLine, problem);
+            QVERIFY2(settings, qPrintable(problem));
+            QCOMPARE(settings->replyEnd.until, until);
+            QCOMPARE(settings->replyEnd.bytes, qsizetype(bytes));
+            QCOMPARE(settings->replyEnd.idleMs, idleMs);
+        }
     }
 
     // The options of a run of any length: a time without a count is unlimited, with one the
@@ -434,6 +496,11 @@ private Q_SLOTS:
         QTest::newRow("--expect") << "  --expect REGEX             send and replay: a regular expression that the\n"
                                      "                             whole reply must match; a reply that does not is a\n"
                                      "                             failed exchange (default: any reply).";
+        QTest::newRow("--reply-until") << "  --reply-until TEXT         send and replay: the reply is whole once what came\n"
+                                          "                             ends with TEXT, which takes the escapes \\r, \\n,\n"
+                                          "                             \\xHH and \\\\ (default: the first read is the reply;\n"
+                                          "                             with --reply-bytes or --reply-idle-ms, the first\n"
+                                          "                             that holds ends it).";
         QTest::newRow("--help") << "  -h, --help                 Show this help and exit.";
         QTest::newRow("--version") << "  -V, --version              Show the version and exit.";
         QTest::newRow("--address") << "  --address HOST             The receiver: a host name, an IPv4 or IPv6 address\n"
@@ -450,6 +517,14 @@ private Q_SLOTS:
                "An option takes its value as the next argument or after '=' (--port=50003);";
         QTest::newRow("-- and =") << "An option takes its value as the next argument or after '=' (--port=50003);\n"
                                      "'--' ends the options, so that a data file's name may start with '-'.";
+        QTest::newRow("--results, or - for standard output")
+            << "  --results FILE             send and replay: write one JSON line per frame\n"
+               "                             offered to FILE, or - for standard output, as the\n"
+               "                             run goes.";
+        QTest::newRow("- for standard output") << "'--' ends the options, so that a data file's name may start with '-'.\n"
+                                                  "With - for standard output (one of --junit, --results and --summary at\n"
+                                                  "most), the lines that standard output shows otherwise go to standard error,\n"
+                                                  "and the progress line is off unless --progress is given.";
         QTest::newRow("the stop signals") << "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM, after the summary";
     }
 

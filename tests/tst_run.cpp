@@ -1,6 +1,7 @@
 // The run engine over scripted links, with no process and no real socket: which link took which
 // job and when, told by the order of what the links did (the scripted receiver's journal) and by
 // what the run says through its public interface.
+#include "link/TcpSocketControl.h"
 #include "replay/RecordSource.h"
 #include "report/Exchange.h"
 #include "run/FrameJobs.h"
@@ -399,6 +400,99 @@ private Q_SLOTS:
         QVERIFY(run.framesStarted() > 0);
         // Every exchange under way at the deadline goes to its end.
         QCOMPARE(run.counts().answered, run.framesStarted());
+    }
+
+    // A reply gathered under the link settings' ReplyEnd, from a receiver that answers in pieces:
+    // where it ends, what is said when it cannot be whole, and what the exchange comes to.
+    void replyEnds_data()
+    {
+        QTest::addColumn<QString>("until");
+        QTest::addColumn<int>("bytes");
+        QTest::addColumn<int>("idleMs");
+        QTest::addColumn<int>("replyTimeoutMs");
+        QTest::addColumn<QStringList>("pieces");
+        QTest::addColumn<Answer>("answer");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<QString>("reply"); // the exchange's, null for none
+        QTest::addColumn<QStringList>("after"); // the lines after "Event: Connected", the round trip as T
+        const QString answered = Exchange::verdictText(Exchange::Verdict::Answered);
+        const QString notAnswered = Exchange::verdictText(Exchange::Verdict::NotAnswered);
+        const QString received = QStringLiteral("Event: <127.0.0.1> Data Pkt Rxd");
+        const QStringList threePieces{"A", "C", "K"};
+        const auto replyLines = [&received](const QString &reply) {
+            return QStringList{received, QStringLiteral("Reply: %1 (round trip T ms)").arg(reply)};
+        };
+        QTest::newRow("no rule: the first read")
+            << QString() << 0 << 0 << 10000 << threePieces << Answer::Reply << answered << "A" << replyLines("A");
+        QTest::newRow("a text, begun in one piece and ended in the next")
+            << "CK" << 0 << 0 << 10000 << threePieces << Answer::Reply << answered << "ACK" << replyLines("ACK");
+        QTest::newRow("bytes: what follows in the same read is not the reply's")
+            << QString() << 2 << 0 << 10000 << QStringList{"A", "CK"} << Answer::Reply << answered << "AC" << replyLines("AC");
+        QTest::newRow("a time without a byte")
+            << QString() << 0 << 300 << 10000 << threePieces << Answer::Reply << answered << "ACK" << replyLines("ACK");
+        QTest::newRow("a text and bytes: the first that holds")
+            << "K" << 2 << 0 << 10000 << QStringList{"ACK"} << Answer::Reply << answered << "AC" << replyLines("AC");
+        QTest::newRow("a text, over a connection back")
+            << "K" << 0 << 0 << 10000 << threePieces << Answer::CloseAndConnectBack << answered << "ACK"
+            << QStringList{"Event: Port Closed", "Event: Connect request id = 1 from <127.0.0.1>"} + replyLines("ACK");
+        QTest::newRow("a close before the text")
+            << "K" << 0 << 0 << 300 << QStringList{"A", "C"} << Answer::ReplyThenClose << notAnswered << QString()
+            << QStringList{"Event: Reply incomplete: the receiver closed after 2 bytes: AC"};
+        QTest::newRow("a close before the bytes")
+            << QString() << 5 << 0 << 300 << QStringList{"A\r\n"} << Answer::ReplyThenClose << notAnswered << QString()
+            << QStringList{"Event: Reply incomplete: the receiver closed after 3 bytes: A\\r\\n"};
+        QTest::newRow("a close ends a reply under the time without a byte")
+            << "K" << 0 << 10000 << 10000 << QStringList{"A", "C"} << Answer::ReplyThenClose << answered << "AC"
+            << replyLines("AC");
+        QTest::newRow("the reply time-out before the text")
+            << "K" << 0 << 0 << 300 << QStringList{"A", "C"} << Answer::Reply << notAnswered << QString()
+            << QStringList{"Event: Reply incomplete: not whole within 0.3 seconds, connection closed after 2 bytes: AC"};
+        const QString most(TcpSocketControl::MaxDataBytes, u'x');
+        QTest::newRow("cut at the link's bound")
+            << "\n"
+            << 0 << 0 << 10000 << QStringList{most.left(600000), most.left(600000)} << Answer::Reply << answered << most
+            << QStringList{received, QStringLiteral("Event: Reply cut at 1048576 bytes: the rest was not read"),
+                           QStringLiteral("Reply: %1 (round trip T ms)").arg(most)};
+    }
+
+    void replyEnds()
+    {
+        QFETCH(QString, until);
+        QFETCH(int, bytes);
+        QFETCH(int, idleMs);
+        QFETCH(int, replyTimeoutMs);
+        QFETCH(QStringList, pieces);
+        QFETCH(Answer, answer);
+        QFETCH(QString, verdict);
+        QFETCH(QString, reply);
+        QFETCH(QStringList, after);
+        Engine f;
+        f.settings.replyEnd.until = until;
+        f.settings.replyEnd.bytes = bytes;
+        f.settings.replyEnd.idleMs = idleMs;
+        f.settings.replyTimeoutMs = replyTimeoutMs;
+        f.receiver.replyPieces = pieces;
+        f.receiver.onFrame = [answer](int, int) { return answer; };
+        RunOptions options = linksOnThreads(1, 1);
+        options.record = true;
+        FrameJobs jobs(TestFrames::Min(), 1);
+        Run run(*f.session, options, f.settings, jobs);
+        std::vector<Exchange> exchanges;
+        connect(&run, &Run::exchangeRecorded, this, [&exchanges](const Exchange &exchange) { exchanges.push_back(exchange); });
+        QVERIFY2(f.runWithin(run, 20000), "the run did not end within 20 s");
+
+        QStringList printed = f.printed();
+        static const QRegularExpression roundTrip(QStringLiteral("\\(round trip [0-9.]+ ms\\)$"));
+        for (QString &line : printed)
+            line.replace(roundTrip, QStringLiteral("(round trip T ms)"));
+        const qsizetype connected = printed.indexOf(QStringLiteral("Event: Connected"));
+        QVERIFY2(connected >= 0, qPrintable(printed.join(u'\n')));
+        QCOMPARE(printed.mid(connected + 1), after);
+        QCOMPARE(exchanges.size(), size_t(1));
+        QCOMPARE(Exchange::verdictText(exchanges.front().verdict), verdict);
+        QCOMPARE(exchanges.front().reply.value_or(QString()), reply);
+        QCOMPARE(exchanges.front().reply.has_value(), !reply.isNull());
+        QCOMPARE(run.counts().answered, qint64(verdict == Exchange::verdictText(Exchange::Verdict::Answered) ? 1 : 0));
     }
 
     // A stop signal (SIGINT, as HeadlessSession catches it) while every link awaits its reply:

@@ -419,6 +419,16 @@ private Q_SLOTS:
             << "out.txt";
         QTest::newRow("--junit is standard error") << QStringList{"--junit", "err.txt"} << "--junit: 'err.txt' is standard error"
                                                    << "2>err.txt";
+        // Standard output holds one report at most, and never the picture or the log.
+        QTest::newRow("two reports on standard output")
+            << QStringList{"--junit", "-", "--results", "x", "--summary", "-"}
+            << "--junit and --summary both name standard output ('-'): one of them at most may" << QString();
+        QTest::newRow("--plot on standard output")
+            << QStringList{"--results", "x", "--plot", "-"}
+            << "--plot: '-' (standard output) is only for --summary, --results and --junit" << QString();
+        QTest::newRow("--log-file on standard output")
+            << QStringList{"--log-file", "-"} << "--log-file: '-' (standard output) is only for --summary, --results and --junit"
+            << QString();
         QTest::newRow("a refused output leaves the others as they were")
             << QStringList{"--junit", "existing", "--results", "fifo"}
             << "--results: cannot write 'fifo': no process is reading it" << QString();
@@ -475,7 +485,8 @@ private Q_SLOTS:
         QCOMPARE(digestOf(dir.filePath(QStringLiteral("records.dat"))), records);
         QCOMPARE(digestOf(existing.fileName()), QCryptographicHash::hash("kept\n", QCryptographicHash::Sha256));
         QVERIFY2(!QFile::exists(dir.filePath(QStringLiteral("x")))
-                     && !QFile::exists(dir.filePath(QStringLiteral("other/nothere"))),
+                     && !QFile::exists(dir.filePath(QStringLiteral("other/nothere")))
+                     && !QFile::exists(dir.filePath(QStringLiteral("-"))),
                  "an output was opened");
     }
 

@@ -46,6 +46,7 @@ public:
         case Answer::Silence:
         case Answer::Hold: break;
         case Answer::Close: later(m_generation, [this] { peerCloses(); }); break;
+        case Answer::ReplyThenClose: replyLater(true); break;
         case Answer::CloseAndConnectBack:
             later(m_generation, [this] {
                 peerCloses();
@@ -68,21 +69,32 @@ public:
         ScriptedSocket::Close();
     }
 
-    // From any thread.
-    void replyLater()
+    // From any thread; closeAfter: the receiver closes once the whole reply is out.
+    void replyLater(bool closeAfter = false)
+    {
+        const QStringList pieces = m_receiver.replyPieces.isEmpty() ? QStringList{m_receiver.reply} : m_receiver.replyPieces;
+        pieceLater(m_generation, pieces, 0, closeAfter);
+    }
+
+private:
+    void pieceLater(quint64 own, const QStringList &pieces, qsizetype index, bool closeAfter)
     {
         QMetaObject::invokeMethod(
             this,
-            [this, own = m_generation.load()] {
+            [this, own, pieces, index, closeAfter] {
                 if (own != m_generation || State() != sckConnected)
                     return;
-                m_receiver.add({Event::Kind::Reply, m_number, QString()});
-                dataArrives(m_receiver.reply);
+                if (index == 0)
+                    m_receiver.add({Event::Kind::Reply, m_number, QString()});
+                dataArrives(pieces.at(index));
+                if (index + 1 < pieces.size())
+                    pieceLater(own, pieces, index + 1, closeAfter);
+                else if (closeAfter)
+                    later(own, [this] { peerCloses(); });
             },
             Qt::QueuedConnection);
     }
 
-private:
     void later(quint64 own, std::function<void()> event)
     {
         QMetaObject::invokeMethod(

@@ -2,6 +2,7 @@
 
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,7 @@ public:
         Close, // close without a reply, and never connect back
         CloseAndConnectBack, // close, then connect back to the link's port with the reply
         Hold, // the reply once release() is called
+        ReplyThenClose, // the reply, then close, and never connect back
     };
     struct Event
     {
@@ -52,6 +54,9 @@ public:
     std::function<Connection(int link, int attempt)> onConnect;
     std::function<Answer(int link, int frame)> onFrame;
     QString reply = QStringLiteral("ACK");
+    // Set: the reply comes as these pieces instead, each one pass of the socket's event loop
+    // after the one before.
+    QStringList replyPieces;
 
     // A run's socket factory (Run::setSocketFactory); the receiver must outlive the run.
     std::function<std::unique_ptr<TcpSocketControl>()> factory();

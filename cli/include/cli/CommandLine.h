@@ -30,6 +30,10 @@ struct CommandLine
     double periodSeconds = 7;
     std::optional<int> packets; // replay: the budget of distinct framed records offered; none runs to the end of the file
     double replyTimeoutSeconds = 10;
+    // When a reply is whole, for send and replay; none given: the first read is the reply.
+    std::optional<QString> replyUntil; // the text its end must be, its escapes taken
+    std::optional<int> replyBytes;
+    std::optional<int> replyIdleMs;
     double connectTimeoutSeconds = 10; // the connect, and with TLS the handshake
     std::optional<QString> bindAddress; // the outgoing connections' source address
     // TLS for send and replay: the receiver's certificate is checked against the system's

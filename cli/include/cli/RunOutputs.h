@@ -12,6 +12,13 @@ class RunReport;
 struct CommandLine;
 struct RunSummary;
 
+// The option of --summary, --results and --junit whose FILE is "-", standard output, if one is;
+// openRunOutputs() refuses a line with two.
+std::optional<QString> standardOutputReport(const CommandLine &commandLine);
+// Where the run's lines go: standard error when a report takes standard output, so that standard
+// output holds the report alone.
+int linesDescriptorOf(const CommandLine &commandLine);
+
 // Opens the files that the line asks a run to write (--junit, --results, --summary, --plot,
 // --log-file) before any frame goes out; false after saying which file cannot be written.
 bool openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, RunReport &report);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/FrameSender.h"
+#include "link/ReplyEnd.h"
 
 #include <QObject>
 #include <QString>
@@ -47,6 +48,11 @@ public:
     // A written frame without a reply within this time ends its exchange as not answered and its
     // connection is closed. 0, the default, waits for as long as the socket is not closed.
     void setReplyTimeout(int milliseconds) { m_replyTimeoutMs = milliseconds; }
+    // When a reply is whole. Without a rule, as in the window, the first read is the reply; with
+    // one, the reply is gathered until a rule holds, cut at TcpSocketControl::MaxDataBytes, and a
+    // close or the reply time-out before a rule holds leaves it incomplete, not answered (a close
+    // ends it under the idle rule). Set before the first send.
+    void setReplyEnd(const ReplyEnd &end) { m_replyEnd = end; }
 
     // A send that failed after the receiver closed leaves the socket listening for a connection
     // back while no send is in hand; no reply comes for a frame that was not written, so a run
@@ -61,6 +67,10 @@ public:
 Q_SIGNALS:
     void connectionOpening();
     void sendFinished(quint64 offer, FrameSender::SendResult result);
+    // Bytes of a reply came under a reply end rule: the reply is whole at the last of them if
+    // replyReceived() follows in the same event, or at the last of them before a time without a
+    // byte. Never emitted without a rule.
+    void replyDataArrived();
     // A reply came and was counted: Processed() includes it.
     void replyReceived(const QString &reply);
     // The exchange of a written frame is over: its reply came (answered), or none can come any
@@ -94,6 +104,14 @@ private:
     void tlsFailed(const QString &reason);
     bool stillOwnConnection(quint64 offer) const;
     void ProcessRxMessage(const QString &reply);
+    // The reply is whole: said, the connection closed, counted and handed on.
+    void takeReply(const QString &reply, bool cut);
+    // Under a reply end rule: what came is added to the reply in hand, which ends if a rule holds.
+    void gatherReply();
+    void replyWentIdle();
+    // The receiver closed while a reply under a rule was in hand.
+    void closedMidReply();
+    void dropReply();
     void InsertLog(const QString &message);
 
     TcpSocketControl &m_socket;
@@ -112,6 +130,9 @@ private:
     int m_replyTimeoutMs = 0;
     QTimer m_connectTimer{this};
     QTimer m_replyTimer{this};
+    ReplyEnd m_replyEnd;
+    QString m_reply; // what came of a reply under a rule, while it is not whole
+    QTimer m_replyIdleTimer{this};
     // The steps that wait for one pass of the event loop. A zero-interval timer rather than a
     // posted call: it needs no wake-up of the loop, which is two system calls per step.
     QTimer m_firstPartTimer{this};

@@ -30,14 +30,20 @@ public:
     explicit RunReport(const QString &suiteName);
     ~RunReport();
 
+    // Whether an output's FILE is standard output: "-" as typed, not a path that leads there.
+    static bool isStandardOutput(const QString &path) { return path == QLatin1String("-"); }
+
     // Opens the files asked for, so that one that cannot be written is refused before any frame
-    // goes out; the reason, or an empty text.
+    // goes out; the reason, or an empty text. A FILE of "-" is standard output.
     QString open(const std::optional<QString> &junitPath, const std::optional<QString> &resultsPath,
                  const std::optional<QString> &summaryPath = std::nullopt, const std::optional<QString> &plotPath = std::nullopt);
     // Empties the files opened, once every output of the run could be opened.
     void begin();
     // The JSON Lines file's channel, once open: its failed() says that the file was not kept.
     OutputChannel *resultsChannel() { return m_results.get(); }
+    // The channel of the report whose FILE is "-", if one is: its failed() says whether its reader
+    // left.
+    OutputChannel *standardOutputChannel() { return m_standardOutput; }
 
     // Takes an exchange that is over; its JSON line is gathered at once and handed to the file
     // once a second, also while no exchange ends, and when the run is over.
@@ -66,6 +72,7 @@ private:
     std::unique_ptr<OutputChannel> m_results;
     std::unique_ptr<OutputChannel> m_summary;
     std::unique_ptr<OutputChannel> m_plot;
+    OutputChannel *m_standardOutput = nullptr; // one of the four, or none
     QTimer m_handOn; // hands the gathered JSON lines to the file
     QByteArray m_lines; // the JSON lines gathered since the last hand-on
     std::vector<Exchange> m_exchanges; // kept only for the JUnit report

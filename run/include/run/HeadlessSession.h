@@ -22,7 +22,8 @@ class HeadlessSession : public QObject
     Q_OBJECT
 
 public:
-    // Prints to the descriptor given, standard output by default.
+    // Prints to the descriptor given, standard output by default, standard error when a report
+    // takes standard output.
     explicit HeadlessSession(int outputDescriptor = 1);
     ~HeadlessSession() override;
 
@@ -48,6 +49,8 @@ public:
     // Whether the output is a terminal, on which each line is shown as it comes rather than once
     // its exchange is over.
     bool showsLinesAtOnce() const { return m_terminal; }
+    // The descriptor that the lines go to.
+    int linesDescriptor() const { return m_linesDescriptor; }
 
     // Appends every log line to the file from now on; the reason it cannot be opened, or empty.
     QString openLogFile(const QString &path);
@@ -63,6 +66,9 @@ public:
     // A file the run writes: a failed write ends the run with one line, "<option> cannot write
     // '<FILE>': <reason>", as an output that failed.
     void watchOutput(OutputChannel &channel, const QString &option);
+    // A report on standard output: as a file the run writes, except that a reader that leaves
+    // ends the run as a closed standard output does, without a word.
+    void watchStandardOutput(OutputChannel &channel, const QString &option);
     // Thread-safe: says the message on standard error and ends the run as an output that failed;
     // only the first failure of a run is said.
     void outputFailed(const QString &message);
@@ -100,6 +106,7 @@ private:
     // a word; anything else is said.
     void outputChannelFailed();
 
+    int m_linesDescriptor;
     bool m_terminal;
     // Written from the main thread alone: a stop signal comes to it, and ends a write that waits
     // for an output that takes nothing more.

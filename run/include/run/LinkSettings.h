@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/ReplyEnd.h"
+
 #include <QHostAddress>
 #include <QSslConfiguration>
 #include <QString>
@@ -14,6 +16,7 @@ struct LinkSettings
     QString port;
     int replyTimeoutMs = 10000;
     int connectTimeoutMs = 10000;
+    ReplyEnd replyEnd; // none set: the first read is the reply
     QHostAddress bindAddress; // null: the system's choice
     std::optional<QSslConfiguration> tls;
     QString tlsName; // the name the receiver's certificate must hold; empty: the address

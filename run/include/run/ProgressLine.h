@@ -3,12 +3,13 @@
 #include <QString>
 
 // The run's progress on standard error, once a second: rewritten in place on a terminal that
-// standard output does not share, a line each elsewhere. A line that the output does not take at once is dropped rather than
-// waited for: the next one says more, and the run is never held up by it.
+// neither standard output nor the run's lines share, a line each elsewhere. A line that the output does not take at once is
+// dropped rather than waited for: the next one says more, and the run is never held up by it.
 class ProgressLine
 {
 public:
-    explicit ProgressLine(int descriptor = 2);
+    // The run's lines go to linesDescriptor.
+    explicit ProgressLine(int descriptor = 2, int linesDescriptor = 1);
     ~ProgressLine();
     ProgressLine(const ProgressLine &) = delete;
     ProgressLine &operator=(const ProgressLine &) = delete;
