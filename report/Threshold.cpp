@@ -82,7 +82,7 @@ bool fits(Figure figure, Unit unit)
     case Unit::Microseconds:
     case Unit::Milliseconds:
     case Unit::Seconds: return figure <= Figure::Max;
-    case Unit::Percent: return figure > Figure::Max;
+    case Unit::Percent: // a share of the frames offered, or of the rate asked
     case Unit::Count: return figure > Figure::Max;
     case Unit::PerSecond: return figure == Figure::Rate;
     }
