@@ -37,7 +37,7 @@ constexpr Band HistogramBand{304, 452};
 
 const char *const P50Colour = "#1f77b4";
 const char *const P99Colour = "#ff7f0e";
-const char *const MeanColour = "#2ca02c";
+const char *const MeanColour = "#17becf";
 const char *const P95Colour = "#9467bd";
 const char *const FailureColour = "#d62728";
 const char *const BarColour = "#9ecae1";
@@ -324,7 +324,10 @@ void writeTimePanel(Svg &svg, const RunSeconds &seconds, const QList<Threshold> 
     std::vector<std::pair<double, QString>> bounds;
     for (const Threshold &threshold : thresholds) {
         if (const std::optional<double> nanoseconds = threshold.boundNanoseconds()) {
-            const double shown = std::max(*nanoseconds, double(LatencyHistogram::LowestNs));
+            // A bound past the histogram's last bucket, far past the longest reply time-out, is
+            // drawn at that bucket's end: no round trip can reach it, and the axis stays in range.
+            const double shown = std::clamp(*nanoseconds, double(LatencyHistogram::LowestNs),
+                                            LatencyHistogram::bucketHigh(LatencyHistogram::BucketCount - 1));
             bounds.emplace_back(shown, threshold.expression());
             if (answered) {
                 smallestNs = std::min(smallestNs, shown);

@@ -385,9 +385,10 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
         }
         counts.roundTrips.setExtremes(*least, *greatest);
     }
-    if (formatNumber >= 2) {
+    const QJsonValue sum = histogram.value(QStringLiteral("sum_ns"));
+    // A merge that took a summary of the first format writes a null sum: it has no mean either.
+    if (formatNumber >= 2 && !sum.isNull()) {
         // Every value lies from min to max, and so does their mean.
-        const QJsonValue sum = histogram.value(QStringLiteral("sum_ns"));
         const qint64 nanoseconds = sum.toInteger(-1);
         const LatencyHistogram &roundTrips = counts.roundTrips;
         if (!sum.isDouble() || nanoseconds < 0 || double(nanoseconds) != sum.toDouble()

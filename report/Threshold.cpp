@@ -215,7 +215,10 @@ std::optional<Threshold> Threshold::parse(const QString &text, QString &problem)
         problem = QStringLiteral("a count without a unit is a whole number");
         return std::nullopt;
     }
-    threshold.m_decimals = std::max(2, decimalsOf(match.captured(1)));
+    // As many decimals as the bound has, but no more than the value holds: a round trip is whole
+    // nanoseconds, and a share or a rate is not worth more than nine.
+    const int meaningful = threshold.m_unit == Unit::Microseconds ? 3 : threshold.m_unit == Unit::Milliseconds ? 6 : 9;
+    threshold.m_decimals = std::clamp(decimalsOf(match.captured(1)), 2, meaningful);
     problem.clear();
     return threshold;
 }
@@ -256,7 +259,11 @@ Threshold::Verdict Threshold::judge(const RunSummary &summary) const
         qint64 nanoseconds = 0;
         switch (m_figure) {
         case Figure::Min: nanoseconds = roundTrips.min(); break;
-        case Figure::Mean: nanoseconds = roundTrips.mean(); break;
+        case Figure::Mean:
+            nanoseconds = roundTrips.mean();
+            if (nanoseconds < 0)
+                return notJudged(QStringLiteral("no mean: a summary merged kept no sum of its round trips"));
+            break;
         case Figure::Max: nanoseconds = roundTrips.max(); break;
         default: nanoseconds = roundTrips.percentile(entryOf(m_figure).percentile); break;
         }

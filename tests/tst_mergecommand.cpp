@@ -137,6 +137,12 @@ private Q_SLOTS:
         QVERIFY(summary.value("round_trip_ms").toObject().value("mean").isNull());
         QVERIFY(!summary.value("run_id").toString().isEmpty());
         QVERIFY(summary.value("run_id") != readJson(inputs.last()).value("run_id"));
+
+        // Such a merge merges again, and a threshold on the mean it does not have cannot pass.
+        const Run again = testgen({"merge", merged, "--threshold", "mean<1s"});
+        QCOMPARE(again.status, 1);
+        QCOMPARE(again.out.last(),
+                 QStringLiteral("Threshold mean<1s: failed (no mean: a summary merged kept no sum of its round trips)"));
     }
 
     // merge judges its thresholds on the merged histogram and counts, which the shards' own

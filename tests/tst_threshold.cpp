@@ -173,6 +173,13 @@ private Q_SLOTS:
                                    << "Threshold max<7310us: failed (max 7310.00 us)";
         QTest::newRow("p99.9 in s") << OneNotAnswered << 100.0 << 98.4 << "p99.9<1s" << 0.00731
                                     << "Threshold p99.9<1s: passed (p99.9 0.01 s)";
+        // A round trip is whole nanoseconds: a bound's decimals past those show no noise.
+        QTest::newRow("more decimals than a round trip holds, in ms")
+            << OneNotAnswered << 100.0 << 98.4 << "p99<0.0000000001ms" << 3.0
+            << "Threshold p99<0.0000000001ms: failed (p99 3.000000 ms)";
+        QTest::newRow("more decimals than a round trip holds, in us")
+            << OneNotAnswered << 100.0 << 98.4 << "max<7310.0000000000001us" << 7310.0
+            << "Threshold max<7310.0000000000001us: failed (max 7310.000 us)";
         QTest::newRow("min") << OneNotAnswered << 100.0 << 98.4 << "min>=3ms" << 3.0
                              << "Threshold min>=3ms: passed (min 3.00 ms)";
         QTest::newRow("mean, exact") << OneNotAnswered << 100.0 << 98.4 << "mean <= 3.05ms" << 3.0431
