@@ -227,7 +227,8 @@ QString RunReport::finish(const OutputChannel::WaitLeft &waitLeft, const RunSumm
     QBuffer staging(&xml);
     staging.open(QIODevice::WriteOnly);
     writeJUnit(staging, m_suiteName, m_timestamp, double(QDateTime::currentMSecsSinceEpoch() - m_startMs) / 1000, m_exchanges,
-               summary ? summary->verdicts() : std::vector<Threshold::Verdict>());
+               summary ? summary->verdicts() : std::vector<Threshold::Verdict>(),
+               summary ? summary->rateVerdict() : std::nullopt);
     const bool written = m_junit->write(xml) && m_junit->finish(waitLeft);
     return written ? QString() : QStringLiteral("--junit: ") + m_junit->error();
 }
@@ -301,14 +302,15 @@ void RunReport::appendJsonLine(QByteArray &out, const Exchange &exchange)
 }
 
 void RunReport::writeJUnit(QIODevice &device, const QString &suiteName, const QDateTime &timestamp, double totalSeconds,
-                           const std::vector<Exchange> &exchanges, const std::vector<Threshold::Verdict> &thresholds)
+                           const std::vector<Exchange> &exchanges, const std::vector<Threshold::Verdict> &thresholds,
+                           const std::optional<QString> &rateVerdict)
 {
-    qint64 failures = 0;
+    qint64 failures = rateVerdict ? 1 : 0;
     for (const Exchange &exchange : exchanges)
         failures += exchange.failed() ? 1 : 0;
     for (const Threshold::Verdict &threshold : thresholds)
         failures += threshold.passed ? 0 : 1;
-    const QString tests = QString::number(exchanges.size() + thresholds.size());
+    const QString tests = QString::number(exchanges.size() + thresholds.size() + (rateVerdict ? 1 : 0));
 
     const QString suite = xmlSafe(suiteName);
     // Gathered in memory and handed to the device some 64 KiB at a time: the writer's many
@@ -355,20 +357,25 @@ void RunReport::writeJUnit(QIODevice &device, const QString &suiteName, const QD
         if (gathered.size() >= 65536)
             handOn();
     }
-    for (const Threshold::Verdict &threshold : thresholds) {
+    const auto writeVerdict = [&](const QString &name, const std::optional<QString> &failure, const QString &type) {
         xml.writeStartElement(QStringLiteral("testcase"));
-        xml.writeAttribute(QStringLiteral("name"), xmlSafe(QStringLiteral("Threshold ") + threshold.expression));
+        xml.writeAttribute(QStringLiteral("name"), xmlSafe(name));
         xml.writeAttribute(QStringLiteral("classname"), suite);
         xml.writeAttribute(QStringLiteral("time"), QStringLiteral("0"));
-        if (!threshold.passed) {
+        if (failure) {
             xml.writeStartElement(QStringLiteral("failure"));
-            xml.writeAttribute(QStringLiteral("message"), xmlSafe(threshold.line()));
-            xml.writeAttribute(QStringLiteral("type"), QStringLiteral("threshold"));
-            xml.writeCharacters(xmlSafe(threshold.line()));
+            xml.writeAttribute(QStringLiteral("message"), xmlSafe(*failure));
+            xml.writeAttribute(QStringLiteral("type"), type);
+            xml.writeCharacters(xmlSafe(*failure));
             xml.writeEndElement();
         }
         xml.writeEndElement();
-    }
+    };
+    if (rateVerdict)
+        writeVerdict(QStringLiteral("Rate held"), rateVerdict, QStringLiteral("rate"));
+    for (const Threshold::Verdict &threshold : thresholds)
+        writeVerdict(QStringLiteral("Threshold ") + threshold.expression,
+                     threshold.passed ? std::nullopt : std::optional<QString>(threshold.line()), QStringLiteral("threshold"));
     xml.writeEndElement();
     xml.writeEndElement();
     xml.writeEndDocument();

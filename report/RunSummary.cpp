@@ -116,13 +116,20 @@ std::vector<Threshold::Verdict> RunSummary::verdicts() const
     return judged;
 }
 
+std::optional<QString> RunSummary::rateVerdict() const
+{
+    if (!rateNotHeld() || std::any_of(thresholds.begin(), thresholds.end(), [](const Threshold &threshold) {
+            return threshold.decides(Threshold::Failure::RateNotHeld);
+        }))
+        return std::nullopt;
+    return rateNotHeldLine(*rateAsked, *rateHeld);
+}
+
 QStringList RunSummary::verdictLines() const
 {
     QStringList lines;
-    if (rateNotHeld() && std::none_of(thresholds.begin(), thresholds.end(), [](const Threshold &threshold) {
-            return threshold.decides(Threshold::Failure::RateNotHeld);
-        }))
-        lines.append(rateNotHeldLine(*rateAsked, *rateHeld));
+    if (const std::optional<QString> rate = rateVerdict())
+        lines.append(*rate);
     for (const Threshold::Verdict &verdict : verdicts())
         lines.append(verdict.line());
     return lines;

@@ -188,6 +188,9 @@ private Q_SLOTS:
                                            << QList<int>{1};
         QTest::newRow("two, one far above") << wideMinute() << QStringList{"rate>=99%", "max<=20s", "p99<0.0015ms"}
                                             << QStringList{"max<=20s", "p99<0.0015ms"} << QList<int>{-1, 1};
+        // Past the histogram's end, nanoseconds no longer fit 64 bits; such a bound is drawn at the top.
+        QTest::newRow("past any round trip")
+            << oneSecond << QStringList{"p99<9300000000s"} << QStringList{"p99<9300000000s"} << QList<int>{-1};
         QTest::newRow("no answer") << runOf({{-1}}) << QStringList{"p99<5ms"} << QStringList{} << QList<int>{};
     }
 

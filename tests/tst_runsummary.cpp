@@ -145,8 +145,11 @@ private Q_SLOTS:
         QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
         const QTemporaryDir dir;
         const QString summaryFile = dir.filePath("summary.json");
-        const Run result = testgen(
-            sendTo(receiver) + QStringList{"--rate", "100", "--duration", "1.5", "--quiet", "--summary", summaryFile} + options);
+        const QString junitFile = dir.filePath("junit.xml");
+        const Run result =
+            testgen(sendTo(receiver)
+                    + QStringList{"--rate", "100", "--duration", "1.5", "--quiet", "--summary", summaryFile, "--junit", junitFile}
+                    + options);
         QCOMPARE(result.status, status);
         QVERIFY2(result.out.size() == 4, qPrintable(result.out.join(u'\n')));
         const QRegularExpressionMatch rate =
@@ -157,6 +160,13 @@ private Q_SLOTS:
         const QString pattern = QString(verdict).replace(QStringLiteral("HELD"), QRegularExpression::escape(rate.captured(1)));
         QVERIFY2(QRegularExpression(pattern).match(result.out.last()).hasMatch(), qPrintable(result.out.join(u'\n')));
         QCOMPARE(readJson(summaryFile).value("exit_status").toInt(-1), status);
+        // A reader of the JUnit report alone sees the run fail as its exit status says.
+        QString error;
+        const QStringList failures = junitFailures(junitFile, error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        QCOMPARE(failures.size(), status);
+        if (status == 1)
+            QVERIFY2(QRegularExpression(pattern).match(failures.constFirst()).hasMatch(), qPrintable(failures.join(u'\n')));
     }
 
     // Thresholds on a run: each judged after the Summary line in the order given, a failed one, or

@@ -58,9 +58,12 @@ public:
     // out holds.
     static QByteArray jsonLine(const Exchange &exchange);
     static void appendJsonLine(QByteArray &out, const Exchange &exchange);
-    // After the exchanges, one test case per threshold, a failed one with its verdict.
+    // After the exchanges, a failed test case "Rate held" for a rate not held (rateVerdict, its
+    // line), so that a reader of the report alone sees the run fail, then one test case per
+    // threshold, a failed one with its verdict.
     static void writeJUnit(QIODevice &device, const QString &suiteName, const QDateTime &timestamp, double seconds,
-                           const std::vector<Exchange> &exchanges, const std::vector<Threshold::Verdict> &thresholds = {});
+                           const std::vector<Exchange> &exchanges, const std::vector<Threshold::Verdict> &thresholds = {},
+                           const std::optional<QString> &rateVerdict = std::nullopt);
 
 private:
     void handOnLines();

@@ -95,6 +95,8 @@ struct RunSummary
     // The verdicts after the Summary line: the rate not held, unless a threshold decides it,
     // then one line per threshold.
     QStringList verdictLines() const;
+    // The "Rate not held" line when the run fails on it: a rate not held that no threshold decides.
+    std::optional<QString> rateVerdict() const;
 
     QJsonObject toJson() const;
     // A summary read back, or the reason it cannot be (set in error).
