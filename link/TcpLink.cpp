@@ -362,8 +362,11 @@ void TcpLink::wskMessage_Close()
     if (m_socket.State() != TcpSocketControl::sckClosed)
         m_socket.Close();
     if (!m_socket.CanListenBack()) {
-        InsertLog(QStringLiteral("Event: The receiver closed the TLS connection without a reply, and none can come back "
-                                 "over TLS: frame not answered"));
+        // Only a frame written whole awaits a reply; one that is not says so itself, as cut
+        // short or abandoned, and is not sent.
+        if (m_stage == Stage::AwaitingReply)
+            InsertLog(QStringLiteral("Event: The receiver closed the TLS connection without a reply, and none can come back "
+                                     "over TLS: frame not answered"));
         finishExchange(false);
         return;
     }

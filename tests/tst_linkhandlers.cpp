@@ -201,6 +201,53 @@ private Q_SLOTS:
         QCOMPARE(f.socket.State(), TcpSocketControl::sckListening);
     }
 
+    // Over TLS no connection back can come: a receiver that closes ends the exchange with one
+    // verdict, the one of the stage the frame is in, and the frame is counted once.
+    void tlsCloseEndsTheExchangeWithOneVerdict_data()
+    {
+        QTest::addColumn<int>("closeAfterWrites");
+        QTest::addColumn<QString>("verdict");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("exchangesFinished");
+        QTest::newRow("before the first part")
+            << 0 << "Event: Connect abandoned: the connection was closed before the frame was written"
+            << int(TcpLink::SendResult::Failed) << 0;
+        QTest::newRow("between the parts") << 1 << "Event: Frame cut short: the connection ended after 156 of 311 characters"
+                                           << int(TcpLink::SendResult::Failed) << 0;
+        QTest::newRow("after the frame") << 2
+                                         << "Event: The receiver closed the TLS connection without a reply, and none can come "
+                                            "back over TLS: frame not answered"
+                                         << int(TcpLink::SendResult::Written) << 1;
+    }
+
+    void tlsCloseEndsTheExchangeWithOneVerdict()
+    {
+        QFETCH(int, closeAfterWrites);
+        QFETCH(QString, verdict);
+        QFETCH(int, result);
+        QFETCH(int, exchangesFinished);
+        Fixture f;
+        f.socket.canListenBack = false;
+        QSignalSpy finished(&f.link, &TcpLink::exchangeFinished);
+        QSignalSpy sends(&f.link, &TcpLink::sendFinished);
+        f.socket.onWrite = [&](int writes) {
+            if (writes == closeAfterWrites)
+                QTimer::singleShot(0, &f.socket, [&] { f.socket.peerCloses(); });
+        };
+        QTimer::singleShot(0, &f.socket, [&] {
+            f.socket.connectionEstablished();
+            if (closeAfterWrites == 0)
+                f.socket.peerCloses();
+        });
+        QCOMPARE(int(f.send(TestFrames::Standard())), result);
+        QTRY_COMPARE_WITH_TIMEOUT(f.socket.State(), TcpSocketControl::sckClosed, 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), exchangesFinished, 5000);
+        QCOMPARE(f.lines, QStringList({Originate, "Event: Connected", "Event: Port Closed", verdict}));
+        QCOMPARE(sends.size(), 1);
+        if (exchangesFinished == 1)
+            QCOMPARE(finished.constFirst().at(1).toBool(), false);
+    }
+
     void receiverClosesThenConnectsBack()
     {
         Fixture f;

@@ -57,6 +57,15 @@ public:
         m_listening = m_server.listen(QHostAddress::LocalHost, 0);
     }
 
+    // Speaks TLS 1.2 alone and closes each connection once its handshake is over.
+    void closeAfterTheHandshake()
+    {
+        QSslConfiguration configuration = m_server.sslConfiguration();
+        configuration.setProtocol(QSsl::TlsV1_2);
+        m_server.setSslConfiguration(configuration);
+        m_closeAfterHandshake = true;
+    }
+
     bool isListening() const { return m_listening; }
     QString portText() const { return QString::number(m_server.serverPort()); }
     const QList<QByteArray> &received() const { return m_received; }
@@ -65,6 +74,11 @@ private:
     void take(QTcpSocket *socket)
     {
         socket->setParent(this);
+        // A connection is pending once its handshake is over.
+        if (m_closeAfterHandshake) {
+            socket->disconnectFromHost();
+            return;
+        }
         auto buffer = std::make_shared<QByteArray>();
         QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, buffer] {
             *buffer += socket->readAll();
@@ -79,6 +93,7 @@ private:
 
     QSslServer m_server;
     bool m_listening = false;
+    bool m_closeAfterHandshake = false;
     QList<QByteArray> m_received;
 };
 
@@ -170,6 +185,26 @@ private Q_SLOTS:
         QVERIFY(result.out.filter(QStringLiteral("Event: Connected")).isEmpty());
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 2, refused lines 0, run ended: count"));
+        QVERIFY(receiver.received().isEmpty());
+    }
+
+    // A receiver that closes each connection right after the handshake: whichever stage the frame
+    // is in when the close comes, its exchange has one verdict and one count, and none is a reply.
+    void receiverThatClosesAfterTheHandshakeHasOneVerdictPerExchange()
+    {
+        TlsReceiver receiver(m_certificates->serverCertificate(), m_certificates->serverKey());
+        receiver.closeAfterTheHandshake();
+        QVERIFY(receiver.isListening());
+        const Run result = sendTls(receiver, {"--tls-ca", m_certificates->caCertificate()}, 4);
+        QCOMPARE(result.status, 1);
+        const QStringList verdicts = result.out.filter(QRegularExpression(QStringLiteral(
+            "^Event: (Frame cut short: |Connect abandoned: |The receiver closed the TLS connection without a reply)")));
+        QVERIFY2(verdicts.size() == 4, qPrintable(result.out.join(u'\n')));
+        const int notAnswered = int(verdicts.filter(QStringLiteral("frame not answered")).size());
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent %1, replies 0, frames not sent %2, refused lines 0, run ended: count")
+                     .arg(notAnswered)
+                     .arg(4 - notAnswered));
         QVERIFY(receiver.received().isEmpty());
     }
 

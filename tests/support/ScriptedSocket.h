@@ -60,6 +60,7 @@ public:
         return true;
     }
     QString ListenError() const override { return listenError; }
+    bool CanListenBack() const override { return canListenBack; }
     quint16 LocalPort() const override { return localPort; }
     QString RequestHostIP(qint32 requestId) const override { return m_requests.value(requestId); }
     void Refuse(qint32 requestId) override
@@ -105,6 +106,7 @@ public:
     int listens = 0;
     QString listenError; // set: every Listen fails with it
     quint16 localPort = 41234;
+    bool canListenBack = true; // false: as over TLS, no connection back is listened for
 
 private:
     SocketState m_state = sckClosed;
