@@ -390,9 +390,11 @@ QList<TestgenOption> testgenOptions()
                                            "--tls-key."),
                             QStringLiteral("FILE")),
          Send | Replay, keepTlsFile<&CommandLine::Tls::certificateFile>},
-        {QCommandLineOption(QStringLiteral("tls-key"),
-                            QStringLiteral("send and replay: the client certificate's private key in FILE (PEM)."),
-                            QStringLiteral("FILE")),
+        {QCommandLineOption(
+             QStringLiteral("tls-key"),
+             QStringLiteral("send and replay: the client certificate's private key in FILE (PEM; RSA, EC or DSA, not "
+                            "encrypted)."),
+             QStringLiteral("FILE")),
          Send | Replay, keepTlsFile<&CommandLine::Tls::keyFile>},
         {QCommandLineOption(QStringLiteral("tls-name"),
                             QStringLiteral("send and replay: the name the receiver's certificate must hold, also "

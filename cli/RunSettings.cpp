@@ -76,6 +76,11 @@ std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QStri
             problem = key.problem->message;
             return std::nullopt;
         }
+        if (const auto mismatch = TlsFiles::keyMismatch(QStringLiteral("--tls-key"), *tls.keyFile, key.value,
+                                                        chain.value.constFirst(), *tls.certificateFile)) {
+            problem = mismatch->message;
+            return std::nullopt;
+        }
         configuration.setLocalCertificateChain(chain.value);
         configuration.setPrivateKey(key.value);
     }

@@ -189,7 +189,8 @@ QList<ReceiverOption> receiverOptions()
                                            "those that chain it to its authority if any; needs --tls-key."),
                             QStringLiteral("FILE")),
          QStringLiteral("--tls-cert needs a file"), keepFile<&Settings::tlsCertificate>},
-        {QCommandLineOption(QStringLiteral("tls-key"), QStringLiteral("The certificate's private key, PEM and not encrypted."),
+        {QCommandLineOption(QStringLiteral("tls-key"),
+                            QStringLiteral("The certificate's private key: PEM, RSA, EC or DSA, not encrypted."),
                             QStringLiteral("FILE")),
          QStringLiteral("--tls-key needs a file"), keepFile<&Settings::tlsKey>},
         {QCommandLineOption(QStringLiteral("tls-ca"),
@@ -282,6 +283,11 @@ std::optional<QSslConfiguration> tlsConfiguration(const Settings &settings, QStr
     const auto key = TlsFiles::privateKey(QStringLiteral("--tls-key"), settings.tlsKey);
     if (key.problem) {
         problem = key.problem->message;
+        return std::nullopt;
+    }
+    if (const auto mismatch = TlsFiles::keyMismatch(QStringLiteral("--tls-key"), settings.tlsKey, key.value,
+                                                    chain.value.constFirst(), settings.tlsCertificate)) {
+        problem = mismatch->message;
         return std::nullopt;
     }
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

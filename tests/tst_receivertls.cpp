@@ -297,6 +297,17 @@ private Q_SLOTS:
         QTest::newRow("authority file without a certificate")
             << QStringList{"--tls-cert", certificate, "--tls-key", key, "--tls-ca", key}
             << "ipnd-receiver: --tls-ca: '" + key + "' holds no PEM certificate\n";
+        const QString otherKey = m_certificates->strangerKey();
+        QTest::newRow("key of another certificate") << QStringList{"--tls-cert", certificate, "--tls-key", otherKey}
+                                                    << "ipnd-receiver: --tls-key: '" + otherKey
+                + "' is not the private key of the certificate in '" + certificate + "'\n";
+        const QString ed25519 = m_certificates->ed25519Key();
+        QTest::newRow("an Ed25519 key") << QStringList{"--tls-cert", certificate, "--tls-key", ed25519}
+                                        << "ipnd-receiver: --tls-key: '" + ed25519
+                + "' holds a private key of type ED25519, a type that is not supported: RSA, EC or DSA\n";
+        QTest::newRow("certificate file without an end")
+            << QStringList{"--tls-cert", "/dev/zero", "--tls-key", key}
+            << "ipnd-receiver: --tls-cert: '/dev/zero' is longer than 1 MiB, more than any PEM file of TLS holds\n";
         QTest::newRow("certificate without its key")
             << QStringList{"--tls-cert", certificate}
             << "ipnd-receiver: --tls-cert and --tls-key go together\nTry 'ipnd-receiver --help'.\n";

@@ -37,6 +37,8 @@ Certificates::Certificates()
                  + QStringList{"-keyout", strangerKey(), "-out", strangerCertificate(), "-days", "2", "-subj", "/CN=localhost",
                                "-addext", Names}))
         return;
+    if (!openssl({"genpkey", "-algorithm", "ed25519", "-out", ed25519Key()}))
+        return;
     // The server's and the client's, each signed by the authority.
     for (const auto &[name, subject] : {std::pair{"server", "/CN=localhost"}, std::pair{"client", "/CN=ipnd test client"}}) {
         const QString base = QString::fromLatin1(name);
@@ -48,6 +50,23 @@ Certificates::Certificates()
                       "-CAcreateserial", "-days", "2", "-extfile", extensions, "-out", m_dir.filePath(base + ".pem")}))
             return;
     }
+}
+
+QString Certificates::serverCertificateFor(const QString &subject, const QString &altNames)
+{
+    const QString base = m_dir.filePath(QStringLiteral("named%1").arg(++m_made));
+    QFile extensions(base + QStringLiteral(".ext"));
+    if (!extensions.open(QIODevice::WriteOnly)
+        || extensions.write(altNames.isEmpty() ? QByteArray("\n") : "subjectAltName=" + altNames.toLatin1() + '\n') <= 0) {
+        m_error = QStringLiteral("cannot write ") + extensions.fileName();
+        return QString();
+    }
+    extensions.close();
+    if (!openssl({"req", "-new", "-key", serverKey(), "-out", base + ".csr", "-subj", subject})
+        || !openssl({"x509", "-req", "-in", base + ".csr", "-CA", caCertificate(), "-CAkey", path("ca.key"), "-CAcreateserial",
+                     "-days", "2", "-extfile", extensions.fileName(), "-out", base + ".pem"}))
+        return QString();
+    return base + QStringLiteral(".pem");
 }
 
 bool Certificates::openssl(const QStringList &arguments)
