@@ -1,5 +1,7 @@
 #include "link/QtTcpSocketControl.h"
 
+#include "link/CertificateName.h"
+
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QSslSocket>
@@ -8,9 +10,11 @@
 #include <QTimer>
 
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -68,9 +72,17 @@ void QtTcpSocketControl::useTls(const QSslConfiguration &configuration, const QS
 {
     auto *socket = new QSslSocket(this);
     socket->setSslConfiguration(configuration);
+    // Qt takes the common name for an address and for a name that the certificate's DNS entries
+    // do not hold; its verdict on the name is left aside and the name checked at the end of the
+    // handshake by OpenSSL's rules. Its other verdicts stand.
+    connect(socket, &QSslSocket::sslErrors, this, [socket](const QList<QSslError> &errors) {
+        if (std::all_of(errors.cbegin(), errors.cend(),
+                        [](const QSslError &error) { return error.error() == QSslError::HostNameMismatch; }))
+            socket->ignoreSslErrors();
+    });
     connect(socket, &QSslSocket::encrypted, this, [this, socket] {
         if (socket == m_socket && m_state == sckConnecting)
-            connectionMade(socket);
+            handshakeDone(socket);
     });
     delete m_outgoing;
     m_outgoing = socket;
@@ -194,6 +206,8 @@ void QtTcpSocketControl::watch(QTcpSocket *socket)
             const int reuse = 1;
             if (::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
                 qCDebug(lcSocket) << "SO_REUSEADDR not set on the outgoing connection";
+            // Before the handshake's first byte, for TLS.
+            applyLowDelay(socket);
         }
         // Over TLS the connection is made once the handshake is over (encrypted()): QSslSocket
         // would hold back what is written before then, so the two writes would go as one.
@@ -214,6 +228,37 @@ void QtTcpSocketControl::watch(QTcpSocket *socket)
         m_state = sckClosing;
         Q_EMIT Closed();
     });
+}
+
+void QtTcpSocketControl::handshakeDone(QSslSocket *socket)
+{
+    const QString name = m_tlsPeerName.isEmpty() ? RemoteHost() : m_tlsPeerName;
+    if (socket->peerVerifyMode() != QSslSocket::VerifyNone && !CertificateName::holds(socket->peerCertificate(), name)) {
+        // Said in Qt's words, as when Qt's own check refused the name.
+        const QString reason = QSslError(QSslError::HostNameMismatch, socket->peerCertificate()).errorString();
+        qCDebug(lcSocket) << "the receiver's certificate does not hold" << name;
+        m_state = sckError;
+        socket->abort();
+        Q_EMIT TlsFailed(reason);
+        return;
+    }
+    connectionMade(socket);
+}
+
+void QtTcpSocketControl::applyLowDelay(QTcpSocket *socket) const
+{
+    // Set on the descriptor itself: Qt drops the option when it is asked for before the
+    // connection exists, and a TLS socket reports its connection only once the handshake is over.
+    if (!m_lowDelay)
+        return;
+    const int on = 1;
+    if (::setsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
+        qCDebug(lcSocket) << "TCP_NODELAY not set:" << qt_error_string(errno);
+}
+
+qintptr QtTcpSocketControl::socketDescriptor() const
+{
+    return m_socket ? m_socket->socketDescriptor() : -1;
 }
 
 void QtTcpSocketControl::connectionMade(QTcpSocket *)
@@ -341,6 +386,7 @@ bool QtTcpSocketControl::Accept(qint32 requestId)
     if (m_state != sckClosed)
         Close();
     watch(socket);
+    applyLowDelay(socket);
     m_socket = socket;
     m_state = sckConnected;
     m_localAddress = socket->localAddress();

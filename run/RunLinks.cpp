@@ -111,10 +111,18 @@ std::unique_ptr<TcpSocketControl> RunLinks::makeSocket() const
 {
     if (m_socketFactory)
         return m_socketFactory();
+    return defaultSocket(m_settings);
+}
+
+std::unique_ptr<QtTcpSocketControl> RunLinks::defaultSocket(const LinkSettings &settings)
+{
     auto socket = std::make_unique<QtTcpSocketControl>();
-    socket->setOutgoingAddress(m_settings.bindAddress);
-    if (m_settings.tls)
-        socket->useTls(*m_settings.tls, m_settings.tlsName);
+    socket->setOutgoingAddress(settings.bindAddress);
+    // The receiver's delayed acknowledgement of the first part would otherwise hold back the
+    // second, and be measured as its round trip.
+    socket->setLowDelay(true);
+    if (settings.tls)
+        socket->useTls(*settings.tls, settings.tlsName);
     return socket;
 }
 

@@ -188,6 +188,98 @@ private Q_SLOTS:
         QVERIFY(receiver.received().isEmpty());
     }
 
+    // The receiver's certificate must hold the name it is reached by as OpenSSL says: an address
+    // among its IP entries alone, a host name among its DNS entries, or its common name when it
+    // has none. A certificate that does not is refused in Qt's words, the frame not sent.
+    void certificateNames_data()
+    {
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("altNames");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("accepted");
+        const QString byAddress = QStringLiteral("127.0.0.1");
+        const QString byName = QStringLiteral("localhost");
+        QTest::newRow("a DNS entry alone, by address") << "/CN=receiver"
+                                                       << "DNS:localhost" << byAddress << QStringList() << false;
+        QTest::newRow("a DNS entry alone, by name") << "/CN=receiver"
+                                                    << "DNS:localhost" << byName << QStringList() << true;
+        QTest::newRow("an IP entry alone, by address") << "/CN=receiver"
+                                                       << "IP:127.0.0.1" << byAddress << QStringList() << true;
+        QTest::newRow("an IP entry alone, by name") << "/CN=receiver"
+                                                    << "IP:127.0.0.1" << byName << QStringList() << false;
+        QTest::newRow("a common name alone, by address") << "/CN=127.0.0.1"
+                                                         << "" << byAddress << QStringList() << false;
+        QTest::newRow("a common name alone, by name") << "/CN=localhost"
+                                                      << "" << byName << QStringList() << true;
+        QTest::newRow("the address as common name, another DNS entry")
+            << "/CN=127.0.0.1"
+            << "DNS:nothing.example" << byAddress << QStringList() << false;
+        QTest::newRow("the name as common name, another DNS entry") << "/CN=localhost"
+                                                                    << "DNS:nothing.example" << byName << QStringList() << false;
+        QTest::newRow("--tls-name of the DNS entry")
+            << "/CN=127.0.0.1"
+            << "DNS:nothing.example" << byAddress << QStringList{"--tls-name", "nothing.example"} << true;
+        QTest::newRow("--tls-name of the common name beside a DNS entry")
+            << "/CN=receiver.example"
+            << "DNS:nothing.example" << byAddress << QStringList{"--tls-name", "receiver.example"} << false;
+        QTest::newRow("--tls-name of an IP entry") << "/CN=receiver"
+                                                   << "IP:127.0.0.1" << byName << QStringList{"--tls-name", "127.0.0.1"} << true;
+        QTest::newRow("a wildcard, a name under it")
+            << "/CN=receiver"
+            << "DNS:*.receiver.example" << byAddress << QStringList{"--tls-name", "a.receiver.example"} << true;
+        QTest::newRow("a wildcard, a name two levels under")
+            << "/CN=receiver"
+            << "DNS:*.receiver.example" << byAddress << QStringList{"--tls-name", "b.a.receiver.example"} << false;
+        QTest::newRow("a wildcard, by address") << "/CN=receiver"
+                                                << "DNS:*.receiver.example" << byAddress << QStringList() << false;
+    }
+
+    void certificateNames()
+    {
+        QFETCH(QString, subject);
+        QFETCH(QString, altNames);
+        QFETCH(QString, address);
+        QFETCH(QStringList, options);
+        QFETCH(bool, accepted);
+        const QString certificate = m_certificates->serverCertificateFor(subject, altNames);
+        QVERIFY2(!certificate.isEmpty(), qPrintable(m_certificates->error()));
+        TlsReceiver receiver(certificate, m_certificates->serverKey());
+        QVERIFY(receiver.isListening());
+        QFETCH_GLOBAL(QStringList, links);
+        const Run result =
+            testgen(QStringList{"send", "standard", "--address", address, "--port", receiver.portText(), "--tls", "--tls-ca",
+                                m_certificates->caCertificate(), "--count", "2", "--reply-timeout", "5"}
+                    + options + links);
+        if (accepted) {
+            QVERIFY2(result.status == 0, qPrintable(result.out.join(u'\n')));
+            QCOMPARE(receiver.received(), QList<QByteArray>(2, TestFrames::Standard().toLatin1()));
+            return;
+        }
+        QVERIFY2(result.status == 1, qPrintable(result.out.join(u'\n')));
+        QCOMPARE(result.out.filter(QStringLiteral("Event: TLS failed: ")),
+                 QStringList(2,
+                             QStringLiteral("Event: TLS failed: The host name did not match any of the valid hosts for this "
+                                            "certificate, frame not sent")));
+        QVERIFY(result.out.filter(QStringLiteral("Event: Connected")).isEmpty());
+        QVERIFY(receiver.received().isEmpty());
+    }
+
+    // An authority read from a pipe, as --tls-ca <(...) gives it, is read to its end.
+    void authorityFromAPipe()
+    {
+        TlsReceiver receiver(m_certificates->serverCertificate(), m_certificates->serverKey());
+        QVERIFY(receiver.isListening());
+        QFETCH_GLOBAL(QStringList, links);
+        const Run result = run(QStringLiteral("/bin/bash"),
+                               QStringList{"-c", "exec \"$0\" \"${@:2}\" --tls-ca <(cat \"$1\")", QStringLiteral(IPND_TESTGEN),
+                                           m_certificates->caCertificate(), "send", "standard", "--address", "127.0.0.1",
+                                           "--port", receiver.portText(), "--tls", "--reply-timeout", "5"}
+                                   + links);
+        QVERIFY2(result.status == 0, qPrintable(result.out.join(u'\n') + result.err));
+        QCOMPARE(receiver.received(), QList<QByteArray>(1, TestFrames::Standard().toLatin1()));
+    }
+
     // A receiver that closes each connection right after the handshake: whichever stage the frame
     // is in when the close comes, its exchange has one verdict and one count, and none is a reply.
     void receiverThatClosesAfterTheHandshakeHasOneVerdictPerExchange()
@@ -258,6 +350,15 @@ private Q_SLOTS:
         QTest::newRow("a certificate for a key")
             << QStringList{"--tls-cert", "client", "--tls-key", "client"}
             << "ipnd-testgen: --tls-key: 'client' holds no PEM private key without a passphrase\n";
+        QTest::newRow("a key of another certificate")
+            << QStringList{"--tls-cert", "client", "--tls-key", "stranger-key"}
+            << "ipnd-testgen: --tls-key: 'stranger-key' is not the private key of the certificate in 'client'\n";
+        QTest::newRow("an Ed25519 key") << QStringList{"--tls-cert", "client", "--tls-key", "ed25519"}
+                                        << "ipnd-testgen: --tls-key: 'ed25519' holds a private key of type ED25519, a type "
+                                           "that is not supported: RSA, EC or DSA\n";
+        QTest::newRow("an authority file without an end")
+            << QStringList{"--tls-ca", "/dev/zero"}
+            << "ipnd-testgen: --tls-ca: '/dev/zero' is longer than 1 MiB, more than any PEM file of TLS holds\n";
     }
 
     void unusableFilesAreRefused()
@@ -269,6 +370,8 @@ private Q_SLOTS:
         for (QString &option : options) {
             const QString path = option == QLatin1String("key") ? m_certificates->clientKey()
                 : option == QLatin1String("client")             ? m_certificates->clientCertificate()
+                : option == QLatin1String("stranger-key")       ? m_certificates->strangerKey()
+                : option == QLatin1String("ed25519")            ? m_certificates->ed25519Key()
                                                                 : QString();
             if (!path.isEmpty()) {
                 error.replace(QStringLiteral("'%1'").arg(option), QStringLiteral("'%1'").arg(path));

@@ -9,6 +9,7 @@
 #include <QSslConfiguration>
 #include <QTimer>
 
+class QSslSocket;
 class QTcpServer;
 class QTcpSocket;
 
@@ -44,8 +45,17 @@ public:
     void setOutgoingPort(quint16 port) { m_outgoingPort = port; }
     // Outgoing connections leave from this local address; a null one lets the system pick.
     void setOutgoingAddress(const QHostAddress &address) { m_outgoingAddress = address; }
+    // Every connection, outgoing or accepted, sends each write at once (TCP_NODELAY) rather than
+    // holding a small one back until the last is acknowledged: a receiver that delays its
+    // acknowledgement would otherwise add its delay to the second part of every frame. Off by
+    // default; set before the first connection.
+    void setLowDelay(bool on) { m_lowDelay = on; }
+    // The system's descriptor of the connection in hand, -1 without one.
+    qintptr socketDescriptor() const;
     // Outgoing connections speak TLS with this configuration, the receiver's certificate
-    // checked for peerName (the address connected to when empty), which is also sent as SNI.
+    // checked for peerName (the address connected to when empty), which is also sent as SNI: an
+    // address must be one of its IP entries, a host name one of its DNS entries (or its common
+    // name when it has none), as CertificateName says.
     // Connected comes once the handshake is over. Set before the first connection.
     void useTls(const QSslConfiguration &configuration, const QString &peerName);
 
@@ -56,6 +66,8 @@ private:
     void watch(QTcpSocket *socket);
     void watchOutgoing();
     void connectionMade(QTcpSocket *socket);
+    void applyLowDelay(QTcpSocket *socket) const;
+    void handshakeDone(QSslSocket *socket);
     bool bindOutgoing();
     void setPeer(const QHostAddress &address);
     void detach();
@@ -72,6 +84,7 @@ private:
     quint16 m_localPort = 0;
     quint16 m_outgoingPort = 0;
     QHostAddress m_outgoingAddress;
+    bool m_lowDelay = false;
     bool m_tls = false;
     QString m_tlsPeerName;
     bool m_tcpUp = false; // a TLS connection's TCP part is made; its handshake goes on
