@@ -247,8 +247,8 @@ void QtTcpSocketControl::handshakeDone(QSslSocket *socket)
 
 void QtTcpSocketControl::applyLowDelay(QTcpSocket *socket) const
 {
-    // Set on the descriptor itself: Qt drops the option when it is asked for before the
-    // connection exists, and a TLS socket reports its connection only once the handshake is over.
+    // Set on the descriptor as the connection is made: Qt drops the option when it is asked for
+    // before the connection exists, and here it holds for a TLS handshake's first bytes too.
     if (!m_lowDelay)
         return;
     const int on = 1;
