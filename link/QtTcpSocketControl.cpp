@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 #include <QNetworkProxy>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -128,11 +129,16 @@ void QtTcpSocketControl::Connect()
                 qCDebug(lcSocket) << "bind to port" << m_outgoingPort << "failed:" << m_outgoing->errorString();
         }
     }
+    // A socket bound to a source address tries only the addresses of its family that a name
+    // resolves to: one of the other would fail without a word of why.
+    const QAbstractSocket::NetworkLayerProtocol family =
+        m_outgoingAddress.isNull() ? QAbstractSocket::AnyIPProtocol : m_outgoingAddress.protocol();
     if (m_tls)
         static_cast<QSslSocket *>(m_outgoing)
-            ->connectToHostEncrypted(RemoteHost(), quint16(RemotePort()), m_tlsPeerName.isEmpty() ? RemoteHost() : m_tlsPeerName);
+            ->connectToHostEncrypted(RemoteHost(), quint16(RemotePort()), m_tlsPeerName.isEmpty() ? RemoteHost() : m_tlsPeerName,
+                                     QIODevice::ReadWrite, family);
     else
-        m_outgoing->connectToHost(RemoteHost(), quint16(RemotePort()));
+        m_outgoing->connectToHost(RemoteHost(), quint16(RemotePort()), QIODevice::ReadWrite, family);
 }
 
 bool QtTcpSocketControl::bindOutgoing()
@@ -174,6 +180,14 @@ bool QtTcpSocketControl::bindOutgoing()
         m_outgoing->bind(m_outgoingAddress, m_outgoingPort);
         qCDebug(lcSocket) << "bind to" << m_outgoingAddress << "failed:" << qt_error_string(error);
         return false;
+    }
+    // Qt watches a descriptor it is given for reading at once, as it would a bound UDP socket; a
+    // TCP socket that is still connecting then reads, and Qt warns on standard error, whenever the
+    // connect fails. Its own bind() leaves the notifier off until the connection is made, and so
+    // does this: Qt turns it on again with connected().
+    for (QSocketNotifier *notifier : m_outgoing->findChildren<QSocketNotifier *>()) {
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->setEnabled(false);
     }
     return true;
 }
