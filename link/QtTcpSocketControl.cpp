@@ -129,16 +129,11 @@ void QtTcpSocketControl::Connect()
                 qCDebug(lcSocket) << "bind to port" << m_outgoingPort << "failed:" << m_outgoing->errorString();
         }
     }
-    // A socket bound to a source address tries only the addresses of its family that a name
-    // resolves to: one of the other would fail without a word of why.
-    const QAbstractSocket::NetworkLayerProtocol family =
-        m_outgoingAddress.isNull() ? QAbstractSocket::AnyIPProtocol : m_outgoingAddress.protocol();
     if (m_tls)
         static_cast<QSslSocket *>(m_outgoing)
-            ->connectToHostEncrypted(RemoteHost(), quint16(RemotePort()), m_tlsPeerName.isEmpty() ? RemoteHost() : m_tlsPeerName,
-                                     QIODevice::ReadWrite, family);
+            ->connectToHostEncrypted(RemoteHost(), quint16(RemotePort()), m_tlsPeerName.isEmpty() ? RemoteHost() : m_tlsPeerName);
     else
-        m_outgoing->connectToHost(RemoteHost(), quint16(RemotePort()), QIODevice::ReadWrite, family);
+        m_outgoing->connectToHost(RemoteHost(), quint16(RemotePort()));
 }
 
 bool QtTcpSocketControl::bindOutgoing()
