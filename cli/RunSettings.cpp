@@ -33,8 +33,7 @@ QString addressProblem(const QString &address, const std::optional<QString> &bin
         if (std::none_of(addresses.begin(), addresses.end(),
                          [family](const QHostAddress &resolved) { return resolved.protocol() == family; }))
             return QStringLiteral("--bind: the receiver's address '%1' resolves to no %2 address, and '%3' is one")
-                .arg(address,
-                     family == QAbstractSocket::IPv6Protocol ? QStringLiteral("IPv6") : QStringLiteral("IPv4"),
+                .arg(address, family == QAbstractSocket::IPv6Protocol ? QStringLiteral("IPv6") : QStringLiteral("IPv4"),
                      *bindAddress);
     }
     return QString();

@@ -55,10 +55,10 @@ private Q_SLOTS:
         QTest::newRow("refused") << Peer::Refusing << QStringList() << 1 << refused;
         QTest::newRow("refused, --bind") << Peer::Refusing << QStringList{"--bind", "127.0.0.1"} << 1 << refused;
         QTest::newRow("refused, --bind, three connections on two threads")
-            << Peer::Refusing << QStringList{"--bind", "127.0.0.1", "--count", "6", "--connections", "3", "--threads", "2"}
-            << 1 << refused;
-        QTest::newRow("refused, --bind, a name") << Peer::Refusing << QStringList{"--bind", "127.0.0.1", "--address", "localhost"}
-                                                 << 1 << refused;
+            << Peer::Refusing << QStringList{"--bind", "127.0.0.1", "--count", "6", "--connections", "3", "--threads", "2"} << 1
+            << refused;
+        QTest::newRow("refused, --bind, a name")
+            << Peer::Refusing << QStringList{"--bind", "127.0.0.1", "--address", "localhost"} << 1 << refused;
         QTest::newRow("refused over TLS, --bind")
             << Peer::Refusing << QStringList{"--bind", "127.0.0.1", "--tls", "--tls-insecure"} << 1 << refused;
         // A name with an empty label is refused without asking any name server.
