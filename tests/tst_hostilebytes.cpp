@@ -3,6 +3,7 @@
 // replay's RSFP: Data Sent line and in check's frame line. Controls of every kind come escaped
 // (\xNN in the lines, \u00XX in JSON), the whole record shown, and the frame still goes out with
 // the record's bytes as the file holds them.
+#include "core/EscapedText.h"
 #include "support/Processes.h"
 #include "support/TestReceiver.h"
 
@@ -41,11 +42,13 @@ void hostileBytes()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QByteArray>("json");
     QTest::newRow("C0 controls") << QByteArray("a\x01\x07\x08z") << "a\\x01\\x07\\x08z" << QByteArray(R"(a\u0001\u0007\bz)");
-    QTest::newRow("ESC, a terminal's escape") << QByteArray("\x1b[2J\x1b]0;t\x07") << "\\x1b[2J\\x1b]0;t\\x07"
-                                              << QByteArray(R"(\u001b[2J\u001b]0;t\u0007)");
+    QTest::newRow("ESC, a terminal's escape")
+        << QByteArray("\x1b[2J\x1b]0;t\x07") << "\\x1b[2J\\x1b]0;t\\x07" << QByteArray(R"(\u001b[2J\u001b]0;t\u0007)");
     QTest::newRow("a lone CR") << QByteArray("over\rwritten") << "over\\rwritten" << QByteArray(R"(over\rwritten)");
     QTest::newRow("NUL") << QByteArray("cut\0here", 8) << "cut\\x00here" << QByteArray(R"(cut\u0000here)");
-    QTest::newRow("DEL") << QByteArray("a\x7f" "b") << "a\\x7fb" << QByteArray(R"(a\u007fb)");
+    QTest::newRow("DEL") << QByteArray("a\x7f"
+                                       "b")
+                         << "a\\x7fb" << QByteArray(R"(a\u007fb)");
     QByteArray c1;
     QString c1Text;
     QByteArray c1Json;
@@ -81,9 +84,9 @@ private Q_SLOTS:
         QCOMPARE(result.status, 0);
         const QStringList replies = result.out.filter(QStringLiteral("Reply: "));
         QCOMPARE(replies.size(), 1);
-        QVERIFY2(replies.first().startsWith("Reply: " + text + " (round trip "), qPrintable(replies.first()));
+        QVERIFY2(replies.first().startsWith("Reply: " + text + " (round trip "), qPrintable(escapedText(replies.first())));
         const QByteArray line = contentOf(results);
-        QVERIFY2(line.contains(QByteArray(R"(,"reply":")" + json + R"(",)")), line.constData());
+        QVERIFY2(line.contains(QByteArray(R"(,"reply":")" + json + R"(",)")), qPrintable(escapedText(QString::fromUtf8(line))));
     }
 
     void dataSentLine_data() { hostileBytes(); }
@@ -101,7 +104,8 @@ private Q_SLOTS:
         QCOMPARE(result.status, 0);
         QCOMPARE(result.out.filter(QStringLiteral("RSFP: ")), QStringList({"RSFP: Data Sent: 3|42|" + text + "|end"}));
         const QByteArray record = recordAround(bytes);
-        QCOMPARE(receiver.received(), QList<QByteArray>({"042" + QByteArray::number(record.size()).rightJustified(4, '0') + record}));
+        QCOMPARE(receiver.received(),
+                 QList<QByteArray>({"042" + QByteArray::number(record.size()).rightJustified(4, '0') + record}));
     }
 
     void checkLine_data() { hostileBytes(); }
@@ -116,7 +120,8 @@ private Q_SLOTS:
         const Run result = testgen({"check", dataFile});
         QCOMPARE(result.status, 0);
         const QString length = QString::number(recordAround(bytes).size()).rightJustified(4, u'0');
-        QCOMPARE(result.out.filter(QStringLiteral("Line ")), QStringList({"Line 1: frame 042" + length + "3|42|" + text + "|end"}));
+        QCOMPARE(result.out.filter(QStringLiteral("Line ")),
+                 QStringList({"Line 1: frame 042" + length + "3|42|" + text + "|end"}));
     }
 };
 
