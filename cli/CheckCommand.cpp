@@ -4,14 +4,17 @@
 #include "core/EventLog.h"
 #include "replay/DataFileReader.h"
 #include "replay/RecordReader.h"
+#include "run/HeadlessSession.h"
 
 #include <cstdio>
 
 namespace {
 
+// Escaped as a run's lines are: the records and the refusals hold the data file's text as it is.
 void printLine(const QString &text)
 {
-    std::fprintf(stdout, "%s\n", text.toLocal8Bit().constData());
+    const QByteArray line = (HeadlessSession::printedLogLine(text) + u'\n').toLocal8Bit();
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
 }
 
 } // namespace

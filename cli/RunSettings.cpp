@@ -10,12 +10,13 @@
 #include <QHostInfo>
 #include <QSslSocket>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
-// An address that can be used, or a reason why not.
-QString addressProblem(const QString &address)
+// An address that can be used, from the --bind address if one is given, or a reason why not.
+QString addressProblem(const QString &address, const std::optional<QString> &bindAddress)
 {
     if (address.trimmed().isEmpty())
         return QStringLiteral("--address: no receiver address given");
@@ -24,6 +25,17 @@ QString addressProblem(const QString &address)
     const QHostInfo info = QHostInfo::fromName(address);
     if (info.error() != QHostInfo::NoError || info.addresses().isEmpty())
         return QStringLiteral("--address: '%1' cannot be used: %2").arg(address, info.errorString());
+    if (bindAddress) {
+        // A connection bound to one family cannot reach an address of the other; the system
+        // would only say that the network cannot be reached, or give no reason at all.
+        const QAbstractSocket::NetworkLayerProtocol family = QHostAddress(*bindAddress).protocol();
+        const QList<QHostAddress> addresses = info.addresses();
+        if (std::none_of(addresses.begin(), addresses.end(),
+                         [family](const QHostAddress &resolved) { return resolved.protocol() == family; }))
+            return QStringLiteral("--bind: the receiver's address '%1' resolves to no %2 address, and '%3' is one")
+                .arg(address, family == QAbstractSocket::IPv6Protocol ? QStringLiteral("IPv6") : QStringLiteral("IPv4"),
+                     *bindAddress);
+    }
     return QString();
 }
 
@@ -93,7 +105,7 @@ std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QStri
 
 std::optional<LinkSettings> linkSettingsForRun(const CommandLine &commandLine)
 {
-    QString problem = addressProblem(commandLine.address.value_or(QString()));
+    QString problem = addressProblem(commandLine.address.value_or(QString()), commandLine.bindAddress);
     if (!problem.isEmpty()) {
         std::fprintf(stderr, "ipnd-testgen: %s\n", problem.toLocal8Bit().constData());
         return std::nullopt;

@@ -1,12 +1,15 @@
 #include "core/EscapedText.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
+constexpr char hexDigits[] = "0123456789abcdef";
+
 bool needsEscape(QChar c)
 {
-    return c.unicode() < 0x20 || c.unicode() == 0x7f;
+    return isControlCharacter(c.unicode());
 }
 
 } // namespace
@@ -17,7 +20,6 @@ QString escapedText(QStringView text)
     if (std::none_of(text.begin(), text.end(), needsEscape))
         return text.toString();
 
-    static constexpr char hexDigits[] = "0123456789abcdef";
     QString escaped;
     escaped.reserve(text.size() + 8);
     for (const QChar c : text) {
@@ -33,6 +35,26 @@ QString escapedText(QStringView text)
             } else {
                 escaped += c;
             }
+        }
+    }
+    return escaped;
+}
+
+QString jsonControlsEscaped(QString json)
+{
+    // QJsonDocument escapes those below U+0020 itself.
+    const auto leftRaw = [](QChar c) { return c.unicode() >= 0x7f && isControlCharacter(c.unicode()); };
+    if (std::none_of(json.cbegin(), json.cend(), leftRaw))
+        return json;
+    QString escaped;
+    escaped.reserve(json.size() + 16);
+    for (const QChar c : std::as_const(json)) {
+        if (leftRaw(c)) {
+            escaped += u"\\u00";
+            escaped += QLatin1Char(hexDigits[c.unicode() >> 4]);
+            escaped += QLatin1Char(hexDigits[c.unicode() & 0xf]);
+        } else {
+            escaped += c;
         }
     }
     return escaped;

@@ -4,6 +4,7 @@
 
 #include <QLoggingCategory>
 #include <QNetworkProxy>
+#include <QSocketNotifier>
 #include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -186,6 +187,14 @@ bool QtTcpSocketControl::bindOutgoing()
         m_outgoing->bind(m_outgoingAddress, m_outgoingPort);
         qCDebug(lcSocket) << "bind to" << m_outgoingAddress << "failed:" << qt_error_string(error);
         return false;
+    }
+    // Qt watches a descriptor it is given for reading at once, as it would a bound UDP socket; a
+    // TCP socket that is still connecting then reads, and Qt warns on standard error, whenever the
+    // connect fails. Its own bind() leaves the notifier off until the connection is made, and so
+    // does this: Qt turns it on again with connected().
+    for (QSocketNotifier *notifier : m_outgoing->findChildren<QSocketNotifier *>()) {
+        if (notifier->type() == QSocketNotifier::Read)
+            notifier->setEnabled(false);
     }
     return true;
 }

@@ -458,9 +458,7 @@ void Receiver::report(FrameConnection *socket, const FrameCheck &check)
                            {QStringLiteral("reason"), check.reason}};
         if (!tls.isEmpty())
             object.insert(QStringLiteral("tls"), tls);
-        // JSON escapes the control characters below U+0020 itself but leaves DEL as it is.
-        line = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))
-                   .replace(QChar(0x7f), QStringLiteral("\\u007f"));
+        line = jsonControlsEscaped(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
     } else if (check.state == FrameCheck::State::Empty) {
         line = QStringLiteral("empty connection peer=%1 peer_port=%2").arg(peer).arg(peerPort);
     } else {
@@ -493,7 +491,7 @@ void Receiver::reportFailedHandshake(const Handshake &handshake)
                                  {QStringLiteral("peer"), peer},
                                  {QStringLiteral("peer_port"), int(handshake.peerPort)},
                                  {QStringLiteral("reason"), handshake.reason}};
-        Q_EMIT verdict(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+        Q_EMIT verdict(jsonControlsEscaped(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))));
     } else {
         Q_EMIT verdict(QStringLiteral("tls-failed peer=%1 peer_port=%2 reason=\"%3\"")
                            .arg(peer, QString::number(handshake.peerPort), handshake.reason));

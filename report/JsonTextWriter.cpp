@@ -1,5 +1,7 @@
 #include "report/JsonTextWriter.h"
 
+#include "core/EscapedText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 
@@ -36,7 +38,7 @@ void JsonTextWriter::putJsonString(QStringView text)
     const char16_t *const end = src + text.size();
     while (src != end) {
         const char16_t u = *src++;
-        if (u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\') {
+        if (u >= 0x20 && u < 0x7f && u != u'"' && u != u'\\') {
             put(char(u));
             continue;
         }
@@ -50,7 +52,7 @@ void JsonTextWriter::putJsonString(QStringView text)
         case u'\t': put(R"(\t)"); continue;
         default: break;
         }
-        if (u < 0x80) {
+        if (isControlCharacter(u)) {
             put(R"(\u00)");
             put(hexDigit(u >> 4u));
             put(hexDigit(u));

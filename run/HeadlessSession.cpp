@@ -113,7 +113,7 @@ HeadlessSession::HeadlessSession(int outputDescriptor)
         &m_log, &EventLog::lineAdded, this,
         [this](const QString &line) {
             if (!m_quiet)
-                printLine(line);
+                printLine(printedLogLine(line));
         },
         Qt::DirectConnection);
 
@@ -160,6 +160,11 @@ QString HeadlessSession::replyLine(const QString &reply, qint64 roundTripNs)
     // Escaped, so that a reply can neither end the line nor forge one of the program's own.
     return QLatin1String("Reply: ") + escapedText(reply) + QLatin1String(" (round trip ") + millisecondsText(roundTripNs)
         + QLatin1String(" ms)");
+}
+
+QString HeadlessSession::printedLogLine(const QString &line)
+{
+    return escapedText(line);
 }
 
 void HeadlessSession::print(const QByteArray &bytes)
@@ -269,7 +274,8 @@ QString HeadlessSession::openLogFile(const QString &path)
         return problem;
     watchOutput(m_logFile.channel(), QStringLiteral("--log-file:"));
     connect(
-        &m_log, &EventLog::lineAdded, this, [this](const QString &line) { logToFile(line); }, Qt::DirectConnection);
+        &m_log, &EventLog::lineAdded, this, [this](const QString &line) { logToFile(printedLogLine(line)); },
+        Qt::DirectConnection);
     return {};
 }
 

@@ -81,7 +81,8 @@ void RunLinks::start()
         slot.wait.setTimerType(Qt::PreciseTimer);
         connect(&slot.wait, &QTimer::timeout, this, [this, &slot] { takeNext(slot); });
         TcpLink *link = slot.link.get();
-        connect(&slot.log, &EventLog::lineAdded, this, [this, &slot](const QString &line) {
+        connect(&slot.log, &EventLog::lineAdded, this, [this, &slot](const QString &logged) {
+            const QString line = HeadlessSession::printedLogLine(logged);
             slot.exchange.logged(line);
             note(slot, line);
             m_session.logToFile(line);

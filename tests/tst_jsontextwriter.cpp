@@ -1,6 +1,8 @@
 // The results file's hand-made JSON writer against the Qt classes whose text it stands in for.
 #include "report/JsonTextWriter.h"
 
+#include "core/EscapedText.h"
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -17,11 +19,12 @@ QByteArray written(QStringView text)
     return out;
 }
 
-// What QJsonDocument writes for the string as a value.
+// What QJsonDocument writes for the string as a value, but for the control characters that Qt
+// leaves as they are and our JSON escapes as \u00XX: DEL and U+0080 to U+009F.
 QByteArray qtWritten(const QString &text)
 {
     const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
+    return jsonControlsEscaped(QString::fromUtf8(array.mid(1, array.size() - 2))).toUtf8();
 }
 
 QString units(std::initializer_list<char16_t> list)
@@ -78,6 +81,25 @@ private Q_SLOTS:
     {
         QFETCH(QString, text);
         QCOMPARE(written(text), qtWritten(text));
+    }
+
+    // Where our JSON differs from Qt's: the controls that it writes raw, and a terminal that shows
+    // the file or a reader that splits its lines at U+0085 would take for commands or line ends.
+    void controlsQtLeavesAreEscaped_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QByteArray>("json");
+        QTest::newRow("DEL") << units({u'A', 0x7f, u'B'}) << QByteArray(R"("A\u007fB")");
+        QTest::newRow("the first C1 control, NEL, CSI, the last")
+            << units({0x80, 0x85, 0x9b, 0x9f}) << QByteArray(R"("\u0080\u0085\u009b\u009f")");
+        QTest::newRow("past the C1 controls, in UTF-8") << units({0xa0, 0xff}) << QByteArray("\"\xc2\xa0\xc3\xbf\"");
+    }
+
+    void controlsQtLeavesAreEscaped()
+    {
+        QFETCH(QString, text);
+        QFETCH(QByteArray, json);
+        QCOMPARE(written(text), json);
     }
 
     void isoTimeAsQtWritesIt_data()

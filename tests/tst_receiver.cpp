@@ -219,6 +219,13 @@ private Q_SLOTS:
         QTest::newRow("percent sign as it came") << false << QByteArray("%4x") << text("%4x");
         QTest::newRow("JSON lines: CR, LF, TAB") << true << QByteArray("\r\n\t") << json("\\r\\n\\t");
         QTest::newRow("JSON lines: NUL, ESC, DEL") << true << QByteArray("\0\x1b\x7f", 3) << json("\\u0000\\u001b\\u007f");
+        // The bytes 0x80 to 0x9F are the C1 controls as Latin-1: NEL ends a line to some readers,
+        // CSI starts a terminal's command.
+        QTest::newRow("C1: first, NEL, CSI") << false << QByteArray("\x80\x85\x9b") << text("\\x80\\x85\\x9b");
+        QTest::newRow("C1: the last, then past them") << false << QByteArray("\x9f\xa0\xe9") << text("\\x9f\u00a0\u00e9");
+        QTest::newRow("JSON lines: C1: first, NEL, CSI") << true << QByteArray("\x80\x85\x9b") << json("\\u0080\\u0085\\u009b");
+        QTest::newRow("JSON lines: C1: the last, then past them")
+            << true << QByteArray("\x9f\xa0\xe9") << json("\\u009f\u00a0\u00e9");
     }
 
     void controlCharactersFromThePeerAreEscaped()

@@ -71,7 +71,7 @@ private Q_SLOTS:
         QTest::newRow("quotes, backslash, controls")
             << exchange(6, V::Answered, QString::fromUtf16(u"\"\\\b\f\r\t\x7f/"))
             << QByteArray(R"({"code":"089","length":304,"local_port":40312,"n":6,"reply":)"
-                          "\"\\\"\\\\\\b\\f\\r\\t\x7f/\""
+                          "\"\\\"\\\\\\b\\f\\r\\t\\u007f/\""
                           R"(,"rtt_ms":1.5,"sent":true,"started":"2026-12-18T18:00:01.025Z","verdict":"answered"})");
         // UTF-8, but for a lone surrogate, which has none.
         QTest::newRow("beyond Latin-1") << exchange(7, V::Mismatch, QString::fromUtf16(u"\u00e9\u4e2d\U0001F600\xd800x"))

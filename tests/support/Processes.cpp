@@ -9,9 +9,13 @@
 
 namespace Programs {
 
-Run run(const QString &program, const QStringList &arguments, int timeoutMs)
+namespace {
+
+Run runWith(const QString &program, const QStringList &arguments, const QStringList &environment, int timeoutMs)
 {
     QProcess process;
+    if (!environment.isEmpty())
+        process.setEnvironment(QProcess::systemEnvironment() + environment);
     QSignalSpy finished(&process, &QProcess::finished);
     process.start(program, arguments);
     if (!finished.wait(timeoutMs)) {
@@ -29,9 +33,21 @@ Run run(const QString &program, const QStringList &arguments, int timeoutMs)
     return result;
 }
 
+} // namespace
+
+Run run(const QString &program, const QStringList &arguments, int timeoutMs)
+{
+    return runWith(program, arguments, {}, timeoutMs);
+}
+
 Run testgen(const QStringList &arguments, int timeoutMs)
 {
     return run(QStringLiteral(IPND_TESTGEN), arguments, timeoutMs);
+}
+
+Run testgen(const QStringList &arguments, const QStringList &environment, int timeoutMs)
+{
+    return runWith(QStringLiteral(IPND_TESTGEN), arguments, environment, timeoutMs);
 }
 
 QStringList sendArguments(const QString &frame, const QString &port)

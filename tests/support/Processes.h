@@ -24,6 +24,8 @@ struct Run
 // has not ended after timeoutMs is killed.
 Run run(const QString &program, const QStringList &arguments, int timeoutMs = 30000);
 Run testgen(const QStringList &arguments, int timeoutMs = 30000);
+// As testgen(), with these NAME=value settings in its environment besides.
+Run testgen(const QStringList &arguments, const QStringList &environment, int timeoutMs = 30000);
 
 // A send of the built-in frame to 127.0.0.1 on that port.
 QStringList sendArguments(const QString &frame, const QString &port);

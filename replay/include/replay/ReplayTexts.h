@@ -4,8 +4,8 @@
 
 // What the window's replay and the headless one log of a record's offer, written once for both:
 // receivers' testers read these lines, and a run's lines read as the window's do. The record's
-// text goes in as the data file holds it: neither replay escapes it, in the log or where a run
-// prints the line.
+// text goes in as the data file holds it, and the window shows it so; a run without a window
+// escapes its control characters where it prints the line (HeadlessSession::printedLogLine).
 namespace ReplayTexts {
 
 // The record's frame was written.

@@ -9,7 +9,9 @@
 
 // Writes JSON text and ISO times byte for byte as QJsonDocument and QDateTime make them, without
 // building a document: the results file takes one line an exchange, which this makes in one pass
-// into room made beforehand (enough for what goes in: the caller reserves it).
+// into room made beforehand (enough for what goes in: the caller reserves it). One difference
+// from Qt, on purpose: DEL and the C1 controls are escaped, as the control characters below
+// U+0020 are, so that a reply cannot drive a terminal that shows the file.
 class JsonTextWriter
 {
 public:
@@ -36,9 +38,9 @@ public:
     void putLatin1(const QByteArray &text) { put(text.constData(), size_t(text.size())); }
 
     // A JSON string as Qt's JSON writer makes it: '"' and '\' escaped, \b \f \n \r \t for those
-    // controls and \u00XX for the other characters below U+0020, everything else in UTF-8 (DEL
-    // and U+0085 too) but a lone surrogate, which becomes \uXXXX; hex digits in lowercase. It
-    // takes the two quotes and at most 6 bytes a UTF-16 unit.
+    // controls and \u00XX for the other control characters (below U+0020, and unlike Qt's, DEL
+    // and U+0080 to U+009F), everything else in UTF-8 but a lone surrogate, which becomes \uXXXX;
+    // hex digits in lowercase. It takes the two quotes and at most 6 bytes a UTF-16 unit.
     void putJsonString(QStringView text);
 
     // The milliseconds since 1970 of a UTC time from 1970 to 9999, whose text putIsoUtcWithMs()

@@ -30,6 +30,11 @@ public:
     // The line that shows a reply, without the time of day; the round trip as the Round trip
     // line gives it, with decimals below a millisecond.
     static QString replyLine(const QString &reply, qint64 roundTripNs);
+    // An event-log line as a run without a window prints it, logs it to the file and hands it to
+    // the reports: with its control characters escaped (escapedText), as the data file's records,
+    // the receiver's replies and the system's texts come into the lines as they are. The window
+    // shows its lines as they are.
+    static QString printedLogLine(const QString &line);
 
     EventLog &log() { return m_log; }
     // Quiet: the session's own log lines (the data file's) go to the log file only.
