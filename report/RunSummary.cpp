@@ -2,9 +2,6 @@
 
 #include "report/ClosingLines.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QUuid>
 
@@ -503,15 +500,4 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
         counts.failures = std::min(MaxCount, counts.failures + *failures);
     }
     return summary;
-}
-
-std::optional<RunSummary::DataFile> dataFileIdentity(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return std::nullopt;
-    return RunSummary::DataFile{QFileInfo(path).fileName(), file.size(), QString::fromLatin1(hash.result().toHex())};
 }

@@ -114,6 +114,3 @@ private:
     bool failsOnFrames() const;
     bool thresholdFailed() const;
 };
-
-// The data file's name, size and SHA-256, read again from its start; none if it cannot be read.
-std::optional<RunSummary::DataFile> dataFileIdentity(const QString &path);
