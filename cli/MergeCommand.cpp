@@ -61,8 +61,7 @@ std::optional<QString> duplicateKey(const QByteArray &text)
                 break;
             levels.back().atKey = false;
             // A key's escapes are read as the parser reads them: "a" and "\u0061" are one key.
-            const QString key =
-                QJsonDocument::fromJson("[" + text.mid(start, at + 1 - start) + "]").array().first().toString();
+            const QString key = QJsonDocument::fromJson("[" + text.mid(start, at + 1 - start) + "]").array().first().toString();
             if (levels.back().keys.contains(key))
                 return key;
             levels.back().keys.insert(key);

@@ -88,8 +88,8 @@ Outcome runReplay(const CommandLine &commandLine)
     summary.recordsNotRead = recordsNotRead;
     // Standard input cannot be read again: its summary names no data file.
     if (const std::optional<DataFileReader::Content> content = records.content())
-        summary.dataFile = RunSummary::DataFile{QFileInfo(commandLine.dataFile).fileName(), content->size,
-                                                QString::fromLatin1(content->sha256)};
+        summary.dataFile =
+            RunSummary::DataFile{QFileInfo(commandLine.dataFile).fileName(), content->size, QString::fromLatin1(content->sha256)};
     if (commandLine.shard)
         summary.shard = RunSummary::Shard{commandLine.shard->index, commandLine.shard->count};
     if (commandLine.quiet && records.hasReadError())

@@ -214,7 +214,8 @@ private Q_SLOTS:
         QTest::newRow("its own threshold failed") << sendSummary({{1, 100}}, 0, "p99<0.5ms") << 1 << "failed<1%" << 1
                                                   << said.arg(QStringLiteral("%1"), QStringLiteral("1"));
         QTest::newRow("a status 1 that its frames do not tell, as for nothing offered")
-            << sendSummary({{1, 100}}, 0, "p99<1s") << 1 << "failed<1%" << 1 << said.arg(QStringLiteral("%1"), QStringLiteral("1"));
+            << sendSummary({{1, 100}}, 0, "p99<1s") << 1 << "failed<1%" << 1
+            << said.arg(QStringLiteral("%1"), QStringLiteral("1"));
         // Frames not answered beside them, which the merge's share would decide.
         QTest::newRow("its own refusal or error") << sendSummary({{1, 199}}, 1, "p99<1s") << 2 << "failed<1%" << 1
                                                   << said.arg(QStringLiteral("%1"), QStringLiteral("2"));
@@ -235,8 +236,7 @@ private Q_SLOTS:
         second.exitStatus = exitStatus;
         QVERIFY(writeJson(dir.filePath("first.json"), first.toJson()));
         QVERIFY(writeJson(dir.filePath("second.json"), second.toJson()));
-        const Run merge =
-            testgen({"merge", dir.filePath("first.json"), dir.filePath("second.json"), "--threshold", threshold});
+        const Run merge = testgen({"merge", dir.filePath("first.json"), dir.filePath("second.json"), "--threshold", threshold});
         QCOMPARE(merge.err, error.isEmpty() ? error : error.arg(dir.filePath("second.json")));
         QCOMPARE(merge.status, status);
         QVERIFY2(merge.out.last().startsWith(QStringLiteral("Threshold ")), qPrintable(merge.out.join(u'\n')));
