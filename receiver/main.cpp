@@ -229,8 +229,9 @@ QString usage(const QList<QCommandLineOption> &options)
         + CommandLineOptions::help(options)
         + QStringLiteral("An option takes its value as the next argument or after '=' (--listen=[::1]:0).\n"
                          "Stops on SIGINT or SIGTERM and prints a summary to standard error.\n"
-                         "Exit status: 0 stopped cleanly, 2 bad usage, a TLS file that cannot be used, or\n"
-                         "an address that cannot be listened on.\n");
+                         "Exit status: 0 stopped cleanly, 2 bad usage, a TLS file that cannot be used,\n"
+                         "an address that cannot be listened on, or verdicts that standard output cannot\n"
+                         "take; 141 standard output was a pipe that closed.\n");
 }
 
 ReceiverEnd usageError(const QString &reason)

@@ -211,8 +211,9 @@ private Q_SLOTS:
             << sendSummary({{1, 199}}, 1, "p99<1s") << 1 << "failed<1%" << 0 << QString();
         QTest::newRow("frames not answered, that no threshold of the merge decides")
             << sendSummary({{1, 199}}, 1, "p99<1s") << 1 << "p99<1s" << 1 << QString();
-        QTest::newRow("its own threshold failed, beside frames not answered") << sendSummary({{1, 199}}, 1, "p99<0.5ms") << 1 << "failed<1%" << 1
-                                                  << said.arg(QStringLiteral("%1"), QStringLiteral("1"));
+        QTest::newRow("its own threshold failed, beside frames not answered")
+            << sendSummary({{1, 199}}, 1, "p99<0.5ms") << 1 << "failed<1%" << 1
+            << said.arg(QStringLiteral("%1"), QStringLiteral("1"));
         QTest::newRow("a status 1 that its frames do not tell, as for nothing offered")
             << sendSummary({{1, 100}}, 0, "p99<1s") << 1 << "failed<1%" << 1
             << said.arg(QStringLiteral("%1"), QStringLiteral("1"));
