@@ -2,22 +2,12 @@
 #include "cli/Commands.h"
 #include "core/Clock.h"
 #include "core/EventLog.h"
+#include "core/LinePrinter.h"
 #include "replay/DataFileReader.h"
 #include "replay/RecordReader.h"
 #include "run/HeadlessSession.h"
 
 #include <cstdio>
-
-namespace {
-
-// Escaped as a run's lines are: the records and the refusals hold the data file's text as it is.
-void printLine(const QString &text)
-{
-    const QByteArray line = (HeadlessSession::printedLogLine(text) + u'\n').toLocal8Bit();
-    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
-}
-
-} // namespace
 
 // The data file through the reassembler and the framing, without sending: one line for each
 // record that would be sent and for each refused line, then a summary.
@@ -33,10 +23,16 @@ Outcome runCheck(const CommandLine &commandLine)
         return ExitStatus::Error;
     }
 
+    // A standard output that fails ends the check as it ends send and replay.
+    LinePrinter printer(LinePrinter::Flush::AsStdioDoes);
+    // Escaped as a run's lines are: the records and the refusals hold the data file's text as it is.
+    const auto printLine = [&printer](const QString &text) {
+        printer.print(HeadlessSession::printedLogLine(text).toLocal8Bit());
+    };
     SystemClock clock;
     // Programs read the output, as that of send and replay: hh:mm:ss whatever the locale.
     EventLog log(clock, TimeTexts::Style::TwentyFourHour);
-    QObject::connect(&log, &EventLog::lineAdded, [](const QString &line) { printLine(line); });
+    QObject::connect(&log, &EventLog::lineAdded, printLine);
     SequenceReassembler reassembler(log);
     RecordReader records(reader, reassembler);
 
@@ -44,11 +40,11 @@ Outcome runCheck(const CommandLine &commandLine)
     const RecordReader::End end = records.read(RecordReader::Until::EndOfFile, [&](const RecordReader::Line &line) {
         ++lines;
         switch (line.result.outcome) {
-        case SequenceReassembler::LineResult::Outcome::Taken: return;
+        case SequenceReassembler::LineResult::Outcome::Taken: return !printer.failed();
         case SequenceReassembler::LineResult::Outcome::Refused:
             ++refused;
             printLine(QStringLiteral("Line %1: refused: %2").arg(line.number).arg(line.result.refusal));
-            return;
+            return !printer.failed();
         case SequenceReassembler::LineResult::Outcome::Completed: break;
         }
         if (line.frame.outcome == RecordFrame::Outcome::Framed) {
@@ -62,6 +58,8 @@ Outcome runCheck(const CommandLine &commandLine)
                           .arg(line.frame.outcome == RecordFrame::Outcome::TooShort ? QStringLiteral("10 characters or fewer")
                                                                                     : line.frame.refusal));
         }
+        // What no one can be shown is not read on for.
+        return !printer.failed();
     });
 
     if (end == RecordReader::End::ReadError)
@@ -74,6 +72,12 @@ Outcome runCheck(const CommandLine &commandLine)
                   .arg(refused)
                   .arg(notFramed)
                   .arg(lines - inRecords));
+    if (printer.finish(); const std::optional<StopReason> stopped = printer.stopReason()) {
+        if (stopped->kind() == StopReason::Kind::OutputClosed)
+            return *stopped;
+        std::fprintf(stderr, "ipnd-testgen: cannot write the output: %s\n", printer.failure().toLocal8Bit().constData());
+        return ExitStatus::Error;
+    }
     if (end == RecordReader::End::ReadError)
         return ExitStatus::Error;
     return framedRecords > 0 && lines == inRecords ? ExitStatus::Passed : ExitStatus::Failed;

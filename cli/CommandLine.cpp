@@ -780,6 +780,8 @@ QString CommandLine::usage()
                          "       --threshold on the figure passed; and every --threshold passed\n"
                          "  1    some were not, a reply did not pass, none was offered, less than 90%\n"
                          "       of --rate was held, or a --threshold failed or could not be judged\n"
+                         "       (merge: or a run merged exited with 2, 128+n, or 1 for more than its\n"
+                         "       frames)\n"
                          "  2    bad usage, an unusable address, port or file, a data file that could\n"
                          "       not be read to its end, or an output that could not be written\n"
                          "  129, 130, 143  stopped by SIGHUP, SIGINT or SIGTERM, after the summary\n"

@@ -7,6 +7,7 @@
 #include "run/HeadlessSession.h"
 
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QSet>
@@ -29,6 +30,49 @@ QString shardText(const RunSummary::Shard &shard)
     return QStringLiteral("%1/%2").arg(shard.index).arg(shard.count);
 }
 
+// The first key that an object of the text holds twice, or none. QJsonDocument keeps only one of
+// them, so that a count given twice would be read as either; the text is known to be JSON.
+std::optional<QString> duplicateKey(const QByteArray &text)
+{
+    struct Level
+    {
+        bool object = false;
+        bool atKey = false;
+        QSet<QString> keys;
+    };
+    std::vector<Level> levels;
+    for (qsizetype at = 0; at < text.size(); ++at) {
+        switch (text.at(at)) {
+        case '{': levels.push_back({true, true, {}}); break;
+        case '[': levels.push_back({false, false, {}}); break;
+        case '}':
+        case ']': levels.pop_back(); break;
+        case ',':
+            if (!levels.empty() && levels.back().object)
+                levels.back().atKey = true;
+            break;
+        case '"': {
+            const qsizetype start = at;
+            for (++at; text.at(at) != '"'; ++at) {
+                if (text.at(at) == '\\')
+                    ++at;
+            }
+            if (levels.empty() || !levels.back().atKey)
+                break;
+            levels.back().atKey = false;
+            // A key's escapes are read as the parser reads them: "a" and "\u0061" are one key.
+            const QString key = QJsonDocument::fromJson("[" + text.mid(start, at + 1 - start) + "]").array().first().toString();
+            if (levels.back().keys.contains(key))
+                return key;
+            levels.back().keys.insert(key);
+            break;
+        }
+        default: break;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<Input> readSummary(const QString &path, QString &error)
 {
     QFile file(path);
@@ -37,12 +81,17 @@ std::optional<Input> readSummary(const QString &path, QString &error)
         return std::nullopt;
     }
     QJsonParseError parseError{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QByteArray text = file.readAll();
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (!document.isObject()) {
         error = QStringLiteral("'%1' is not a run summary: %2")
                     .arg(path,
                          parseError.error != QJsonParseError::NoError ? parseError.errorString()
                                                                       : QStringLiteral("not a JSON object"));
+        return std::nullopt;
+    }
+    if (const std::optional<QString> key = duplicateKey(text)) {
+        error = QStringLiteral("'%1' is not a run summary: the key '%2' is given twice in one object").arg(path, *key);
         return std::nullopt;
     }
     QString problem;
@@ -112,7 +161,29 @@ QString mismatch(const std::vector<Input> &inputs)
                 .arg(summary.refusedLines);
         wholeFile = &input;
     }
+    // A copy of a summary is one run under two names.
+    QHash<QString, QString> runPaths;
+    for (const Input &input : inputs) {
+        const QString &runId = input.summary.runId;
+        if (runId.isEmpty()) // a summary of the first format
+            continue;
+        if (const QString other = runPaths.value(runId); !other.isEmpty())
+            return QStringLiteral("'%1' and '%2' are summaries of one run (run_id %3)").arg(other, input.path, runId);
+        runPaths.insert(runId, input.path);
+    }
     return {};
+}
+
+// Whether a run's own exit status fails the merge: any but 0, unless it is 1 for frames alone
+// (not sent, not answered, not matching, the rate not held), which the merge counts again and
+// judges on the merged counts and its own thresholds. A status 1 for anything else (nothing
+// offered, a threshold of the run's own that failed, a merge that lacked a shard), 2 (the run's
+// refusal or error) and 128 + n (a signal) fail it.
+bool statusFailsTheMerge(const RunSummary &summary)
+{
+    if (!summary.exitStatus || *summary.exitStatus == 0)
+        return false;
+    return *summary.exitStatus != 1 || !summary.failsOnItsFramesAlone();
 }
 
 // Whether the counts add up within what a summary holds.
@@ -251,6 +322,13 @@ Outcome runMerge(const CommandLine &commandLine)
         std::fprintf(stderr, "ipnd-testgen: merge: shards missing: %s\n",
                      missing.join(QLatin1String(", ")).toLocal8Bit().constData());
         partial = true;
+    }
+    for (const Input &input : inputs) {
+        if (statusFailsTheMerge(input.summary)) {
+            std::fprintf(stderr, "ipnd-testgen: merge: '%s' exited with status %d\n", input.path.toLocal8Bit().constData(),
+                         *input.summary.exitStatus);
+            partial = true;
+        }
     }
     // A run cut short is not a pass, merged or not.
     for (const Input &input : inputs) {

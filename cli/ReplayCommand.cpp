@@ -12,6 +12,8 @@
 #include "run/RecordJobs.h"
 #include "run/Run.h"
 
+#include <QFileInfo>
+
 #include <cstdio>
 #include <utility>
 
@@ -33,6 +35,10 @@ Outcome runReplay(const CommandLine &commandLine)
     }
     if (!openRunOutputs(commandLine, session, report))
         return ExitStatus::Error;
+    // The summary names the bytes that the records came from, read once, not what the path
+    // holds by the end: a file renamed over meanwhile is another.
+    if (commandLine.summaryFile && !standardInput)
+        records.hashContent();
     const CommandLine::Shard shard = commandLine.shard.value_or(CommandLine::Shard{});
     records.setShard(shard.index, shard.count);
 
@@ -81,8 +87,9 @@ Outcome runReplay(const CommandLine &commandLine)
     summary.linesRead = counts.linesRead;
     summary.recordsNotRead = recordsNotRead;
     // Standard input cannot be read again: its summary names no data file.
-    if (commandLine.summaryFile && !standardInput)
-        summary.dataFile = dataFileIdentity(commandLine.dataFile);
+    if (const std::optional<DataFileReader::Content> content = records.content())
+        summary.dataFile =
+            RunSummary::DataFile{QFileInfo(commandLine.dataFile).fileName(), content->size, QString::fromLatin1(content->sha256)};
     if (commandLine.shard)
         summary.shard = RunSummary::Shard{commandLine.shard->index, commandLine.shard->count};
     if (commandLine.quiet && records.hasReadError())

@@ -2,6 +2,7 @@
 #include "Version.h"
 #include "core/CommandLineOptions.h"
 #include "core/Defaults.h"
+#include "core/LinePrinter.h"
 #include "core/StopSignals.h"
 #include "link/TlsFiles.h"
 #include "receiver/Receiver.h"
@@ -205,6 +206,8 @@ QList<ReceiverOption> receiverOptions()
 enum class ReceiverEnd {
     Clean, // stopped by a stop signal or --exit-after, or the help or the version said
     Refused, // bad usage, a TLS file that cannot be used, or an address that cannot be listened on
+    VerdictsFailed, // standard output could not be written: the verdicts are lost
+    VerdictsClosed, // standard output was a pipe whose reader left
 };
 
 QString usage(const QList<QCommandLineOption> &options)
@@ -227,8 +230,9 @@ QString usage(const QList<QCommandLineOption> &options)
         + CommandLineOptions::help(options)
         + QStringLiteral("An option takes its value as the next argument or after '=' (--listen=[::1]:0).\n"
                          "Stops on SIGINT or SIGTERM and prints a summary to standard error.\n"
-                         "Exit status: 0 stopped cleanly, 2 bad usage, a TLS file that cannot be used, or\n"
-                         "an address that cannot be listened on.\n");
+                         "Exit status: 0 stopped cleanly, 2 bad usage, a TLS file that cannot be used,\n"
+                         "an address that cannot be listened on, or verdicts that standard output cannot\n"
+                         "take; 141 standard output was a pipe that closed.\n");
 }
 
 ReceiverEnd usageError(const QString &reason)
@@ -237,10 +241,26 @@ ReceiverEnd usageError(const QString &reason)
     return ReceiverEnd::Refused;
 }
 
-void printVerdict(const QString &line)
+// A verdict that cannot be written stops the receiver: no one would see the frames judged.
+void printVerdict(LinePrinter &verdicts, const QString &line)
 {
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-    std::fflush(stdout);
+    // Receivers may judge frames in other threads meanwhile; the event loop ends their work.
+    if (!verdicts.print(line.toUtf8()))
+        QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+// How a receiver that served ends: cleanly, or on verdicts that could not be written, said before
+// its summary; a reader that left is said by the exit status alone, as for a writer that SIGPIPE
+// ended.
+ReceiverEnd servedEnd(const LinePrinter &verdicts)
+{
+    const std::optional<StopReason> failed = verdicts.stopReason();
+    if (!failed)
+        return ReceiverEnd::Clean;
+    if (failed->kind() == StopReason::Kind::OutputClosed)
+        return ReceiverEnd::VerdictsClosed;
+    std::fprintf(stderr, "ipnd-receiver: cannot write the verdicts: %s\n", verdicts.failure().toLocal8Bit().constData());
+    return ReceiverEnd::VerdictsFailed;
 }
 
 void printNotice(const QString &line)
@@ -308,18 +328,19 @@ std::optional<QSslConfiguration> tlsConfiguration(const Settings &settings, QStr
     return configuration;
 }
 
-ReceiverEnd serveAlone(const Settings &settings)
+ReceiverEnd serveAlone(const Settings &settings, LinePrinter &verdicts)
 {
     Receiver receiver(settings.options);
-    QObject::connect(&receiver, &Receiver::verdict, printVerdict);
+    QObject::connect(&receiver, &Receiver::verdict, [&verdicts](const QString &line) { printVerdict(verdicts, line); });
     QObject::connect(&receiver, &Receiver::notice, printNotice);
     QObject::connect(&receiver, &Receiver::done, QCoreApplication::instance(), &QCoreApplication::quit);
     if (!receiver.listen(settings.address, settings.port))
         return cannotListen(settings, receiver.errorString());
     announce(receiver.serverAddress(), receiver.serverPort());
     QCoreApplication::exec();
+    const ReceiverEnd end = servedEnd(verdicts);
     printNotice(receiver.summary());
-    return ReceiverEnd::Clean;
+    return end;
 }
 
 // Listening sockets on one address and port, one for each thread, among which the system spreads
@@ -379,7 +400,7 @@ std::vector<int> sharedListeners(const QHostAddress &address, quint16 &port, int
 
 // One receiver for each thread, each with an event loop of its own and a listening socket of its
 // own on the same port; they share the count of frames towards --exit-after.
-ReceiverEnd serveOnThreads(const Settings &settings)
+ReceiverEnd serveOnThreads(const Settings &settings, LinePrinter &verdicts)
 {
     quint16 port = settings.port;
     QString reason;
@@ -400,7 +421,9 @@ ReceiverEnd serveOnThreads(const Settings &settings)
         auto *receiver = new Receiver(each, shared);
         receiver->moveToThread(thread);
         // Lines are printed whole by whichever thread judged the frame.
-        QObject::connect(receiver, &Receiver::verdict, receiver, printVerdict, Qt::DirectConnection);
+        QObject::connect(
+            receiver, &Receiver::verdict, receiver, [&verdicts](const QString &line) { printVerdict(verdicts, line); },
+            Qt::DirectConnection);
         QObject::connect(receiver, &Receiver::notice, receiver, printNotice, Qt::DirectConnection);
         QObject::connect(receiver, &Receiver::done, QCoreApplication::instance(), &QCoreApplication::quit);
         thread->start();
@@ -416,7 +439,6 @@ ReceiverEnd serveOnThreads(const Settings &settings)
     if (serving) {
         announce(settings.address, port);
         QCoreApplication::exec();
-        end = ReceiverEnd::Clean;
     } else {
         cannotListen(settings, reason);
     }
@@ -434,8 +456,10 @@ ReceiverEnd serveOnThreads(const Settings &settings)
         thread->wait();
         delete thread;
     }
-    if (serving)
+    if (serving) {
+        end = servedEnd(verdicts);
         printNotice(total.summary(settings.options.tls.has_value()));
+    }
     return end;
 }
 
@@ -520,12 +544,19 @@ ReceiverEnd runReceiver(int &argc, char *argv[])
         return ReceiverEnd::Refused;
     QObject::connect(&stopSignals, &StopSignals::arrived, &app, &QCoreApplication::quit);
 
-    return settings.threads == 1 ? serveAlone(settings) : serveOnThreads(settings);
+    LinePrinter verdicts(LinePrinter::Flush::EachLine);
+    return settings.threads == 1 ? serveAlone(settings, verdicts) : serveOnThreads(settings, verdicts);
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
-    return runReceiver(argc, argv) == ReceiverEnd::Clean ? 0 : 2;
+    switch (runReceiver(argc, argv)) {
+    case ReceiverEnd::Clean: return 0;
+    case ReceiverEnd::Refused:
+    case ReceiverEnd::VerdictsFailed: break;
+    case ReceiverEnd::VerdictsClosed: return 128 + SIGPIPE;
+    }
+    return 2;
 }

@@ -73,6 +73,36 @@ void DataFileReader::close()
     m_lineNumber = 0;
     m_readFailed = false;
     m_readError.clear();
+    m_hash.reset();
+    m_bytesRead = 0;
+}
+
+void DataFileReader::hashContent()
+{
+    m_hash = std::make_unique<QCryptographicHash>(QCryptographicHash::Sha256);
+}
+
+std::optional<DataFileReader::Content> DataFileReader::content()
+{
+    if (!m_hash || !m_device || m_readFailed)
+        return std::nullopt;
+    // The lines not read yet are in the buffer, hashed when it was filled; the rest comes after.
+    m_buffer.clear();
+    m_position = 0;
+    QByteArray rest(BufferBytes, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = m_device->read(rest.data(), BufferBytes);
+        if (got < 0) {
+            m_readFailed = true;
+            m_readError = m_device->errorString();
+            return std::nullopt;
+        }
+        if (got == 0)
+            break;
+        m_hash->addData(QByteArrayView(rest.constData(), got));
+        m_bytesRead += got;
+    }
+    return Content{m_bytesRead, m_hash->result().toHex()};
 }
 
 bool DataFileReader::refill()
@@ -81,6 +111,10 @@ bool DataFileReader::refill()
     const qint64 got = m_device->read(m_buffer.data(), BufferBytes);
     m_buffer.resize(got > 0 ? got : 0);
     m_position = 0;
+    if (m_hash && got > 0) {
+        m_hash->addData(QByteArrayView(m_buffer.constData(), got));
+        m_bytesRead += got;
+    }
     if (got < 0) {
         m_readFailed = true;
         m_readError = m_device->errorString();

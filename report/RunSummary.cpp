@@ -2,9 +2,6 @@
 
 #include "report/ClosingLines.h"
 
-#include <QCryptographicHash>
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QUuid>
 
@@ -59,6 +56,33 @@ bool isMeasure(const QJsonValue &value)
     return value.isNull() || (value.isDouble() && std::isfinite(value.toDouble()) && value.toDouble() >= 0);
 }
 
+// A second's percentile in milliseconds: null, or from 0 to the greatest count of nanoseconds that
+// a summary holds; past that it would turn into null when read.
+bool isRoundTrip(const QJsonValue &value)
+{
+    return value.isNull() || (isMeasure(value) && value.toDouble() * 1e6 <= double(RunSummary::MaxCount));
+}
+
+// Which relation of the counts does not hold, or empty.
+QString impossibleCounts(const RunSummary &summary)
+{
+    const RunCounts &counts = summary.counts;
+    if (counts.answered > counts.replies)
+        return QStringLiteral("frames_answered %1 exceeds replies %2").arg(counts.answered).arg(counts.replies);
+    if (counts.replies > counts.sent)
+        return QStringLiteral("replies %1 exceed frames_sent %2").arg(counts.replies).arg(counts.sent);
+    if (counts.sent > summary.framesStarted)
+        return QStringLiteral("frames_sent %1 exceeds frames_started %2").arg(counts.sent).arg(summary.framesStarted);
+    if (counts.mismatches + counts.notJudged > counts.answered)
+        return QStringLiteral("replies_not_matching %1 and replies_not_judged %2 exceed frames_answered %3")
+            .arg(counts.mismatches)
+            .arg(counts.notJudged)
+            .arg(counts.answered);
+    if (summary.refusedLines > summary.linesRead && summary.isReplay())
+        return QStringLiteral("refused_lines %1 exceed lines_read %2").arg(summary.refusedLines).arg(summary.linesRead);
+    return {};
+}
+
 // The reasons a run ends, alone or, in a merged run, joined by " and ".
 bool isRunEnded(const QString &text)
 {
@@ -90,22 +114,32 @@ bool RunSummary::rateNotHeld() const
     return rateAsked && rateHeld && std::min(*rateHeld, *rateAsked) < 0.9 * *rateAsked;
 }
 
-bool RunSummary::failed() const
+bool RunSummary::failsOnFrames() const
 {
     const auto undecided = [this](Threshold::Failure failure) {
         return std::none_of(thresholds.begin(), thresholds.end(),
                             [failure](const Threshold &threshold) { return threshold.decides(failure); });
     };
-    if (framesNotSent() > 0 && undecided(Threshold::Failure::NotSent))
-        return true;
-    if (framesNotAnswered() > 0 && undecided(Threshold::Failure::NotAnswered))
-        return true;
-    if (counts.mismatches + counts.notJudged > 0 && undecided(Threshold::Failure::NotMatched))
-        return true;
-    if (rateNotHeld() && undecided(Threshold::Failure::RateNotHeld))
-        return true;
+    return (framesNotSent() > 0 && undecided(Threshold::Failure::NotSent))
+        || (framesNotAnswered() > 0 && undecided(Threshold::Failure::NotAnswered))
+        || (counts.mismatches + counts.notJudged > 0 && undecided(Threshold::Failure::NotMatched))
+        || (rateNotHeld() && undecided(Threshold::Failure::RateNotHeld));
+}
+
+bool RunSummary::thresholdFailed() const
+{
     const std::vector<Threshold::Verdict> judged = verdicts();
     return std::any_of(judged.begin(), judged.end(), [](const Threshold::Verdict &verdict) { return !verdict.passed; });
+}
+
+bool RunSummary::failed() const
+{
+    return failsOnFrames() || thresholdFailed();
+}
+
+bool RunSummary::failsOnItsFramesAlone() const
+{
+    return failsOnFrames() && !thresholdFailed();
 }
 
 std::vector<Threshold::Verdict> RunSummary::verdicts() const
@@ -288,6 +322,27 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
             return std::nullopt;
         }
     }
+    if (formatNumber >= 2) {
+        const QJsonValue status = object.value(QStringLiteral("exit_status"));
+        const std::optional<qint64> number = countOf(status);
+        if (!status.isNull() && (!number || *number > 255)) {
+            error = QStringLiteral("'exit_status' is not an exit status");
+            return std::nullopt;
+        }
+        if (number)
+            summary.exitStatus = int(*number);
+    }
+    // The run's thresholds, so that what it was judged on can be told from what it counted.
+    for (const QJsonValue judged : object.value(QStringLiteral("thresholds")).toArray()) {
+        QString problem;
+        const std::optional<Threshold> threshold =
+            Threshold::parse(judged.toObject().value(QStringLiteral("expression")).toString(), problem);
+        if (!threshold) {
+            error = QStringLiteral("'thresholds' holds one that is not a threshold: ") + problem;
+            return std::nullopt;
+        }
+        summary.thresholds.append(*threshold);
+    }
     const auto take = [&](const QString &key, qint64 &into) {
         const std::optional<qint64> value = count(object, key);
         if (!value && error.isEmpty())
@@ -340,6 +395,13 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
     }
     if (!error.isEmpty())
         return std::nullopt;
+    // What always holds of a run's counts: each answered frame was sent and had its reply; a
+    // reply that came outside an exchange follows a frame of its link sent, which it was the only
+    // reply to; a frame sent was started first; a reply that did not pass was one of the answered.
+    if (const QString problem = impossibleCounts(summary); !problem.isEmpty()) {
+        error = QStringLiteral("impossible counts: ") + problem;
+        return std::nullopt;
+    }
     for (const QString &key : {QStringLiteral("rate_asked"), QStringLiteral("rate_held")}) {
         if (!isMeasure(object.value(key))) {
             error = QStringLiteral("'%1' is not a rate").arg(key);
@@ -381,6 +443,13 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
         error = QStringLiteral("a histogram whose buckets do not add up to its count");
         return std::nullopt;
     }
+    // One round trip for each frame answered.
+    if (inBuckets != counts.answered) {
+        error = QStringLiteral("impossible counts: a histogram of %1 round trips for frames_answered %2")
+                    .arg(inBuckets)
+                    .arg(counts.answered);
+        return std::nullopt;
+    }
     if (inBuckets > 0) {
         // The least and the greatest lie in the first and the last bucket that are not empty.
         const std::optional<qint64> least = count(histogram, QStringLiteral("min_ns"));
@@ -414,25 +483,21 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
         const QJsonArray second = entry.toArray();
         const std::optional<qint64> exchanges = countOf(second.at(0));
         const std::optional<qint64> failures = countOf(second.at(1));
-        if (second.size() != 4 || !exchanges || !failures || !isMeasure(second.at(2)) || !isMeasure(second.at(3))) {
+        if (second.size() != 4 || !exchanges || !failures || !isRoundTrip(second.at(2)) || !isRoundTrip(second.at(3))) {
             error = QStringLiteral("a second that is not [exchanges, failures, p50_ms, p99_ms]");
             return std::nullopt;
         }
-        summary.seconds.push_back(RunSecond{*exchanges, *failures, nanosecondsOf(second.at(2)), nanosecondsOf(second.at(3))});
+        const qint64 p50 = nanosecondsOf(second.at(2));
+        const qint64 p99 = nanosecondsOf(second.at(3));
+        // A second's failures are among its exchanges, and its p50 lies at or below its p99.
+        if (*failures > *exchanges || (p50 >= 0 && p99 >= 0 && p50 > p99) || ((p50 < 0) != (p99 < 0))) {
+            error = QStringLiteral("a second whose failures exceed its exchanges or whose p50_ms exceeds its p99_ms");
+            return std::nullopt;
+        }
+        summary.seconds.push_back(RunSecond{*exchanges, *failures, p50, p99});
         // Each is MaxCount at most, and so is what they add up to, which cannot overflow.
         counts.exchanges = std::min(MaxCount, counts.exchanges + *exchanges);
         counts.failures = std::min(MaxCount, counts.failures + *failures);
     }
     return summary;
-}
-
-std::optional<RunSummary::DataFile> dataFileIdentity(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return std::nullopt;
-    return RunSummary::DataFile{QFileInfo(path).fileName(), file.size(), QString::fromLatin1(hash.result().toHex())};
 }

@@ -1,9 +1,13 @@
 // The check command run as a process.
+#include "support/DataFiles.h"
 #include "support/Processes.h"
 
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <cerrno>
+#include <unistd.h>
 
 using namespace Programs;
 
@@ -29,6 +33,44 @@ private Q_SLOTS:
         const Run result = testgen(arguments);
         QCOMPARE(result.status, 2);
         QCOMPARE(result.out, QStringList({"SFIP: Data file read error: " + qt_error_string(EIO), summary}));
+    }
+
+    // A standard output that cannot be written ends the check as it ends send and replay: a full
+    // device says so and exits with 2, a pipe whose reader left exits with 141 without a word.
+    void standardOutputThatCannotBeWritten_data()
+    {
+        QTest::addColumn<bool>("closedPipe");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("a full device") << false << 2 << "ipnd-testgen: cannot write the output: No space left on device\n";
+        QTest::newRow("a closed pipe") << true << 141 << "";
+    }
+
+    void standardOutputThatCannotBeWritten()
+    {
+        QFETCH(bool, closedPipe);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        const QTemporaryDir dir;
+        const QString dataFile = writeRecords(dir, 3);
+        QVERIFY(!dataFile.isEmpty());
+        QProcess process;
+        if (closedPipe) {
+            process.setChildProcessModifier([] {
+                int ends[2];
+                if (::pipe(ends) == 0) {
+                    ::close(ends[0]);
+                    ::dup2(ends[1], STDOUT_FILENO);
+                }
+            });
+        } else {
+            process.setStandardOutputFile(QStringLiteral("/dev/full"));
+        }
+        process.start(QStringLiteral(IPND_TESTGEN), {"check", dataFile});
+        QVERIFY2(process.waitForFinished(10000), "the check went on");
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()), error);
+        QCOMPARE(process.exitCode(), status);
     }
 };
 

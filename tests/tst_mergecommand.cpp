@@ -196,6 +196,53 @@ private Q_SLOTS:
         QCOMPARE(thresholds.first().toObject().value("passed").toBool(), status == 0);
     }
 
+    // A run's own exit status: a status 1 for its frames alone is judged again on the merged
+    // counts, by the merge's thresholds; any other that is not 0 fails the merge, which says so.
+    void mergeTakesEachRunsExitStatus_data()
+    {
+        QTest::addColumn<RunSummary>("second");
+        QTest::addColumn<int>("exitStatus"); // the second's
+        QTest::addColumn<QString>("threshold"); // the merge's
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        // The second's path goes in for %1.
+        const QString said = QStringLiteral("ipnd-testgen: merge: '%1' exited with status %2\n");
+        QTest::newRow("frames not answered, that the merge's share decides")
+            << sendSummary({{1, 199}}, 1, "p99<1s") << 1 << "failed<1%" << 0 << QString();
+        QTest::newRow("frames not answered, that no threshold of the merge decides")
+            << sendSummary({{1, 199}}, 1, "p99<1s") << 1 << "p99<1s" << 1 << QString();
+        QTest::newRow("its own threshold failed, beside frames not answered")
+            << sendSummary({{1, 199}}, 1, "p99<0.5ms") << 1 << "failed<1%" << 1
+            << said.arg(QStringLiteral("%1"), QStringLiteral("1"));
+        QTest::newRow("a status 1 that its frames do not tell, as for nothing offered")
+            << sendSummary({{1, 100}}, 0, "p99<1s") << 1 << "failed<1%" << 1
+            << said.arg(QStringLiteral("%1"), QStringLiteral("1"));
+        // Frames not answered beside them, which the merge's share would decide.
+        QTest::newRow("its own refusal or error") << sendSummary({{1, 199}}, 1, "p99<1s") << 2 << "failed<1%" << 1
+                                                  << said.arg(QStringLiteral("%1"), QStringLiteral("2"));
+        QTest::newRow("stopped by a signal") << sendSummary({{1, 199}}, 1, "p99<1s") << 143 << "failed<1%" << 1
+                                             << said.arg(QStringLiteral("%1"), QStringLiteral("143"));
+    }
+
+    void mergeTakesEachRunsExitStatus()
+    {
+        QFETCH(RunSummary, second);
+        QFETCH(int, exitStatus);
+        QFETCH(QString, threshold);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        const QTemporaryDir dir;
+        RunSummary first = sendSummary({{1, 100}}, 0, "p99<1s");
+        first.exitStatus = 0;
+        second.exitStatus = exitStatus;
+        QVERIFY(writeJson(dir.filePath("first.json"), first.toJson()));
+        QVERIFY(writeJson(dir.filePath("second.json"), second.toJson()));
+        const Run merge = testgen({"merge", dir.filePath("first.json"), dir.filePath("second.json"), "--threshold", threshold});
+        QCOMPARE(merge.err, error.isEmpty() ? error : error.arg(dir.filePath("second.json")));
+        QCOMPARE(merge.status, status);
+        QVERIFY2(merge.out.last().startsWith(QStringLiteral("Threshold ")), qPrintable(merge.out.join(u'\n')));
+    }
+
     // What merge refuses, each with its reason and exit status 2, and a merge that lacks a shard,
     // which cannot pass for the whole file.
     void mergeRefuses_data()
@@ -220,6 +267,17 @@ private Q_SLOTS:
         QTest::newRow("shards that disagree on the file") << "lines_read" << 2 << "disagree on the data file";
         QTest::newRow("not JSON") << "garbage" << 2 << "is not a run summary";
         QTest::newRow("a shard missing") << "alone" << 1 << "shards missing: 1/2";
+        QTest::newRow("one run under two run ids' files") << "run id twice" << 2 << "are summaries of one run (run_id ";
+        QTest::newRow("replies past frames sent") << "replies" << 2 << "impossible counts: replies 10 exceed frames_sent 2";
+        QTest::newRow("frames answered past replies")
+            << "frames_answered" << 2 << "impossible counts: frames_answered 10 exceeds replies 2";
+        QTest::newRow("a histogram of other frames than those answered")
+            << "histogram count" << 2 << "impossible counts: a histogram of 3 round trips for frames_answered 2";
+        QTest::newRow("a key given twice") << "key twice" << 2 << "the key 'frames_sent' is given twice in one object";
+        QTest::newRow("a second's p99 past what a summary holds")
+            << "p99 huge" << 2 << "a second that is not [exchanges, failures, p50_ms, p99_ms]";
+        QTest::newRow("a second's failures past its exchanges") << "failures" << 2 << "a second whose failures exceed";
+        QTest::newRow("an exit status that is none") << "exit_status" << 2 << "'exit_status' is not an exit status";
     }
 
     void mergeRefuses()
@@ -276,10 +334,36 @@ private Q_SLOTS:
             second.insert("lines_read", second.value("lines_read").toInt() + 1);
         } else if (change == QLatin1String("alone")) {
             inputs.removeLast();
+        } else if (change == QLatin1String("run id twice")) {
+            second.insert("run_id", readJson(inputs.first()).value("run_id"));
+        } else if (change == QLatin1String("replies")) {
+            second.insert("replies", 10);
+        } else if (change == QLatin1String("frames_answered")) {
+            second.insert("frames_answered", 10);
+        } else if (change == QLatin1String("histogram count")) {
+            QJsonObject histogram = second.value("histogram").toObject();
+            QJsonArray buckets = histogram.value("buckets").toArray();
+            QJsonArray last = buckets.last().toArray();
+            last.replace(1, last.at(1).toInt() + 1);
+            buckets.replace(buckets.size() - 1, last);
+            histogram.insert("buckets", buckets);
+            histogram.insert("count", 3);
+            second.insert("histogram", histogram);
+        } else if (change == QLatin1String("p99 huge")) {
+            second.insert("seconds", QJsonArray{QJsonArray{2, 0, 1, 1e300}});
+        } else if (change == QLatin1String("failures")) {
+            second.insert("seconds", QJsonArray{QJsonArray{2, 3, 1, 1}});
+        } else if (change == QLatin1String("exit_status")) {
+            second.insert("exit_status", 256);
         }
         if (change == QLatin1String("garbage")) {
             QFile file(inputs.last());
             QVERIFY(file.open(QIODevice::WriteOnly) && file.write("{\"format\": 1,") > 0);
+        } else if (change == QLatin1String("key twice")) {
+            // The later count is the one QJsonDocument would keep.
+            QFile file(inputs.last());
+            QVERIFY(file.open(QIODevice::WriteOnly)
+                    && file.write("{\"frames_sent\": 9007199254740992," + QJsonDocument(second).toJson().mid(1)) > 0);
         } else if (!QStringList{"twice", "same file", "alone"}.contains(change)) {
             QVERIFY(writeJson(inputs.last(), second));
         }

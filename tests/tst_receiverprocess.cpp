@@ -19,6 +19,8 @@
 
 using namespace Programs;
 
+Q_DECLARE_METATYPE(ReceiverProcess::Verdicts)
+
 class tst_ReceiverProcess : public QObject
 {
     Q_OBJECT
@@ -65,6 +67,43 @@ private Q_SLOTS:
         QVERIFY2(receiver.errorOutput().contains(QStringLiteral("Summary: frames 10, accepted 10,")),
                  qPrintable(receiver.errorOutput()));
         QVERIFY2(result.status == 1 || result.status == 0, qPrintable(result.err));
+    }
+
+    // Verdicts that standard output cannot take stop the receiver, on one thread or several: a
+    // full device says so and exits with 2, a pipe whose reader left exits as SIGPIPE would have
+    // it (141) without a word; the summary is said either way.
+    void referenceReceiverStopsOnVerdictsNotWritten_data()
+    {
+        QTest::addColumn<ReceiverProcess::Verdicts>("verdicts");
+        QTest::addColumn<QStringList>("threads");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("said");
+        const QString full = QStringLiteral("ipnd-receiver: cannot write the verdicts: No space left on device\n");
+        QTest::newRow("a full device") << ReceiverProcess::Verdicts::OnAFullDevice << QStringList{} << 2 << full;
+        QTest::newRow("a full device, four threads")
+            << ReceiverProcess::Verdicts::OnAFullDevice << QStringList{"--threads", "4"} << 2 << full;
+        QTest::newRow("a closed pipe") << ReceiverProcess::Verdicts::IntoAClosedPipe << QStringList{} << 141 << QString();
+        QTest::newRow("a closed pipe, four threads")
+            << ReceiverProcess::Verdicts::IntoAClosedPipe << QStringList{"--threads", "4"} << 141 << QString();
+    }
+
+    void referenceReceiverStopsOnVerdictsNotWritten()
+    {
+        QFETCH(ReceiverProcess::Verdicts, verdicts);
+        QFETCH(QStringList, threads);
+        QFETCH(int, status);
+        QFETCH(QString, said);
+        ReceiverProcess receiver(threads, {"--listen", "127.0.0.1:0"}, verdicts);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        testgen(sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "1"});
+        QVERIFY2(receiver.waitForExit(10000), "the receiver went on without its verdicts");
+        QCOMPARE(receiver.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(receiver.process().exitCode(), status);
+        const QString err = receiver.errorOutput();
+        const qsizetype summary = err.indexOf(QStringLiteral("ipnd-receiver: Summary: frames 1, accepted 1,"));
+        QVERIFY2(summary >= 0, qPrintable(err));
+        QCOMPARE(err.count(QStringLiteral("cannot write")), said.isEmpty() ? 0 : 1);
+        QVERIFY2(said.isEmpty() || err.indexOf(said) == summary - said.size(), qPrintable(err));
     }
 
     // A frame is judged once it stops arriving: a sender that goes on, however slowly, is never

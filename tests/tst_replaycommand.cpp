@@ -6,17 +6,21 @@
 #include "support/RunFiles.h"
 #include "support/TestReceiver.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
 
 #include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
 using namespace Programs;
@@ -483,6 +487,59 @@ private Q_SLOTS:
         QCOMPARE(summary.value(QLatin1String("lines_read")).toInt(), 1);
         QVERIFY(summary.value(QLatin1String("records_not_read")).isNull());
         QVERIFY(summary.value(QLatin1String("data_file")).isNull());
+    }
+
+    // A data file renamed over while the replay goes: the summary names the bytes that the records
+    // came from, read through the descriptor the replay opened, not what the path holds by the
+    // end; one that ends early reads the rest of that descriptor too. The file is larger than one
+    // read of the reader, so that a replay stopped at its first frame has most of it still unread.
+    void summaryNamesTheDataFileAsItWasRead_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("stopped");
+        QTest::addColumn<int>("status");
+        QTest::newRow("read to its end") << QStringList{} << false << 0;
+        QTest::newRow("ended by its budget") << QStringList{"--packets", "2"} << false << 0;
+        QTest::newRow("stopped at its first frame") << QStringList{"--reply-timeout", "60"} << true << 143;
+    }
+
+    void summaryNamesTheDataFileAsItWasRead()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(bool, stopped);
+        QFETCH(int, status);
+        const QTemporaryDir dir;
+        const QString dataFile = writeRecords(dir, stopped ? 24000 : 40);
+        QFile read(dataFile);
+        QVERIFY(read.open(QIODevice::ReadOnly));
+        const QByteArray bytes = read.readAll();
+        QVERIFY2(!stopped || bytes.size() > 2 * 256 * 1024, qPrintable(QString::number(bytes.size())));
+        const QString other = writeFile(dir, QStringLiteral("other.dat"), recordLine(7));
+        QVERIFY(!other.isEmpty());
+        const QString summaryFile = dir.filePath(QStringLiteral("summary.json"));
+
+        TestReceiver receiver(stopped ? TestReceiver::Behaviour::NeverReply : TestReceiver::Behaviour::Reply);
+        QProcess process;
+        QSignalSpy finished(&process, &QProcess::finished);
+        // Before the first frame is read, and so before its reply: the replay is still going.
+        bool renamed = false;
+        connect(&receiver, &QTcpServer::newConnection, &process, [&] {
+            if (renamed)
+                return;
+            renamed = std::rename(QFile::encodeName(other).constData(), QFile::encodeName(dataFile).constData()) == 0;
+            if (stopped)
+                process.terminate();
+        });
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      replayArguments(dataFile, receiver.portText(), options + QStringList{"--summary", summaryFile}));
+        QVERIFY2(finished.wait(30000), "the replay went on");
+        QVERIFY(renamed);
+        QCOMPARE(process.exitCode(), status);
+        const QJsonObject file = readJson(summaryFile).value(QLatin1String("data_file")).toObject();
+        QCOMPARE(file.value(QLatin1String("name")).toString(), QStringLiteral("records.dat"));
+        QCOMPARE(file.value(QLatin1String("size")).toInteger(), bytes.size());
+        QCOMPARE(file.value(QLatin1String("sha256")).toString(),
+                 QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()));
     }
 
     // A file named "-" is reached as "./-"; standard input, open and silent, is not read.

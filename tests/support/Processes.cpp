@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <unistd.h>
 
 namespace Programs {
 
@@ -125,6 +126,16 @@ ReceiverProcess::ReceiverProcess(const QStringList &options, const QStringList &
 {
     if (verdicts == Verdicts::Discarded)
         m_process.setStandardOutputFile(QProcess::nullDevice());
+    if (verdicts == Verdicts::OnAFullDevice)
+        m_process.setStandardOutputFile(QStringLiteral("/dev/full"));
+    if (verdicts == Verdicts::IntoAClosedPipe)
+        m_process.setChildProcessModifier([] {
+            int ends[2];
+            if (::pipe(ends) == 0) {
+                ::close(ends[0]);
+                ::dup2(ends[1], STDOUT_FILENO);
+            }
+        });
     m_process.start(QStringLiteral(IPND_RECEIVER), listen + options);
     QTRY_VERIFY_WITH_TIMEOUT(m_stderr.append(m_process.readAllStandardError()).contains("listening on"), 10000);
     const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("listening on (?:127\\.0\\.0\\.1|\\[::1\\]):(\\d+)"))

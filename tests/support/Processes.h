@@ -51,8 +51,9 @@ class ReceiverProcess
 {
 public:
     // Its verdicts are kept for verdicts(), or thrown away where a long run would only pile them up
-    // in this process's memory.
-    enum class Verdicts { Kept, Discarded };
+    // in this process's memory; or its standard output cannot take them: a full device, or a
+    // pipe whose reader has left.
+    enum class Verdicts { Kept, Discarded, OnAFullDevice, IntoAClosedPipe };
 
     explicit ReceiverProcess(const QStringList &options = {}, const QStringList &listen = {"--listen", "127.0.0.1:0"},
                              Verdicts verdicts = Verdicts::Kept);

@@ -3,6 +3,7 @@
 #include "replay/LineFeed.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QIODevice>
 #include <QString>
 
@@ -53,6 +54,20 @@ public:
     // The feed of a descriptor being read, which says when lines come; none for a file.
     LineFeed *feed() const { return m_feed.get(); }
     bool hasReadError() const { return m_readFailed; }
+
+    // The bytes a file held as they were read, for a summary that names the file whose records
+    // went out, whatever its path names by the run's end.
+    struct Content
+    {
+        qint64 size = 0;
+        QByteArray sha256; // in hex
+    };
+    // Hashes every byte read from now on: right after open(), before the first line.
+    void hashContent();
+    // Reads what is left of the file from the device that the lines came from, hashing it too,
+    // and gives the size and SHA-256 of all it held; none for a descriptor or a reader that
+    // hashes nothing, or after a read error. No line is read after it.
+    std::optional<Content> content();
     // Why the read failed, as the system tells it.
     QString readError() const { return m_readError; }
 
@@ -70,4 +85,6 @@ private:
     qint64 m_lineNumber = 0;
     bool m_readFailed = false;
     QString m_readError;
+    std::unique_ptr<QCryptographicHash> m_hash; // of what was read, when asked
+    qint64 m_bytesRead = 0;
 };

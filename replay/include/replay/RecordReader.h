@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <type_traits>
 #include <utility>
 
 // Data-file lines through the reassembler, and the framing of each record that a line completes:
@@ -24,6 +25,7 @@ public:
         EndOfFile,
         ReadError, // the reader says why
         NoLineYet, // a reader that does not wait has no line yet: read again once lines come
+        Stopped, // onLine said to read no further
     };
 
     // One line read and what it did.
@@ -43,7 +45,8 @@ public:
     }
 
     // Reads until the line that until asks for, or the end of the reading; each line goes to
-    // onLine before the next is read, after the log lines that the reassembler wrote for it.
+    // onLine before the next is read, after the log lines that the reassembler wrote for it. An
+    // onLine that returns a bool ends the reading when it returns false.
     template<typename OnLine>
     End read(Until until, OnLine &&onLine)
     {
@@ -55,7 +58,12 @@ public:
                 line.record = m_reassembler.SequenceMessage();
                 line.frame = RecordFrame::build(line.record);
             }
-            onLine(std::as_const(line));
+            if constexpr (std::is_same_v<std::invoke_result_t<OnLine, const Line &>, bool>) {
+                if (!onLine(std::as_const(line)))
+                    return End::Stopped;
+            } else {
+                onLine(std::as_const(line));
+            }
             if (until == Until::RecordComplete && m_reassembler.SequenceComplete())
                 return End::RecordComplete;
         }

@@ -72,6 +72,10 @@ public:
     LineFeed *feed() const { return m_reader.feed(); }
     bool hasReadError() const { return m_reader.hasReadError(); }
     QString readError() const { return m_reader.readError(); }
+    // The size and SHA-256 of the bytes the file held as it was read (see DataFileReader): asked
+    // for right after open(), given once the replay is over.
+    void hashContent() { m_reader.hashContent(); }
+    std::optional<DataFileReader::Content> content() { return m_reader.content(); }
 
     // A record that could not be sent, to be offered again before anything is read on.
     void hold(Record record);

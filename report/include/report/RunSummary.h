@@ -64,9 +64,11 @@ struct RunSummary
 
     RunSeconds seconds;
 
-    // The run's --threshold bounds, in the order given, judged on these counts.
+    // The run's --threshold bounds, in the order given, judged on these counts; a summary read
+    // back holds them as its file wrote them.
     QList<Threshold> thresholds;
-    // What the process exits with, once the reports are written; none in a summary read back.
+    // What the process exits with, once the reports are written; in a summary read back, what the
+    // run exited with, none in one of the first format.
     std::optional<int> exitStatus;
 
     // A new run id, random: two runs, or a run and a merge, never share one.
@@ -86,6 +88,10 @@ struct RunSummary
     // Whether a frame was not sent or not answered, a reply did not pass or the rate was not
     // held, each unless a threshold on its figure decides it; or a threshold failed.
     bool failed() const;
+    // Whether the run fails on its frames alone: a frame not sent or not answered, a reply that did
+    // not pass or the rate not held, that no threshold of its own decides, and none of its
+    // thresholds failed. A merge counts such frames again and judges them itself.
+    bool failsOnItsFramesAlone() const;
     std::vector<Threshold::Verdict> verdicts() const;
 
     // The closing lines: the rate, when one was asked; the round trips, when one was answered;
@@ -101,7 +107,10 @@ struct RunSummary
     QJsonObject toJson() const;
     // A summary read back, or the reason it cannot be (set in error).
     static std::optional<RunSummary> fromJson(const QJsonObject &object, QString &error);
-};
 
-// The data file's name, size and SHA-256, read again from its start; none if it cannot be read.
-std::optional<RunSummary::DataFile> dataFileIdentity(const QString &path);
+private:
+    // A frame not sent or not answered, a reply that did not pass or the rate not held, that no
+    // threshold decides.
+    bool failsOnFrames() const;
+    bool thresholdFailed() const;
+};
