@@ -1,6 +1,7 @@
 // The run engine over scripted links, with no process and no real socket: which link took which
 // job and when, told by the order of what the links did (the scripted receiver's journal) and by
 // what the run says through its public interface.
+#include "core/Clock.h"
 #include "link/TcpSocketControl.h"
 #include "replay/RecordSource.h"
 #include "report/Exchange.h"
@@ -133,14 +134,17 @@ public:
         if (job) {
             static const QRegularExpression record(QStringLiteral("record (\\d+)"));
             taken.push_back(record.match(job->frame).captured(1).toInt());
+            offeredAt.push_back(steadyNanoseconds());
         }
         return job;
     }
     void sendAnswered(quint64 job, bool written, EventLog &linkLog) override { m_source.sendAnswered(job, written, linkLog); }
     bool spent() const override { return m_source.spent(); }
     bool waitsForWork() const override { return m_source.waitsForWork(); }
+    qint64 notBefore() const override { return m_source.notBefore(); }
 
     std::vector<int> taken; // under the jobs' lock
+    std::vector<qint64> offeredAt; // the steady time of each, as the run's clock reads it
 
 private:
     RunJobs::Source &m_source;
@@ -310,44 +314,74 @@ private Q_SLOTS:
         QCOMPARE(printed.filter(QStringLiteral("RSFP: Data Sent: ")).size(), 5);
     }
 
-    // A replay gives up once the receiver took none of RecordJobs::MaxOffersNotTaken offers in a
-    // row, and says so once; a frame taken starts the count again.
-    void replayGivesUpAfterOffersNotTakenInARow_data()
+    // A replay gives up once the receiver has taken no record for the give-up time, and says so
+    // once; a frame taken starts that time again. Meanwhile the records not taken are offered
+    // again after a wait that doubles from RecordJobs::FirstBackoffNs, on one link or several: no
+    // offer comes before its wait is over, so that the attempts are no more than the waits that
+    // fit in the give-up time allow, however fast the receiver refuses.
+    void replayGivesUpAfterATimeWithoutARecordTaken_data()
     {
+        QTest::addColumn<int>("links");
+        QTest::addColumn<int>("threads");
         QTest::addColumn<int>("takenAttempt"); // the one attempt accepted, -1 for none
-        QTest::addColumn<int>("attempts");
-        QTest::newRow("every offer refused") << -1 << RecordJobs::MaxOffersNotTaken;
-        QTest::newRow("a frame taken starts the count again")
-            << RecordJobs::MaxOffersNotTaken - 1 << 2 * RecordJobs::MaxOffersNotTaken;
+        QTest::addColumn<double>("giveUpSeconds");
+        QTest::newRow("every offer refused, one link") << 1 << 1 << -1 << 0.3;
+        QTest::newRow("every offer refused, three links on two threads") << 3 << 2 << -1 << 0.3;
+        QTest::newRow("a frame taken starts the time again") << 1 << 1 << 1 << 1.0;
     }
 
-    void replayGivesUpAfterOffersNotTakenInARow()
+    void replayGivesUpAfterATimeWithoutARecordTaken()
     {
+        QFETCH(int, links);
+        QFETCH(int, threads);
         QFETCH(int, takenAttempt);
-        QFETCH(int, attempts);
+        QFETCH(double, giveUpSeconds);
         Engine f;
         const QString path = writeRecords(f.dir, 3);
         RecordSource records(f.session->log());
         QVERIFY(records.open(path));
-        RecordJobs jobs(records, std::nullopt, false);
+        RecordJobs recordJobs(records, std::nullopt, false, giveUpSeconds);
+        TakenRecords jobs(recordJobs);
         f.receiver.onConnect = [takenAttempt](int, int attempt) {
             return attempt == takenAttempt ? Connection::Accept : Connection::Refuse;
         };
-        Run run(*f.session, linksOnThreads(1, 1), f.settings, jobs);
+        Run run(*f.session, linksOnThreads(links, threads), f.settings, jobs);
         QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
 
-        const size_t made = linksOf(f.receiver.journal(), Kind::Connect).size();
-        QVERIFY2(made == size_t(attempts),
-                 qPrintable(QStringLiteral("the replay gives up after %1 offers in a row that the receiver did not take: it "
-                                           "made %2 connection attempts, not %3")
-                                .arg(RecordJobs::MaxOffersNotTaken)
+        QVERIFY(recordJobs.gaveUp());
+        const qint64 giveUpNs = qint64(giveUpSeconds * 1e9);
+        // Each link offers at most once a wait: the first offers, one after each wait that fits in
+        // the give-up time, and the last, at that time.
+        int rounds = 2;
+        for (qint64 at = RecordJobs::FirstBackoffNs, wait = RecordJobs::FirstBackoffNs; at < giveUpNs; ++rounds) {
+            wait = std::min(2 * wait, RecordJobs::LongestBackoffNs);
+            at += wait;
+        }
+        const int before = takenAttempt + 1; // the offers up to the one taken
+        const int most = before + links * rounds;
+        const int made = int(jobs.offeredAt.size());
+        QVERIFY2(made <= most,
+                 qPrintable(QStringLiteral("a record not taken is offered again after a wait that doubles from %1 ms: %2 "
+                                           "offers were made within the give-up time of %3 s, not at most %4")
+                                .arg(RecordJobs::FirstBackoffNs / 1000000)
                                 .arg(made)
-                                .arg(attempts)));
-        QVERIFY(jobs.gaveUp());
+                                .arg(giveUpSeconds)
+                                .arg(most)));
+        QCOMPARE(int(linksOf(f.receiver.journal(), Kind::Connect).size()), made);
+        const qint64 from = takenAttempt < 0 ? jobs.offeredAt.front() : jobs.offeredAt.at(size_t(takenAttempt));
+        const qint64 waited = jobs.offeredAt.back() - from;
+        QVERIFY2(waited >= giveUpNs,
+                 qPrintable(QStringLiteral("the replay gives up only once the receiver has taken nothing for %1 s: its "
+                                           "last offer came %2 s after %3")
+                                .arg(giveUpSeconds)
+                                .arg(double(waited) / 1e9)
+                                .arg(takenAttempt < 0 ? QStringLiteral("the first") : QStringLiteral("the one taken"))));
         QCOMPARE(run.counts().sent, qint64(takenAttempt < 0 ? 0 : 1));
-        QCOMPARE(run.counts().notSent, qint64(attempts - (takenAttempt < 0 ? 0 : 1)));
+        QCOMPARE(run.counts().notSent, qint64(made - (takenAttempt < 0 ? 0 : 1)));
         const QStringList printed = f.printed();
-        QCOMPARE(printed.count(QStringLiteral("RSFP: Replay stopped: the receiver took no frame in 20 cycles")), 1);
+        QCOMPARE(
+            printed.count(QStringLiteral("RSFP: Replay stopped: the receiver took no frame for %1 seconds").arg(giveUpSeconds)),
+            1);
         QCOMPARE(printed.count(QStringLiteral("SFIP: End of data file")), 0);
     }
 
