@@ -140,7 +140,7 @@ private Q_SLOTS:
         const QString port = first->port();
         QVERIFY2(!port.isEmpty(), "the first receiver did not say where it listens");
         Testgen send({"send", "min", "--address", "127.0.0.1", "--port", port, "--duration", "4", "--rate", "100",
-                     "--reply-timeout", "0.5", "--connect-timeout", "1", "--quiet"});
+                      "--reply-timeout", "0.5", "--connect-timeout", "1", "--quiet"});
         QTRY_VERIFY2_WITH_TIMEOUT(judged(first->verdicts()) >= 3, "the first receiver took no frames", 10000);
         first->process().kill();
         QVERIFY2(first->waitForExit(10000), "the first receiver did not end when killed");
@@ -151,7 +151,8 @@ private Q_SLOTS:
                  qPrintable(QStringLiteral("the send failed no frame while the receiver was away:\n") + send.out()));
         ReceiverProcess second({}, listenOn(port));
         if (second.port().isEmpty())
-            QFAIL(qPrintable(QStringLiteral("the receiver could not listen again on port %1: %2").arg(port, second.errorOutput())));
+            QFAIL(
+                qPrintable(QStringLiteral("the receiver could not listen again on port %1: %2").arg(port, second.errorOutput())));
         QVERIFY2(send.finished(30000), qPrintable(QStringLiteral("the send did not end within 30 s:\n") + send.out()));
         QTRY_VERIFY2_WITH_TIMEOUT(judged(second.verdicts()) > 0,
                                   qPrintable(QStringLiteral("no frame reached the receiver once it was back:\n") + send.out()),

@@ -289,6 +289,43 @@ private Q_SLOTS:
         QCOMPARE(run.counts().answered, qint64(Links));
     }
 
+    // A reply that comes between a frame's two parts is no reply to it: the frame is cut short
+    // and counted once, as not sent, and no reply is counted or said for it.
+    void replyBetweenTheWritesIsAFrameNotSent_data()
+    {
+        QTest::addColumn<int>("links");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one link") << 1 << 1;
+        QTest::newRow("three links on two threads") << 3 << 2;
+    }
+
+    void replyBetweenTheWritesIsAFrameNotSent()
+    {
+        QFETCH(int, links);
+        QFETCH(int, threads);
+        Engine f;
+        f.receiver.onConnect = [](int, int attempt) {
+            return attempt % 2 == 0 ? Connection::ReplyToFirstPart : Connection::Accept;
+        };
+        FrameJobs jobs(TestFrames::Standard(), 6);
+        Run run(*f.session, linksOnThreads(links, threads), f.settings, jobs);
+        QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
+
+        QCOMPARE(run.counts().sent, qint64(3));
+        QCOMPARE(run.counts().notSent, qint64(3));
+        QCOMPARE(run.counts().answered, qint64(3));
+        QVERIFY2(run.counts().replies == 3,
+                 qPrintable(QStringLiteral("a reply before the whole frame is no reply: %1 replies were counted for 3 frames "
+                                           "sent")
+                                .arg(run.counts().replies)));
+        QCOMPARE(run.counts().notAnswered, qint64(0));
+        const QStringList printed = f.printed();
+        QCOMPARE(printed.filter(QRegularExpression(QStringLiteral("^Reply: ACK "))).size(), 3);
+        QCOMPARE(printed.count(QStringLiteral("Event: Data before the frame was whole, not taken as its reply: ACK")), 3);
+        QCOMPARE(printed.count(QStringLiteral("Event: Frame cut short: the connection ended after 156 of 311 characters")), 3);
+        QCOMPARE(linksOf(f.receiver.journal(), Kind::Frame).size(), size_t(3));
+    }
+
     // Three records that no link could send are held, and go again oldest first, before any
     // later record.
     void heldRecordsGoAgainOldestFirst()
