@@ -100,6 +100,12 @@ bool RunJobs::reachedDeadline() const
     return m_pastDeadline;
 }
 
+qint64 RunJobs::deadline() const
+{
+    const QMutexLocker locker(&m_lock);
+    return m_begun && m_plan.durationNs >= 0 ? m_firstStart + m_plan.durationNs : -1;
+}
+
 qint64 RunJobs::started() const
 {
     const QMutexLocker locker(&m_lock);

@@ -469,8 +469,41 @@ private Q_SLOTS:
         if (!reachedDeadline)
             QCOMPARE(run.framesStarted(), mostStarted);
         QVERIFY(run.framesStarted() > 0);
-        // Every exchange under way at the deadline goes to its end.
-        QCOMPARE(run.counts().answered, run.framesStarted());
+        // Every exchange under way at the deadline goes to its end, but for a connection still
+        // being made, which is let go.
+        QCOMPARE(run.counts().answered + run.counts().abandonedAtDeadline, run.framesStarted());
+    }
+
+    // At the deadline a link still connecting lets its frame go, counted apart and not as a
+    // failure, rather than wait out its connect time-out; the exchanges before it are as they were.
+    void connectingAtTheDeadlineIsAbandoned_data()
+    {
+        QTest::addColumn<int>("links");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one link") << 1 << 1;
+        QTest::newRow("three links on two threads") << 3 << 2;
+    }
+
+    void connectingAtTheDeadlineIsAbandoned()
+    {
+        QFETCH(int, links);
+        QFETCH(int, threads);
+        Engine f;
+        f.settings.connectTimeoutMs = 60000;
+        f.receiver.onConnect = [](int, int attempt) { return attempt < 2 ? Connection::Accept : Connection::Silence; };
+        RunOptions options = linksOnThreads(links, threads);
+        options.durationSeconds = 0.3;
+        FrameJobs jobs(TestFrames::Min(), std::nullopt);
+        Run run(*f.session, options, f.settings, jobs);
+        QVERIFY2(f.runWithin(run, 10000),
+                 "the run did not end within 10 s: the connections in progress at its deadline waited for their time-out");
+
+        QVERIFY(run.reachedDeadline());
+        QCOMPARE(run.counts().answered, qint64(2));
+        QCOMPARE(run.counts().abandonedAtDeadline, qint64(links));
+        QCOMPARE(run.counts().failures, qint64(0));
+        QCOMPARE(run.counts().exchanges, qint64(2));
+        QCOMPARE(f.printed().count(QStringLiteral("Event: The run's time is up: the connection in progress is let go")), links);
     }
 
     // A reply gathered under the link settings' ReplyEnd, from a receiver that answers in pieces:

@@ -82,6 +82,8 @@ public:
     void stop();
     bool spent() const;
     bool reachedDeadline() const;
+    // The steady time at which no more jobs start, once the first was taken; -1 without one.
+    qint64 deadline() const;
 
     std::optional<double> rate() const { return m_plan.rate; }
     qint64 started() const;
