@@ -307,7 +307,8 @@ void RunLinks::wakeParked(size_t count)
 void RunLinks::abandonConnecting()
 {
     for (const auto &slot : m_links) {
-        if (slot->link->stage() != TcpLink::Stage::Connecting)
+        // A connection already made writes its frame in the next pass: it goes to its end.
+        if (slot->link->stage() != TcpLink::Stage::Connecting || slot->link->TCPConnected())
             continue;
         slot->abandoning = true;
         slot->log.InsertLog(QStringLiteral("Event: The run's time is up: the connection in progress is let go"));
