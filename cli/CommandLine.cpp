@@ -311,6 +311,13 @@ QList<TestgenOption> testgenOptions()
              line.packets = *packets;
              return QString();
          }},
+        {QCommandLineOption(QStringLiteral("give-up-after"),
+                            QStringLiteral("replay: end the run once no record has been taken for this long; until "
+                                           "then a record not taken is offered again, after 50 ms and twice as long "
+                                           "each time, up to 1 s or the period if longer (default %1).")
+                                .arg(defaults.giveUpAfterSeconds),
+                            QStringLiteral("SECONDS")),
+         Replay, waitOf<&CommandLine::giveUpAfterSeconds>},
         {QCommandLineOption(QStringLiteral("reply-timeout"),
                             QStringLiteral("send and replay: how long to wait for a reply before the frame counts as "
                                            "not answered (default %1).")

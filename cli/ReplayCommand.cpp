@@ -42,8 +42,10 @@ Outcome runReplay(const CommandLine &commandLine)
     const CommandLine::Shard shard = commandLine.shard.value_or(CommandLine::Shard{});
     records.setShard(shard.index, shard.count);
 
-    RecordJobs jobs(records, commandLine.packets, commandLine.asksForReports());
-    Run run(session, runOptionsOf(commandLine), *settings, jobs);
+    const RunOptions options = runOptionsOf(commandLine);
+    RecordJobs jobs(records, commandLine.packets, commandLine.asksForReports(), commandLine.giveUpAfterSeconds,
+                    qint64(options.restMs) * 1'000'000);
+    Run run(session, options, *settings, jobs);
     QObject::connect(&run, &Run::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
     run.run();
     // Standard input is read no further than the replay went.

@@ -182,6 +182,8 @@ QString RunSummary::summaryLine() const
         line += QStringLiteral(", replies not matching %1").arg(counts.mismatches);
     if (counts.notJudged > 0)
         line += QStringLiteral(", replies not judged %1").arg(counts.notJudged);
+    if (counts.abandonedAtDeadline > 0)
+        line += QStringLiteral(", abandoned at the deadline %1").arg(counts.abandonedAtDeadline);
     if (isReplay()) {
         line += QStringLiteral(", records not framed %1, lines read %2").arg(recordsNotFramed).arg(linesRead);
         if (counts.notSent > 0)
@@ -262,6 +264,7 @@ QJsonObject RunSummary::toJson() const
         {QStringLiteral("replies_not_matching"), counts.mismatches},
         {QStringLiteral("replies_not_judged"), counts.notJudged},
         {QStringLiteral("frames_started"), framesStarted},
+        {QStringLiteral("abandoned_at_deadline"), counts.abandonedAtDeadline},
         {QStringLiteral("rate_asked"), optionalNumber(rateAsked)},
         {QStringLiteral("rate_held"), optionalNumber(rateHeld)},
         {QStringLiteral("round_trip_ms"), roundTrips.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(roundTripMs)},
@@ -371,6 +374,9 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
     take(QStringLiteral("replies_not_matching"), counts.mismatches);
     take(QStringLiteral("replies_not_judged"), counts.notJudged);
     take(QStringLiteral("frames_started"), summary.framesStarted);
+    // A summary written before the count was kept abandoned none.
+    if (object.contains(QStringLiteral("abandoned_at_deadline")))
+        take(QStringLiteral("abandoned_at_deadline"), counts.abandonedAtDeadline);
     counts.notAnswered = summary.framesNotAnswered();
     if (summary.isReplay()) {
         take(QStringLiteral("records_not_framed"), summary.recordsNotFramed);

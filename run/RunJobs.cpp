@@ -5,6 +5,7 @@
 
 #include <QMutexLocker>
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -46,6 +47,10 @@ RunJobs::Take RunJobs::take()
     case Pacing::Step::Action::WaitUntil: return {std::nullopt, m_firstStart + step.atNs};
     case Pacing::Step::Action::StartNow: break;
     }
+    // A wait before the next offer holds every link; under a rate the offer then takes the next
+    // planned start, as the pacer finds it when it looks again.
+    if (const qint64 notBefore = m_source.notBefore(); notBefore > now)
+        return {std::nullopt, m_plan.durationNs >= 0 ? std::min(notBefore, m_firstStart + m_plan.durationNs) : notBefore};
     std::optional<Job> job = m_source.next(quint64(m_started));
     if (!job && m_source.waitsForWork()) {
         // No work now but more to come: workArrived() wakes the link, or the deadline does.
@@ -93,6 +98,12 @@ bool RunJobs::reachedDeadline() const
 {
     const QMutexLocker locker(&m_lock);
     return m_pastDeadline;
+}
+
+qint64 RunJobs::deadline() const
+{
+    const QMutexLocker locker(&m_lock);
+    return m_begun && m_plan.durationNs >= 0 ? m_firstStart + m_plan.durationNs : -1;
 }
 
 qint64 RunJobs::started() const

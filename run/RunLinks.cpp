@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <algorithm>
 #include <utility>
 
 namespace {
@@ -38,6 +39,7 @@ struct RunLinks::Link
     quint64 job = 0;
     LinkExchange exchange; // the one in progress, or the last one
     bool done = false;
+    bool abandoning = false; // its connection is being let go at the deadline
     QString lines; // logged and not yet printed
     qint64 lastBytesNs = 0; // when the last bytes of a reply under a reply end rule came
 
@@ -137,6 +139,15 @@ void RunLinks::takeNext(Link &slot)
         return;
     }
     RunJobs::Take take = m_jobs.take();
+    if (!m_deadline) {
+        if (const qint64 deadline = m_jobs.deadline(); deadline >= 0) {
+            m_deadline = std::make_unique<QTimer>();
+            m_deadline->setSingleShot(true);
+            m_deadline->setTimerType(Qt::PreciseTimer);
+            connect(m_deadline.get(), &QTimer::timeout, this, &RunLinks::abandonConnecting);
+            m_deadline->start(int(std::max<qint64>(0, (deadline - steadyNanoseconds() + 999'999) / 1'000'000)));
+        }
+    }
     if (take.job) {
         startJob(slot, std::move(*take.job));
         // The next planned start has a link of this thread waiting for it.
@@ -207,6 +218,13 @@ void RunLinks::replied(Link &slot, const QString &reply)
 
 void RunLinks::sendFinished(Link &slot, bool written)
 {
+    if (std::exchange(slot.abandoning, false)) {
+        // Counted apart, and handed to no report: the frame was never the receiver's.
+        ++m_interval.abandonedAtDeadline;
+        slot.exchange.fail(Exchange::Verdict::NotSent, steadyNanoseconds());
+        linkIdle(slot);
+        return;
+    }
     if (written) {
         ++m_interval.sent;
         slot.exchange.written();
@@ -295,6 +313,18 @@ void RunLinks::wakeParked(size_t count)
     }
 }
 
+void RunLinks::abandonConnecting()
+{
+    for (const auto &slot : m_links) {
+        // A connection already made writes its frame in the next pass: it goes to its end.
+        if (slot->link->stage() != TcpLink::Stage::Connecting || slot->link->TCPConnected())
+            continue;
+        slot->abandoning = true;
+        slot->log.InsertLog(QStringLiteral("Event: The run's time is up: the connection in progress is let go"));
+        slot->link->close();
+    }
+}
+
 void RunLinks::closeAll()
 {
     m_closing = true;
@@ -320,4 +350,5 @@ void RunLinks::removeLinks()
     }
     m_links.clear();
     m_plannedStart.reset();
+    m_deadline.reset();
 }

@@ -165,6 +165,12 @@ private Q_SLOTS:
                                     << "--count: '0' is not a whole number from 1 to 2147483647";
         QTest::newRow("negative period") << QStringList{"replay", "f", "--address", "h", "--period", "-1"}
                                          << "--period: '-1' is not a number of seconds from 0 to 86400";
+        QTest::newRow("zero give-up time") << QStringList{"replay", "f", "--address", "h", "--give-up-after", "0"}
+                                           << "--give-up-after: '0' is not a number of seconds from 0.001 to 86400";
+        QTest::newRow("give-up time past a day") << QStringList{"replay", "f", "--address", "h", "--give-up-after", "86401"}
+                                                 << "--give-up-after: '86401' is not a number of seconds from 0.001 to 86400";
+        QTest::newRow("give-up time for send")
+            << QStringList{"send", "min", "--address", "h", "--give-up-after", "1"} << "unknown option '--give-up-after'";
         QTest::newRow("zero reply time-out") << QStringList{"send", "min", "--address", "h", "--reply-timeout", "0"}
                                              << "--reply-timeout: '0' is not a number of seconds from 0.001 to 86400";
         QTest::newRow("reply time-out below a millisecond")
@@ -335,6 +341,25 @@ private Q_SLOTS:
                                             << false << true << 0 << QStringList{};
         QTest::newRow("merge") << QStringList{"merge", "a.json", "b.json", "--summary", "all.json"} << -1.0 << false << false
                                << -1 << QStringList{"a.json", "b.json"};
+    }
+
+    // How long a replay goes on without a record taken: a minute unless given.
+    void giveUpAfter_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<double>("seconds");
+        QTest::newRow("the default") << QStringList{"replay", "f", "--address", "h"} << 60.0;
+        QTest::newRow("a part of a second") << QStringList{"replay", "f", "--address", "h", "--give-up-after", "0.5"} << 0.5;
+        QTest::newRow("a day") << QStringList{"replay", "f", "--address", "h", "--give-up-after=86400"} << 86400.0;
+    }
+
+    void giveUpAfter()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(double, seconds);
+        const ParsedCommandLine parsed = CommandLine::parse(arguments);
+        QVERIFY2(parsed.commandLine, qPrintable(parsed.error));
+        QCOMPARE(parsed.commandLine->giveUpAfterSeconds, seconds);
     }
 
     void runOptions()

@@ -182,8 +182,12 @@ private Q_SLOTS:
         QCOMPARE(f.socket.written, QStringList({TestFrames::Standard().left(156)}));
         QCOMPARE(f.lines,
                  QStringList({Originate, "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd",
+                              "Event: Data before the frame was whole, not taken as its reply: NAK",
                               "Event: Frame cut short: the connection ended after 156 of 311 characters"}));
-        QCOMPARE(f.link.Processed(), 1);
+        // Not a reply to the frame, which was not sent: neither shown nor counted.
+        QVERIFY(f.replies.isEmpty());
+        QCOMPARE(f.link.Processed(), 0);
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
 
     void closeBetweenTheWritesCutsTheFrameShort()

@@ -264,21 +264,23 @@ private Q_SLOTS:
     }
 
     // Against a port where nothing listens: the held record goes again before any other, the
-    // budget counting it once, until 20 offers in a row were not taken.
-    void heldRecordIsGivenUpAfterTwentyOffers()
+    // budget counting it once, until no record has been taken for the give-up time.
+    void heldRecordIsGivenUpAfterTheGiveUpTime()
     {
         QTemporaryDir dir;
         const QString dataFile = writeFile(dir, QStringLiteral("held.dat"), "00101013|42|alpha|beta\n00101013|43|bravo|beta\n");
         const QString closed = QString::number(TestReceiver::closedPort());
-        const Run result = replay(dataFile, closed, {"--packets", "1"});
+        const Run result = replay(dataFile, closed, {"--packets", "1", "--give-up-after", "0.3"});
         QCOMPARE(result.status, 1);
-        QCOMPARE(result.out.count(QStringLiteral("RSFP: Data Held: 3|42|alpha|beta")), 20);
+        const int held = int(result.out.count(QStringLiteral("RSFP: Data Held: 3|42|alpha|beta")));
+        QVERIFY2(held >= 2, qPrintable(result.out.join(u'\n')));
         QCOMPARE(result.out.at(result.out.size() - 2),
-                 QStringLiteral("RSFP: Replay stopped: the receiver took no frame in 20 cycles"));
+                 QStringLiteral("RSFP: Replay stopped: the receiver took no frame for 0.3 seconds"));
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 1, refused lines 0, "
-                                "records not framed 0, lines read 1, send attempts failed 20, "
-                                "records not read 1, run ended: receiver took nothing"));
+                                "records not framed 0, lines read 1, send attempts failed %1, "
+                                "records not read 1, run ended: receiver took nothing")
+                     .arg(held));
     }
 
     // Without a budget, too, the replay does not go on for ever; every record is accounted for,
@@ -286,11 +288,10 @@ private Q_SLOTS:
     // are held too.
     void replayWithoutABudgetGivesUpOnAReceiverThatTakesNothing()
     {
-        QFETCH_GLOBAL(QStringList, links);
         QTemporaryDir dir;
-        const Run result = replay(writeRecords(dir, 50), QString::number(TestReceiver::closedPort()));
+        const Run result = replay(writeRecords(dir, 50), QString::number(TestReceiver::closedPort()), {"--give-up-after", "0.3"});
         QCOMPARE(result.status, 1);
-        QCOMPARE(result.out.count(QStringLiteral("RSFP: Replay stopped: the receiver took no frame in 20 cycles")), 1);
+        QCOMPARE(result.out.count(QStringLiteral("RSFP: Replay stopped: the receiver took no frame for 0.3 seconds")), 1);
         static const QRegularExpression counts(QStringLiteral(
             "^Summary: frames sent 0, replies 0, frames not sent (\\d+), refused lines 0, records not framed 0, "
             "lines read (\\d+), send attempts failed (\\d+), records not read (\\d+), run ended: receiver took nothing$"));
@@ -300,10 +301,7 @@ private Q_SLOTS:
         QCOMPARE(match.captured(1), match.captured(2)); // each record read is held
         const int attempts = match.captured(3).toInt();
         QCOMPARE(result.out.filter(QStringLiteral("RSFP: Data Held: ")).size(), attempts);
-        if (links.isEmpty())
-            QCOMPARE(attempts, 20);
-        else
-            QVERIFY2(attempts >= 20 && attempts < 23, qPrintable(result.out.last()));
+        QVERIFY2(attempts >= 2, qPrintable(result.out.last()));
     }
 
     void filesWithNothingToSendExitWithOne_data()

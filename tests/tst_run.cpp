@@ -1,6 +1,7 @@
 // The run engine over scripted links, with no process and no real socket: which link took which
 // job and when, told by the order of what the links did (the scripted receiver's journal) and by
 // what the run says through its public interface.
+#include "core/Clock.h"
 #include "link/TcpSocketControl.h"
 #include "replay/RecordSource.h"
 #include "report/Exchange.h"
@@ -133,14 +134,17 @@ public:
         if (job) {
             static const QRegularExpression record(QStringLiteral("record (\\d+)"));
             taken.push_back(record.match(job->frame).captured(1).toInt());
+            offeredAt.push_back(steadyNanoseconds());
         }
         return job;
     }
     void sendAnswered(quint64 job, bool written, EventLog &linkLog) override { m_source.sendAnswered(job, written, linkLog); }
     bool spent() const override { return m_source.spent(); }
     bool waitsForWork() const override { return m_source.waitsForWork(); }
+    qint64 notBefore() const override { return m_source.notBefore(); }
 
     std::vector<int> taken; // under the jobs' lock
+    std::vector<qint64> offeredAt; // the steady time of each, as the run's clock reads it
 
 private:
     RunJobs::Source &m_source;
@@ -285,6 +289,43 @@ private Q_SLOTS:
         QCOMPARE(run.counts().answered, qint64(Links));
     }
 
+    // A reply that comes between a frame's two parts is no reply to it: the frame is cut short
+    // and counted once, as not sent, and no reply is counted or said for it.
+    void replyBetweenTheWritesIsAFrameNotSent_data()
+    {
+        QTest::addColumn<int>("links");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one link") << 1 << 1;
+        QTest::newRow("three links on two threads") << 3 << 2;
+    }
+
+    void replyBetweenTheWritesIsAFrameNotSent()
+    {
+        QFETCH(int, links);
+        QFETCH(int, threads);
+        Engine f;
+        f.receiver.onConnect = [](int, int attempt) {
+            return attempt % 2 == 0 ? Connection::ReplyToFirstPart : Connection::Accept;
+        };
+        FrameJobs jobs(TestFrames::Standard(), 6);
+        Run run(*f.session, linksOnThreads(links, threads), f.settings, jobs);
+        QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
+
+        QCOMPARE(run.counts().sent, qint64(3));
+        QCOMPARE(run.counts().notSent, qint64(3));
+        QCOMPARE(run.counts().answered, qint64(3));
+        QVERIFY2(run.counts().replies == 3,
+                 qPrintable(QStringLiteral("a reply before the whole frame is no reply: %1 replies were counted for 3 frames "
+                                           "sent")
+                                .arg(run.counts().replies)));
+        QCOMPARE(run.counts().notAnswered, qint64(0));
+        const QStringList printed = f.printed();
+        QCOMPARE(printed.filter(QRegularExpression(QStringLiteral("^Reply: ACK "))).size(), 3);
+        QCOMPARE(printed.count(QStringLiteral("Event: Data before the frame was whole, not taken as its reply: ACK")), 3);
+        QCOMPARE(printed.count(QStringLiteral("Event: Frame cut short: the connection ended after 156 of 311 characters")), 3);
+        QCOMPARE(linksOf(f.receiver.journal(), Kind::Frame).size(), size_t(3));
+    }
+
     // Three records that no link could send are held, and go again oldest first, before any
     // later record.
     void heldRecordsGoAgainOldestFirst()
@@ -310,44 +351,74 @@ private Q_SLOTS:
         QCOMPARE(printed.filter(QStringLiteral("RSFP: Data Sent: ")).size(), 5);
     }
 
-    // A replay gives up once the receiver took none of RecordJobs::MaxOffersNotTaken offers in a
-    // row, and says so once; a frame taken starts the count again.
-    void replayGivesUpAfterOffersNotTakenInARow_data()
+    // A replay gives up once the receiver has taken no record for the give-up time, and says so
+    // once; a frame taken starts that time again. Meanwhile the records not taken are offered
+    // again after a wait that doubles from RecordJobs::FirstBackoffNs, on one link or several: no
+    // offer comes before its wait is over, so that the attempts are no more than the waits that
+    // fit in the give-up time allow, however fast the receiver refuses.
+    void replayGivesUpAfterATimeWithoutARecordTaken_data()
     {
+        QTest::addColumn<int>("links");
+        QTest::addColumn<int>("threads");
         QTest::addColumn<int>("takenAttempt"); // the one attempt accepted, -1 for none
-        QTest::addColumn<int>("attempts");
-        QTest::newRow("every offer refused") << -1 << RecordJobs::MaxOffersNotTaken;
-        QTest::newRow("a frame taken starts the count again")
-            << RecordJobs::MaxOffersNotTaken - 1 << 2 * RecordJobs::MaxOffersNotTaken;
+        QTest::addColumn<double>("giveUpSeconds");
+        QTest::newRow("every offer refused, one link") << 1 << 1 << -1 << 0.3;
+        QTest::newRow("every offer refused, three links on two threads") << 3 << 2 << -1 << 0.3;
+        QTest::newRow("a frame taken starts the time again") << 1 << 1 << 1 << 1.0;
     }
 
-    void replayGivesUpAfterOffersNotTakenInARow()
+    void replayGivesUpAfterATimeWithoutARecordTaken()
     {
+        QFETCH(int, links);
+        QFETCH(int, threads);
         QFETCH(int, takenAttempt);
-        QFETCH(int, attempts);
+        QFETCH(double, giveUpSeconds);
         Engine f;
         const QString path = writeRecords(f.dir, 3);
         RecordSource records(f.session->log());
         QVERIFY(records.open(path));
-        RecordJobs jobs(records, std::nullopt, false);
+        RecordJobs recordJobs(records, std::nullopt, false, giveUpSeconds);
+        TakenRecords jobs(recordJobs);
         f.receiver.onConnect = [takenAttempt](int, int attempt) {
             return attempt == takenAttempt ? Connection::Accept : Connection::Refuse;
         };
-        Run run(*f.session, linksOnThreads(1, 1), f.settings, jobs);
+        Run run(*f.session, linksOnThreads(links, threads), f.settings, jobs);
         QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
 
-        const size_t made = linksOf(f.receiver.journal(), Kind::Connect).size();
-        QVERIFY2(made == size_t(attempts),
-                 qPrintable(QStringLiteral("the replay gives up after %1 offers in a row that the receiver did not take: it "
-                                           "made %2 connection attempts, not %3")
-                                .arg(RecordJobs::MaxOffersNotTaken)
+        QVERIFY(recordJobs.gaveUp());
+        const qint64 giveUpNs = qint64(giveUpSeconds * 1e9);
+        // Each link offers at most once a wait: the first offers, one after each wait that fits in
+        // the give-up time, and the last, at that time.
+        int rounds = 2;
+        for (qint64 at = RecordJobs::FirstBackoffNs, wait = RecordJobs::FirstBackoffNs; at < giveUpNs; ++rounds) {
+            wait = std::min(2 * wait, RecordJobs::LongestBackoffNs);
+            at += wait;
+        }
+        const int before = takenAttempt + 1; // the offers up to the one taken
+        const int most = before + links * rounds;
+        const int made = int(jobs.offeredAt.size());
+        QVERIFY2(made <= most,
+                 qPrintable(QStringLiteral("a record not taken is offered again after a wait that doubles from %1 ms: %2 "
+                                           "offers were made within the give-up time of %3 s, not at most %4")
+                                .arg(RecordJobs::FirstBackoffNs / 1000000)
                                 .arg(made)
-                                .arg(attempts)));
-        QVERIFY(jobs.gaveUp());
+                                .arg(giveUpSeconds)
+                                .arg(most)));
+        QCOMPARE(int(linksOf(f.receiver.journal(), Kind::Connect).size()), made);
+        const qint64 from = takenAttempt < 0 ? jobs.offeredAt.front() : jobs.offeredAt.at(size_t(takenAttempt));
+        const qint64 waited = jobs.offeredAt.back() - from;
+        QVERIFY2(waited >= giveUpNs,
+                 qPrintable(QStringLiteral("the replay gives up only once the receiver has taken nothing for %1 s: its "
+                                           "last offer came %2 s after %3")
+                                .arg(giveUpSeconds)
+                                .arg(double(waited) / 1e9)
+                                .arg(takenAttempt < 0 ? QStringLiteral("the first") : QStringLiteral("the one taken"))));
         QCOMPARE(run.counts().sent, qint64(takenAttempt < 0 ? 0 : 1));
-        QCOMPARE(run.counts().notSent, qint64(attempts - (takenAttempt < 0 ? 0 : 1)));
+        QCOMPARE(run.counts().notSent, qint64(made - (takenAttempt < 0 ? 0 : 1)));
         const QStringList printed = f.printed();
-        QCOMPARE(printed.count(QStringLiteral("RSFP: Replay stopped: the receiver took no frame in 20 cycles")), 1);
+        QCOMPARE(
+            printed.count(QStringLiteral("RSFP: Replay stopped: the receiver took no frame for %1 seconds").arg(giveUpSeconds)),
+            1);
         QCOMPARE(printed.count(QStringLiteral("SFIP: End of data file")), 0);
     }
 
@@ -398,8 +469,41 @@ private Q_SLOTS:
         if (!reachedDeadline)
             QCOMPARE(run.framesStarted(), mostStarted);
         QVERIFY(run.framesStarted() > 0);
-        // Every exchange under way at the deadline goes to its end.
-        QCOMPARE(run.counts().answered, run.framesStarted());
+        // Every exchange under way at the deadline goes to its end, but for a connection still
+        // being made, which is let go.
+        QCOMPARE(run.counts().answered + run.counts().abandonedAtDeadline, run.framesStarted());
+    }
+
+    // At the deadline a link still connecting lets its frame go, counted apart and not as a
+    // failure, rather than wait out its connect time-out; the exchanges before it are as they were.
+    void connectingAtTheDeadlineIsAbandoned_data()
+    {
+        QTest::addColumn<int>("links");
+        QTest::addColumn<int>("threads");
+        QTest::newRow("one link") << 1 << 1;
+        QTest::newRow("three links on two threads") << 3 << 2;
+    }
+
+    void connectingAtTheDeadlineIsAbandoned()
+    {
+        QFETCH(int, links);
+        QFETCH(int, threads);
+        Engine f;
+        f.settings.connectTimeoutMs = 60000;
+        f.receiver.onConnect = [](int, int attempt) { return attempt < 2 ? Connection::Accept : Connection::Silence; };
+        RunOptions options = linksOnThreads(links, threads);
+        options.durationSeconds = 0.3;
+        FrameJobs jobs(TestFrames::Min(), std::nullopt);
+        Run run(*f.session, options, f.settings, jobs);
+        QVERIFY2(f.runWithin(run, 10000),
+                 "the run did not end within 10 s: the connections in progress at its deadline waited for their time-out");
+
+        QVERIFY(run.reachedDeadline());
+        QCOMPARE(run.counts().answered, qint64(2));
+        QCOMPARE(run.counts().abandonedAtDeadline, qint64(links));
+        QCOMPARE(run.counts().failures, qint64(0));
+        QCOMPARE(run.counts().exchanges, qint64(2));
+        QCOMPARE(f.printed().count(QStringLiteral("Event: The run's time is up: the connection in progress is let go")), links);
     }
 
     // A reply gathered under the link settings' ReplyEnd, from a receiver that answers in pieces:

@@ -204,7 +204,7 @@ private Q_SLOTS:
         ReceiverProcess receiver({"--reply", "NAK"});
         const QString port = refused ? QString::number(TestReceiver::closedPort()) : receiver.port();
         const Run result = testgen({"replay", writeRecords(dir, 1), "--period", "0", "--address", "127.0.0.1", "--port", port,
-                                    "--expect", "ACK", "--junit", junit});
+                                    "--expect", "ACK", "--junit", junit, "--give-up-after", "0.2"});
         QCOMPARE(result.status, 1);
         QString error;
         QStringList failures = junitFailures(junit, error);

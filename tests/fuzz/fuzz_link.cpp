@@ -55,8 +55,8 @@ QStringList play(const uint8_t *data, size_t size)
                     if (socket.State() != TcpSocketControl::sckConnected)
                         return;
                     if ((arg / 3) % 3 == 1) {
+                        // Before the whole frame: no reply to it, and not counted.
                         socket.dataArrives(QStringLiteral("early"));
-                        ++replies;
                     } else {
                         socket.peerCloses();
                     }

@@ -27,7 +27,9 @@ public:
         const quint64 own = ++m_generation;
         m_frame.clear();
         m_writes = 0;
+        m_replyToFirstPart = false;
         switch (m_receiver.connectAsked(m_number)) {
+        case Connection::ReplyToFirstPart: m_replyToFirstPart = true; [[fallthrough]];
         case Connection::Accept: later(own, [this] { connectionEstablished(); }); break;
         case Connection::Refuse: later(own, [this] { attemptFails(QStringLiteral("Connection refused")); }); break;
         case Connection::Silence: break;
@@ -39,8 +41,12 @@ public:
         if (!ScriptedSocket::SendData(data))
             return false;
         m_frame += data;
-        if (++m_writes < 2)
+        if (++m_writes < 2) {
+            // Queued before the link's step to its second part, so that it comes first.
+            if (m_replyToFirstPart)
+                replyLater();
             return true;
+        }
         switch (m_receiver.frameWritten(*this, m_frame)) {
         case Answer::Reply: replyLater(); break;
         case Answer::Silence:
@@ -111,6 +117,7 @@ private:
     std::atomic<quint64> m_generation{0}; // each connection and each close is a new one
     QString m_frame;
     int m_writes = 0;
+    bool m_replyToFirstPart = false;
 };
 
 ScriptedReceiver::ScriptedReceiver() = default;

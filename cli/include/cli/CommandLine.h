@@ -28,6 +28,7 @@ struct CommandLine
     bool countGiven = false; // --duration without --count runs for its time alone
     std::optional<double> durationSeconds; // send: no frame starts once it is up
     double periodSeconds = 7;
+    double giveUpAfterSeconds = 60; // replay: the run ends once no record has been taken for this long
     std::optional<int> packets; // replay: the budget of distinct framed records offered; none runs to the end of the file
     double replyTimeoutSeconds = 10;
     // When a reply is whole, for send and replay; none given: the first read is the reply.

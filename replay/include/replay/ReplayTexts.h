@@ -26,10 +26,10 @@ inline QString dataDropped(const QString &record)
     return QStringLiteral("RSFP: Data Dropped: ") + record;
 }
 
-// The receiver took none of that many offers in a row, and the replay gives up.
-inline QString replayStopped(int offersNotTaken)
+// The receiver took no frame for that many seconds, and the replay gives up.
+inline QString replayStopped(double seconds)
 {
-    return QStringLiteral("RSFP: Replay stopped: the receiver took no frame in %1 cycles").arg(offersNotTaken);
+    return QStringLiteral("RSFP: Replay stopped: the receiver took no frame for %1 seconds").arg(seconds);
 }
 
 } // namespace ReplayTexts

@@ -23,6 +23,8 @@ struct RunCounts
     qint64 failures = 0; // not sent, not answered, or a reply that did not pass
     qint64 mismatches = 0; // answered by a reply that does not match --expect
     qint64 notJudged = 0; // answered by a reply that the pattern's engine gave up on
+    // Still connecting when the run's time was up, and let go: no exchange, and no failure.
+    qint64 abandonedAtDeadline = 0;
     LatencyHistogram roundTrips; // of the answered exchanges
 
     // An exchange that is over, by its verdict. Its frame was counted sent when it was written,
@@ -54,6 +56,7 @@ struct RunCounts
         failures += other.failures;
         mismatches += other.mismatches;
         notJudged += other.notJudged;
+        abandonedAtDeadline += other.abandonedAtDeadline;
         roundTrips.add(other.roundTrips);
         return *this;
     }

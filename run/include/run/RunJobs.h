@@ -41,6 +41,9 @@ public:
         // Whether next() had none only because the work has not come yet: the links wait for
         // workArrived() rather than end.
         virtual bool waitsForWork() const { return false; }
+        // The steady time before which no job is to start (a record not taken waits before it is
+        // offered again); 0 for none.
+        virtual qint64 notBefore() const { return 0; }
 
     protected:
         // Work has come after next() had none and waitsForWork(): the links that wait for it
@@ -79,6 +82,8 @@ public:
     void stop();
     bool spent() const;
     bool reachedDeadline() const;
+    // The steady time at which no more jobs start, once the first was taken; -1 without one.
+    qint64 deadline() const;
 
     std::optional<double> rate() const { return m_plan.rate; }
     qint64 started() const;

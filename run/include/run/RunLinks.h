@@ -20,6 +20,7 @@
 
 class HeadlessSession;
 class PlannedStartTimer;
+class QTimer;
 class QtTcpSocketControl;
 class TcpSocketControl;
 
@@ -89,6 +90,9 @@ private:
     // records.
     void exchangeOver(Link &link, const Exchange &exchange);
     void linkIdle(Link &link);
+    // The run's time is up: a link still connecting, or in its handshake, lets its frame go, so
+    // that the run ends within the reply time-out rather than the connect time-out.
+    void abandonConnecting();
     // A line of the link's exchange: printed at once on a terminal, kept for print() otherwise.
     void note(Link &link, const QString &line);
     void print(Link &link, bool flush);
@@ -109,6 +113,7 @@ private:
     std::vector<std::unique_ptr<Link>> m_links;
     Link *m_pacer = nullptr; // the link that waits for the next planned start
     std::unique_ptr<PlannedStartTimer> m_plannedStart; // the pacer's
+    std::unique_ptr<QTimer> m_deadline; // set once the run's first job is taken, when it has a time
     std::deque<Link *> m_parked; // free links that wait for the pacer to take its job
     RunCounts m_interval; // since the run last took it
 };
