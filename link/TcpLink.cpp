@@ -270,7 +270,7 @@ void TcpLink::wskMessage_DataArrival(qint32)
 void TcpLink::takeReply(const QString &reply, bool cut)
 {
     InsertLog(QStringLiteral("Event: <") + m_socket.RemoteHostIP() + QStringLiteral("> Data Pkt Rxd"));
-    if (m_stage == Stage::Writing) {
+    if (m_stage == Stage::Writing && m_repliesOnlyToWholeFrames) {
         // The receiver answered part of a frame: no reply to the frame, which the second part
         // then finds cut short, and so not sent.
         InsertLog(QStringLiteral("Event: Data before the frame was whole, not taken as its reply: ") + escapedText(reply));

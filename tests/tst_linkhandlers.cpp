@@ -170,9 +170,20 @@ private Q_SLOTS:
         QVERIFY(f.socket.written.isEmpty());
     }
 
+    // The window takes what comes between the writes as the reply, shows and counts it; a run's
+    // link takes it for no reply, as the frame it would answer was never whole.
+    void replyBetweenTheWritesCutsTheFrameShort_data()
+    {
+        QTest::addColumn<bool>("onlyToWholeFrames");
+        QTest::newRow("the window's link") << false;
+        QTest::newRow("a run's link") << true;
+    }
+
     void replyBetweenTheWritesCutsTheFrameShort()
     {
+        QFETCH(bool, onlyToWholeFrames);
         Fixture f;
+        f.link.setRepliesOnlyToWholeFrames(onlyToWholeFrames);
         f.socket.onWrite = [&](int writes) {
             if (writes == 1)
                 QTimer::singleShot(0, &f.socket, [&] { f.socket.dataArrives(QStringLiteral("NAK")); });
@@ -180,6 +191,14 @@ private Q_SLOTS:
         f.connectOnFirstPass();
         QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Failed);
         QCOMPARE(f.socket.written, QStringList({TestFrames::Standard().left(156)}));
+        if (!onlyToWholeFrames) {
+            QCOMPARE(f.lines,
+                     QStringList({Originate, "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd",
+                                  "Event: Frame cut short: the connection ended after 156 of 311 characters"}));
+            QCOMPARE(f.replies, QStringList{"NAK"});
+            QCOMPARE(f.link.Processed(), 1);
+            return;
+        }
         QCOMPARE(f.lines,
                  QStringList({Originate, "Event: Connected", "Event: <127.0.0.1> Data Pkt Rxd",
                               "Event: Data before the frame was whole, not taken as its reply: NAK",

@@ -55,8 +55,9 @@ QStringList play(const uint8_t *data, size_t size)
                     if (socket.State() != TcpSocketControl::sckConnected)
                         return;
                     if ((arg / 3) % 3 == 1) {
-                        // Before the whole frame: no reply to it, and not counted.
+                        // Before the whole frame: the window's link takes it as the reply.
                         socket.dataArrives(QStringLiteral("early"));
+                        ++replies;
                     } else {
                         socket.peerCloses();
                     }

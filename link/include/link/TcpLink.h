@@ -53,6 +53,10 @@ public:
     // close or the reply time-out before a rule holds leaves it incomplete, not answered (a close
     // ends it under the idle rule). Set before the first send.
     void setReplyEnd(const ReplyEnd &end) { m_replyEnd = end; }
+    // Whether data that comes before the frame's second part is written is no reply to it: said,
+    // not counted, and the frame, cut short, is not sent. The window takes it as the reply, shows
+    // and counts it; a run, which counts replies against frames, does not.
+    void setRepliesOnlyToWholeFrames(bool on) { m_repliesOnlyToWholeFrames = on; }
 
     // A send that failed after the receiver closed leaves the socket listening for a connection
     // back while no send is in hand; no reply comes for a frame that was not written, so a run
@@ -131,6 +135,7 @@ private:
     QTimer m_connectTimer{this};
     QTimer m_replyTimer{this};
     ReplyEnd m_replyEnd;
+    bool m_repliesOnlyToWholeFrames = false;
     QString m_reply; // what came of a reply under a rule, while it is not whole
     QTimer m_replyIdleTimer{this};
     // The steps that wait for one pass of the event loop. A zero-interval timer rather than a
