@@ -5,6 +5,7 @@
 #include "support/RunFiles.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -58,7 +59,8 @@ QStringList testCases(const QString &path)
 
 QString summaryLine(int frames)
 {
-    return QStringLiteral("Summary: frames sent %1, replies %1, frames not sent 0, refused lines 0, run ended: count").arg(frames);
+    return QStringLiteral("Summary: frames sent %1, replies %1, frames not sent 0, refused lines 0, run ended: count")
+        .arg(frames);
 }
 
 void addLoadColumn()
@@ -137,6 +139,21 @@ private Q_SLOTS:
         const Run partial = testgen({"merge", summaries.at(0), summaries.at(1)});
         QCOMPARE(partial.status, 1);
         QVERIFY2(partial.err.contains(QStringLiteral("ipnd-testgen: merge: shards missing: 2/3\n")), qPrintable(partial.err));
+
+        // A runner of another run's --count is no share of this one.
+        QJsonObject other = readJson(summaries.at(2));
+        QJsonObject otherShard = other.value("shard").toObject();
+        otherShard.insert("whole_count", count + 1);
+        other.insert("shard", otherShard);
+        const QString otherFile = dir.filePath("other.json");
+        QFile file(otherFile);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(other).toJson()) > 0);
+        file.close();
+        const Run mixed = testgen({"merge", summaries.at(0), summaries.at(1), otherFile});
+        QCOMPARE(mixed.status, 2);
+        QCOMPARE(mixed.err,
+                 QStringLiteral("ipnd-testgen: merge: '%1' and '%2' are shards of different runs (--count or --rate)\n")
+                     .arg(summaries.at(0), otherFile));
     }
 
     void sharesAddUpToTheRate_data()

@@ -41,7 +41,8 @@ void addRunRows()
     QTest::addColumn<QStringList>("load");
     for (const char *command : {"send", "replay"}) {
         QTest::addRow("%s, one link", command) << command << QStringList{};
-        QTest::addRow("%s, 3 connections on 2 threads", command) << command << QStringList{"--connections", "3", "--threads", "2"};
+        QTest::addRow("%s, 3 connections on 2 threads", command)
+            << command << QStringList{"--connections", "3", "--threads", "2"};
     }
 }
 
@@ -71,8 +72,8 @@ private Q_SLOTS:
         const QTemporaryDir dir;
         const qint64 at = QDateTime::currentMSecsSinceEpoch() + 1000;
         const Run run = testgen(runLine(command, dir, receiver.port()) + load
-                                + QStringList{"--start-at", epochText(at), "--summary", dir.filePath("summary.json"),
-                                              "--results", dir.filePath("results.jsonl")});
+                                + QStringList{"--start-at", epochText(at), "--summary", dir.filePath("summary.json"), "--results",
+                                              dir.filePath("results.jsonl")});
         QVERIFY2(run.status == 0, qPrintable(run.out.join(u'\n') + run.err));
         QTRY_COMPARE_WITH_TIMEOUT(receiver.verdicts().size(), 3, 10000);
 
@@ -109,9 +110,8 @@ private Q_SLOTS:
         const qint64 at = QDateTime::currentMSecsSinceEpoch() - 2500;
         const QString time = QDateTime::fromMSecsSinceEpoch(at, Qt::OffsetFromUTC, 3600).toString(Qt::ISODateWithMs);
         QVERIFY(time.endsWith(QLatin1String("+01:00")));
-        const Run run =
-            testgen(runLine(command, dir, receiver.port()) + load
-                    + QStringList{"--start-at", time, "--summary", dir.filePath("summary.json")});
+        const Run run = testgen(runLine(command, dir, receiver.port()) + load
+                                + QStringList{"--start-at", time, "--summary", dir.filePath("summary.json")});
         QVERIFY2(run.status == 0, qPrintable(run.out.join(u'\n') + run.err));
         QTRY_COMPARE_WITH_TIMEOUT(receiver.verdicts().size(), 3, 10000);
 
@@ -130,8 +130,8 @@ private Q_SLOTS:
         QTest::addColumn<int>("signal");
         QTest::addColumn<QStringList>("load");
         QTest::newRow("SIGINT, one link") << int(SIGINT) << QStringList{};
-        QTest::newRow("SIGTERM, 3 connections on 2 threads") << int(SIGTERM)
-                                                             << QStringList{"--connections", "3", "--threads", "2"};
+        QTest::newRow("SIGTERM, 3 connections on 2 threads")
+            << int(SIGTERM) << QStringList{"--connections", "3", "--threads", "2"};
     }
 
     // A stop signal while the run waits ends it at once, as a stop does, with nothing sent.
@@ -145,10 +145,10 @@ private Q_SLOTS:
         const QString summaryFile = dir.filePath("summary.json");
         QProcess process;
         QSignalSpy finished(&process, &QProcess::finished);
-        process.start(QStringLiteral(IPND_TESTGEN),
-                      sendArguments("standard", receiver.port()) + load
-                          + QStringList{"--start-at", epochText(QDateTime::currentMSecsSinceEpoch() + 600000), "--summary",
-                                        summaryFile});
+        process.start(
+            QStringLiteral(IPND_TESTGEN),
+            sendArguments("standard", receiver.port()) + load
+                + QStringList{"--start-at", epochText(QDateTime::currentMSecsSinceEpoch() + 600000), "--summary", summaryFile});
         // The summary file is opened once the stop signals are caught, just before the wait.
         QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(summaryFile), "the run did not open its summary", 10000);
         ::kill(pid_t(process.processId()), signal);
@@ -156,8 +156,7 @@ private Q_SLOTS:
         QCOMPARE(process.exitStatus(), QProcess::NormalExit);
         QCOMPARE(process.exitCode(), 128 + signal);
         const QStringList out = QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-        QCOMPARE(out,
-                 QStringList{"Summary: frames sent 0, replies 0, frames not sent 0, refused lines 0, run ended: stopped"});
+        QCOMPARE(out, QStringList{"Summary: frames sent 0, replies 0, frames not sent 0, refused lines 0, run ended: stopped"});
         const QJsonObject summary = readJson(summaryFile);
         QCOMPARE(summary.value("exit_status").toInt(), 128 + signal);
         QCOMPARE(summary.value("start_late_s").toDouble(-1), 0.0);
