@@ -8,8 +8,10 @@
 #include "testframes/TestFrames.h"
 
 #include <QCommandLineParser>
+#include <QDateTime>
 #include <QHash>
 #include <QHostAddress>
+#include <QRegularExpression>
 
 #include <limits>
 
@@ -25,6 +27,8 @@ constexpr double MaxRate = 1000000;
 constexpr double MinRate = 0.001;
 // A day, as the longest of the other waits.
 constexpr int MaxReplyIdleMs = 86400 * 1000;
+// A start further ahead is more likely a mistyped date than a plan.
+constexpr qint64 MaxStartAheadNs = qint64(86400) * 1000000000;
 
 struct NamedCommand
 {
@@ -76,6 +80,26 @@ std::optional<CommandLine::Shard> shardOf(const QString &text)
     if (!index || !count || *index >= *count)
         return std::nullopt;
     return CommandLine::Shard{*index, *count};
+}
+
+// Nanoseconds since 1970 of an RFC 3339 time that names its zone (2027-01-02T14:00:00Z,
+// 2027-01-02T15:00:00.250+01:00), or of @EPOCH_SECONDS (@1798898400.5); none for any other text.
+// The decimals are taken to the nanosecond, past the milliseconds that QDateTime keeps.
+std::optional<qint64> startTimeOf(const QString &text)
+{
+    static const QRegularExpression epoch(QStringLiteral("^@([0-9]{1,11})(?:\\.([0-9]{1,9}))?$"));
+    static const QRegularExpression rfc3339(
+        QStringLiteral("^([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2})(?:\\.([0-9]{1,9}))?(Z|[+-][0-9]{2}:[0-9]{2})$"));
+    const auto nanosecondsOf = [](const QString &decimals) { return decimals.leftJustified(9, u'0').toLongLong(); };
+    if (const QRegularExpressionMatch match = epoch.match(text); match.hasMatch())
+        return match.captured(1).toLongLong() * 1000000000 + nanosecondsOf(match.captured(2));
+    const QRegularExpressionMatch match = rfc3339.match(text);
+    if (!match.hasMatch())
+        return std::nullopt;
+    const QDateTime time = QDateTime::fromString(match.captured(1) + match.captured(3), Qt::ISODateWithMs);
+    if (!time.isValid())
+        return std::nullopt;
+    return time.toMSecsSinceEpoch() * 1000000 + nanosecondsOf(match.captured(2));
 }
 
 // 0 to 15, or -1 for a character that is no hexadecimal digit.
@@ -462,14 +486,33 @@ QList<TestgenOption> testgenOptions()
          }},
         {QCommandLineOption(QStringLiteral("shard"),
                             QStringLiteral("replay: send only records I, I+N, I+2N, ... of the file, counted from 0 "
-                                           "in file order after reassembly, so that N runs share one file."),
+                                           "in file order after reassembly, so that N runs share one file. send: be "
+                                           "runner I of N, sending frames I+1, I+N+1, ... of --count (the first "
+                                           "count % N runners one more) at --rate / N."),
                             QStringLiteral("I/N")),
-         Replay,
+         Send | Replay,
          [](const QString &value, CommandLine &line) {
              const std::optional<CommandLine::Shard> shard = shardOf(value);
              if (!shard)
                  return QStringLiteral("I/N with I from 0 to N - 1");
              line.shard = *shard;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("start-at"),
+                            QStringLiteral("send and replay: once the data file, the outputs and the options are "
+                                           "checked, wait until TIME to start: RFC 3339 with its zone "
+                                           "(2027-01-02T14:00:00Z, 2027-01-02T15:00:00.250+01:00) or @EPOCH_SECONDS "
+                                           "(@1798898400.5), at most 24 h ahead; a time past starts at once, saying "
+                                           "how late."),
+                            QStringLiteral("TIME")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<qint64> time = startTimeOf(value);
+             if (!time)
+                 return QStringLiteral("an RFC 3339 time with its zone (2027-01-02T14:00:00Z) or @EPOCH_SECONDS");
+             if (*time - QDateTime::currentMSecsSinceEpoch() * 1000000 > MaxStartAheadNs)
+                 return QStringLiteral("a time at most 24 h ahead");
+             line.startAtNs = *time;
              return QString();
          }},
         {QCommandLineOption(QStringLiteral("expect"),
@@ -749,20 +792,20 @@ QString CommandLine::usage()
                           "        --address HOST [--port PORT] [--count N] [--duration SECONDS]\n"
                           "        [--reply-timeout SECONDS] [--connect-timeout SECONDS] [--bind ADDRESS]\n"
                           "        [--reply-until TEXT] [--reply-bytes N] [--reply-idle-ms N]\n"
-                          "        [--connections K] [--threads N] [--rate R] [--tls [--tls-...]]\n"
-                          "        [--expect REGEX] [--junit FILE] [--results FILE] [--log-file FILE]\n"
-                          "        [--quiet] [--progress] [--threshold EXPR]... [--summary FILE]\n"
-                          "        [--plot FILE]\n"
+                          "        [--connections K] [--threads N] [--rate R] [--shard I/N]\n"
+                          "        [--start-at TIME] [--tls [--tls-...]] [--expect REGEX] [--junit FILE]\n"
+                          "        [--results FILE] [--log-file FILE] [--quiet] [--progress]\n"
+                          "        [--threshold EXPR]... [--summary FILE] [--plot FILE]\n"
                           "      Send a built-in frame, or a NEGATIVE frame (below), N times, one\n"
-                          "      connection each, K at a time.\n"
+                          "      connection each, K at a time; with --shard I/N, this runner's share.\n"
                           "  ipnd-testgen replay FILE|-\n"
                           "        --address HOST [--port PORT] [--period SECONDS] [--packets N]\n"
                           "        [--reply-timeout SECONDS] [--connect-timeout SECONDS] [--bind ADDRESS]\n"
                           "        [--reply-until TEXT] [--reply-bytes N] [--reply-idle-ms N]\n"
                           "        [--connections K] [--threads N] [--rate R] [--shard I/N]\n"
-                          "        [--tls [--tls-...]] [--expect REGEX] [--junit FILE] [--results FILE]\n"
-                          "        [--log-file FILE] [--quiet] [--progress] [--threshold EXPR]...\n"
-                          "        [--summary FILE] [--plot FILE]\n"
+                          "        [--start-at TIME] [--tls [--tls-...]] [--expect REGEX] [--junit FILE]\n"
+                          "        [--results FILE] [--log-file FILE] [--quiet] [--progress]\n"
+                          "        [--threshold EXPR]... [--summary FILE] [--plot FILE]\n"
                           "      Replay a data file (- for standard input): its records in file order,\n"
                           "      SECONDS after each exchange, at most N of them; with K connections each\n"
                           "      takes the next record when free.\n"

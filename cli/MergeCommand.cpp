@@ -145,6 +145,13 @@ QString mismatch(const std::vector<Input> &inputs)
         if (const QString other = shardPaths.value(summary.shard->index); !other.isEmpty())
             return QStringLiteral("'%1' and '%2' are both shard %3").arg(other, input.path, shardText(*summary.shard));
         shardPaths.insert(summary.shard->index, input.path);
+        // A send's runners share one --count and one --rate.
+        if (!summary.isReplay()
+            && (summary.shard->wholeCount != first.summary.shard->wholeCount
+                || summary.shard->wholeRate != first.summary.shard->wholeRate))
+            return QStringLiteral("'%1' and '%2' are shards of different runs (--count or --rate)").arg(first.path, input.path);
+        if (!summary.isReplay())
+            continue;
         if (!summary.dataFile)
             return QStringLiteral("'%1' names no data file: it cannot be told a shard of the others' file").arg(input.path);
         // Every shard that reads the whole file says the same of it; one that ended before the
@@ -247,6 +254,9 @@ RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments
         if (part.started.isValid() && (!whole.started.isValid() || part.started < whole.started))
             whole.started = part.started;
         whole.elapsedSeconds = std::max(whole.elapsedSeconds, part.elapsedSeconds);
+        // The runs that waited for a start time started as late as the latest of them.
+        if (part.startLateSeconds)
+            whole.startLateSeconds = std::max(whole.startLateSeconds.value_or(0), *part.startLateSeconds);
         whole.counts += part.counts;
         whole.recordsNotSent += part.recordsNotSent;
         whole.recordsNotFramed += part.recordsNotFramed;
@@ -278,6 +288,9 @@ RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments
     }
     if (!everyRateAsked)
         whole.rateAsked.reset();
+    // A send's runners each asked for their share: the whole run asked for the rate itself.
+    if (sharded && !first.isReplay())
+        whole.rateAsked = first.shard->wholeRate;
     whole.runEnded = endings.join(QLatin1String(" and "));
     return whole;
 }

@@ -154,6 +154,7 @@ RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const Headl
     summary.runId = RunSummary::newRunId();
     summary.commandLine = commandLine.arguments;
     summary.started = run.startedAt();
+    summary.startLateSeconds = run.startLateSeconds();
     summary.elapsedSeconds = run.elapsedSeconds();
     summary.counts = run.counts();
     summary.framesStarted = run.framesStarted();

@@ -124,6 +124,10 @@ RunOptions runOptionsOf(const CommandLine &commandLine)
 {
     RunOptions options;
     options.rate = commandLine.rate;
+    // A send's runner of N starts its share of the frames at its share of the rate.
+    if (commandLine.command == CommandLine::Command::Send && commandLine.rate && commandLine.shard)
+        options.rate = *commandLine.rate / commandLine.shard->count;
+    options.startAtNs = commandLine.startAtNs;
     options.durationSeconds = commandLine.durationSeconds;
     options.connections = commandLine.connections.value_or(1);
     options.threads = commandLine.threads;

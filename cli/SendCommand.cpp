@@ -9,6 +9,8 @@
 #include "run/Run.h"
 #include "testframes/TestFrames.h"
 
+#include <utility>
+
 Outcome runSend(const CommandLine &commandLine)
 {
     const std::optional<LinkSettings> settings = linkSettingsForRun(commandLine);
@@ -23,11 +25,23 @@ Outcome runSend(const CommandLine &commandLine)
     // A run for a time alone has no count of its own.
     const std::optional<quint64> count =
         commandLine.durationSeconds && !commandLine.countGiven ? std::nullopt : std::optional<quint64>(commandLine.count);
+    const CommandLine::Shard shard = commandLine.shard.value_or(CommandLine::Shard{});
+    const FrameJobs::Shard runner{shard.index, shard.count};
     FrameJobs jobs(TestFrames::sendable(commandLine.frameName).value_or(TestFrames::Standard()), count,
-                   commandLine.asksForReports() ? commandLine.frameName : QString());
+                   commandLine.asksForReports() ? commandLine.frameName : QString(), runner);
     Run run(session, runOptionsOf(commandLine), *settings, jobs);
     QObject::connect(&run, &Run::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
     run.run();
 
-    return closeRun(session, report, summaryOf(commandLine, run, session, QStringLiteral("count")));
+    RunSummary summary = summaryOf(commandLine, run, session, QStringLiteral("count"));
+    // A runner's share of 0 sends nothing and, as a run whose every frame was answered, passes.
+    if (commandLine.shard) {
+        summary.shard = RunSummary::Shard{shard.index, shard.count};
+        if (count) {
+            summary.shard->countAsked = qint64(FrameJobs::share(*count, runner));
+            summary.shard->wholeCount = qint64(*count);
+        }
+        summary.shard->wholeRate = commandLine.rate;
+    }
+    return closeRun(session, report, std::move(summary));
 }

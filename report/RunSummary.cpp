@@ -254,6 +254,7 @@ QJsonObject RunSummary::toJson() const
         {QStringLiteral("command"), command},
         {QStringLiteral("command_line"), QJsonArray::fromStringList(commandLine)},
         {QStringLiteral("started"), started.toUTC().toString(Qt::ISODateWithMs)},
+        {QStringLiteral("start_late_s"), optionalNumber(startLateSeconds)},
         {QStringLiteral("elapsed_s"), elapsedSeconds},
         {QStringLiteral("frames_sent"), counts.sent},
         {QStringLiteral("replies"), counts.replies},
@@ -285,11 +286,21 @@ QJsonObject RunSummary::toJson() const
                                                         {QStringLiteral("size"), dataFile->size},
                                                         {QStringLiteral("sha256"), dataFile->sha256}})
                                : QJsonValue(QJsonValue::Null));
-        object.insert(
-            QStringLiteral("shard"),
-            shard ? QJsonValue(QJsonObject{{QStringLiteral("index"), shard->index}, {QStringLiteral("count"), shard->count}})
-                  : QJsonValue(QJsonValue::Null));
     }
+    QJsonValue shardValue(QJsonValue::Null);
+    if (shard) {
+        QJsonObject of{{QStringLiteral("index"), shard->index}, {QStringLiteral("count"), shard->count}};
+        if (!isReplay()) {
+            const auto countValue = [](const std::optional<qint64> &count) {
+                return count ? QJsonValue(*count) : QJsonValue(QJsonValue::Null);
+            };
+            of.insert(QStringLiteral("count_asked"), countValue(shard->countAsked));
+            of.insert(QStringLiteral("whole_count"), countValue(shard->wholeCount));
+            of.insert(QStringLiteral("whole_rate"), optionalNumber(shard->wholeRate));
+        }
+        shardValue = of;
+    }
+    object.insert(QStringLiteral("shard"), shardValue);
     return object;
 }
 
@@ -388,17 +399,24 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
             summary.dataFile = DataFile{dataFile.value(QStringLiteral("name")).toString(),
                                         count(dataFile, QStringLiteral("size")).value_or(-1),
                                         dataFile.value(QStringLiteral("sha256")).toString()};
-        const QJsonObject shard = object.value(QStringLiteral("shard")).toObject();
-        if (!shard.isEmpty()) {
-            const std::optional<qint64> index = count(shard, QStringLiteral("index"));
-            const std::optional<qint64> of = count(shard, QStringLiteral("count"));
-            if (!index || !of || *index >= *of) {
-                error = QStringLiteral("'shard' is not I of N");
-                return std::nullopt;
-            }
-            summary.shard = Shard{int(*index), int(*of)};
+    }
+    if (const QJsonObject shard = object.value(QStringLiteral("shard")).toObject(); !shard.isEmpty()) {
+        const std::optional<qint64> index = count(shard, QStringLiteral("index"));
+        const std::optional<qint64> of = count(shard, QStringLiteral("count"));
+        if (!index || !of || *index >= *of) {
+            error = QStringLiteral("'shard' is not I of N");
+            return std::nullopt;
+        }
+        summary.shard = Shard{int(*index), int(*of)};
+        if (!summary.isReplay()) {
+            summary.shard->countAsked = count(shard, QStringLiteral("count_asked"));
+            summary.shard->wholeCount = count(shard, QStringLiteral("whole_count"));
+            if (const QJsonValue rate = shard.value(QStringLiteral("whole_rate")); rate.isDouble())
+                summary.shard->wholeRate = rate.toDouble();
         }
     }
+    if (const QJsonValue late = object.value(QStringLiteral("start_late_s")); late.isDouble())
+        summary.startLateSeconds = late.toDouble();
     if (!error.isEmpty())
         return std::nullopt;
     // What always holds of a run's counts: each answered frame was sent and had its reply; a

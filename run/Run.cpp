@@ -1,7 +1,9 @@
 #include "run/Run.h"
 
+#include "core/Clock.h"
 #include "report/ClosingLines.h"
 #include "run/HeadlessSession.h"
+#include "run/PlannedStartTimer.h"
 #include "run/ProgressLine.h"
 
 #include <QCoreApplication>
@@ -9,10 +11,13 @@
 
 #include <algorithm>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
 constexpr int TickMs = 1000;
+// A start later than this after its time is said: a timer's own lateness is well below it.
+constexpr qint64 LateStartNs = 1000000;
 
 } // namespace
 
@@ -21,6 +26,7 @@ Run::Run(HeadlessSession &session, const RunOptions &options, const LinkSettings
     : QObject(parent)
     , m_session(session)
     , m_jobs(source, options.rate)
+    , m_startAtNs(options.startAtNs)
 {
     if (options.durationSeconds)
         m_jobs.setDuration(qint64(*options.durationSeconds * 1e9));
@@ -80,14 +86,39 @@ void Run::run()
         for (QThread *thread : m_threads)
             thread->start();
     }
+    if (m_startAtNs) {
+        // Everything that can refuse the run has been checked: the wait is on the event loop,
+        // so that a stop signal ends it.
+        m_startTimer = std::make_unique<PlannedStartTimer>(PlannedStartTimer::Clock::Wall);
+        connect(m_startTimer.get(), &PlannedStartTimer::timeout, this, &Run::begin);
+        m_waiting = true;
+        m_startTimer->startAt(*m_startAtNs);
+    } else {
+        begin();
+    }
+    QCoreApplication::exec();
+}
+
+void Run::begin()
+{
+    const qint64 now = wallNanoseconds();
+    if (std::exchange(m_waiting, false)) {
+        m_startTimer->stop();
+        // Said before the first frame, so that a run that could not start on time shows it.
+        const qint64 lateNs = now - *m_startAtNs;
+        m_startLateSeconds = lateNs > LateStartNs ? double(lateNs) / 1e9 : 0;
+        if (lateNs > LateStartNs) {
+            m_session.printLine(QStringLiteral("Started %1 s after --start-at").arg(*m_startLateSeconds, 0, 'f', 3));
+            m_session.flush();
+        }
+    }
     // The run's clock starts before any worker can take its first job, from which a run for a
     // time counts its deadline: the elapsed time is never shorter than that time.
-    m_startedAt = QDateTime::currentDateTimeUtc();
+    m_startedAt = QDateTime::fromMSecsSinceEpoch(now / 1000000, Qt::UTC);
     m_sinceStart.start();
     for (RunLinks *worker : m_workers)
         QMetaObject::invokeMethod(worker, "start", Qt::QueuedConnection);
     m_tick.start();
-    QCoreApplication::exec();
 }
 
 void Run::askForParts()
@@ -176,6 +207,13 @@ void Run::workerFinished()
 void Run::stopAll()
 {
     m_jobs.stop();
+    // Stopped while it waits for its start, which is no late start: the workers start with no
+    // job to take, and finish.
+    if (std::exchange(m_waiting, false)) {
+        m_startTimer->stop();
+        m_startLateSeconds = 0;
+        begin();
+    }
     for (RunLinks *worker : m_workers)
         QMetaObject::invokeMethod(worker, "closeAll", Qt::QueuedConnection);
 }

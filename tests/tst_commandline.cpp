@@ -1,9 +1,32 @@
 #include "cli/CommandLine.h"
 #include "cli/RunSettings.h"
 
+#include <QDateTime>
 #include <QTest>
 
 Q_DECLARE_METATYPE(CommandLine::Command)
+
+namespace {
+
+// The --start-at values refused, as rows of refused(): malformed, or more than a day ahead.
+void addStartRefusals()
+{
+    const QString malformed = QStringLiteral("is not an RFC 3339 time with its zone (2027-01-02T14:00:00Z) or @EPOCH_SECONDS");
+    for (const char *text : {"2027-01-02T14:00:00", "2027-01-02", "2027-01-02T14:00Z", "2027-13-02T14:00:00Z",
+                             "2027-01-02T14:00:00+25:00", "2027-01-02T14:00:00.Z", "2027-01-02T14:00:00.0000000001Z", "@", "@-1",
+                             "@1.", "@1.0000000001", "@1e9", "tomorrow", ""}) {
+        QTest::newRow(*text ? text : "empty") << QStringList{"send", "min", "--address", "h", "--start-at", text}
+                                              << QStringLiteral("--start-at: '%1' %2").arg(QLatin1String(text), malformed);
+    }
+    const QString dayAndAnHour = QStringLiteral("@%1").arg(QDateTime::currentSecsSinceEpoch() + 86400 + 3600);
+    QTest::newRow("more than a day ahead")
+        << QStringList{"replay", "f", "--address", "h", "--start-at", dayAndAnHour}
+        << QStringLiteral("--start-at: '%1' is not a time at most 24 h ahead").arg(dayAndAnHour);
+    QTest::newRow("start for check") << QStringList{"check", "f", "--start-at", "@0"} << "unknown option '--start-at'";
+    QTest::newRow("start for merge") << QStringList{"merge", "s.json", "--start-at", "@0"} << "unknown option '--start-at'";
+}
+
+} // namespace
 
 class tst_CommandLine : public QObject
 {
@@ -241,8 +264,7 @@ private Q_SLOTS:
         QTest::newRow("value like a placeholder") << QStringList{"send", "min", "--address", "h", "--connections", "%2"}
                                                   << "--connections: '%2' is not a whole number from 1 to 4096";
         // Each option is known only to the commands that take it.
-        QTest::newRow("shard for send") << QStringList{"send", "min", "--address", "h", "--shard", "0/2"}
-                                        << "unknown option '--shard'";
+        QTest::newRow("shard for check") << QStringList{"check", "f", "--shard", "0/2"} << "unknown option '--shard'";
         QTest::newRow("packets for send") << QStringList{"send", "min", "--address", "h", "--packets", "1"}
                                           << "unknown option '--packets'";
         QTest::newRow("connections for the window") << QStringList{"--connections", "2"} << "unknown option '--connections'";
@@ -284,9 +306,58 @@ private Q_SLOTS:
                                                     "86400000";
         QTest::newRow("reply end for check")
             << QStringList{"check", "f", "--reply-bytes", "3"} << "unknown option '--reply-bytes'";
+        addStartRefusals();
     }
 
     // The reply end options, as the links of a run are given them: without any, no rule.
+    // The start times accepted, to the nanosecond, and the rate that each runner of a send is
+    // given.
+    void startAndShare_data()
+    {
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<qint64>("startAtNs"); // -1: none
+        QTest::addColumn<double>("rate"); // the run's, -1: none
+        const QStringList send{"send", "min", "--address", "h"};
+        QTest::newRow("none") << send << qint64(-1) << -1.0;
+        QTest::newRow("UTC") << send + QStringList{"--start-at", "2027-01-02T14:00:00Z"} << qint64(1798898400) * 1000000000
+                             << -1.0;
+        QTest::newRow("an offset and milliseconds")
+            << send + QStringList{"--start-at=2027-01-02T15:00:00.250+01:00"} << qint64(1798898400250) * 1000000 << -1.0;
+        QTest::newRow("a negative offset") << send + QStringList{"--start-at", "2027-01-02T09:30:00-04:30"}
+                                           << qint64(1798898400) * 1000000000 << -1.0;
+        QTest::newRow("nanoseconds") << send + QStringList{"--start-at", "2027-01-02T14:00:00.000000001Z"}
+                                     << qint64(1798898400) * 1000000000 + 1 << -1.0;
+        QTest::newRow("epoch seconds") << send + QStringList{"--start-at", "@1798898400"} << qint64(1798898400) * 1000000000
+                                       << -1.0;
+        QTest::newRow("epoch seconds with decimals")
+            << QStringList{"replay", "f", "--address", "h", "--start-at", "@1798898400.5"}
+            << qint64(1798898400) * 1000000000 + 500000000 << -1.0;
+        // A time past is a run that starts late, not a mistake.
+        QTest::newRow("long past") << send + QStringList{"--start-at", "@0"} << qint64(0) << -1.0;
+        const qint64 nearlyADay = QDateTime::currentSecsSinceEpoch() + 86400 - 3600;
+        QTest::newRow("within a day") << send + QStringList{"--start-at", QStringLiteral("@%1").arg(nearlyADay)}
+                                      << nearlyADay * 1000000000 << -1.0;
+        QTest::newRow("a runner's share of the rate")
+            << send + QStringList{"--rate", "30", "--shard", "2/3"} << qint64(-1) << 10.0;
+        QTest::newRow("a runner's share of a rate that does not divide")
+            << send + QStringList{"--rate", "10", "--shard", "0/4"} << qint64(-1) << 2.5;
+        QTest::newRow("a replay's shard keeps the rate")
+            << QStringList{"replay", "f", "--address", "h", "--rate", "30", "--shard", "2/3"} << qint64(-1) << 30.0;
+    }
+
+    void startAndShare()
+    {
+        QFETCH(QStringList, arguments);
+        QFETCH(qint64, startAtNs);
+        QFETCH(double, rate);
+        const ParsedCommandLine parsed = CommandLine::parse(arguments);
+        QVERIFY2(parsed.commandLine, qPrintable(parsed.error));
+        QCOMPARE(parsed.commandLine->startAtNs.value_or(-1), startAtNs);
+        const RunOptions options = runOptionsOf(*parsed.commandLine);
+        QCOMPARE(options.startAtNs.value_or(-1), startAtNs);
+        QCOMPARE(options.rate.value_or(-1), rate);
+    }
+
     void replyEnd_data()
     {
         QTest::addColumn<QStringList>("options");
@@ -422,6 +493,12 @@ private Q_SLOTS:
                                          << ""
                                          << ""
                                          << "";
+        QTest::newRow("send, a shard") << QStringList{"send", "min", "--address", "h", "--shard=0/3", "--rate", "10"} << -1 << -1
+                                       << 10.0 << "0/3"
+                                       << ""
+                                       << ""
+                                       << ""
+                                       << "";
         QTest::newRow("the window's log file") << QStringList{"--log-file=w.log"} << -1 << -1 << -1.0 << ""
                                                << ""
                                                << ""

@@ -58,7 +58,10 @@ struct CommandLine
         int index = 0; // from 0
         int count = 1;
     };
-    std::optional<Shard> shard; // replay
+    std::optional<Shard> shard; // replay: records I, I+N, ...; send: runner I of N, its share of --count and --rate
+    // send and replay: the wall-clock time the run starts at, in nanoseconds since 1970 (UTC),
+    // once everything that can refuse the run has been checked.
+    std::optional<qint64> startAtNs;
     // Reports, for send and replay.
     std::optional<QString> expect; // the pattern that the whole reply must match
     std::optional<QString> junitFile;

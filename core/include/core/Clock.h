@@ -40,3 +40,10 @@ inline qint64 steadyNanoseconds()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
+
+// The wall clock, std::chrono::system_clock (CLOCK_REALTIME), in nanoseconds since 1970 (UTC): a
+// start planned for a time of day on several machines is read from it.
+inline qint64 wallNanoseconds()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}

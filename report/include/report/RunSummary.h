@@ -32,14 +32,26 @@ struct RunSummary
     };
     struct Shard
     {
-        int index = 0;
-        int count = 1;
+        Shard(int shardIndex = 0, int shardCount = 1)
+            : index(shardIndex)
+            , count(shardCount)
+        {
+        }
+
+        int index;
+        int count;
+        // send's: the runner's share of the frames and the whole run's --count (none for a run
+        // for a time alone), and the whole run's --rate (none without one).
+        std::optional<qint64> countAsked;
+        std::optional<qint64> wholeCount;
+        std::optional<double> wholeRate;
     };
 
     QString command; // "send" or "replay"
     QString runId; // random, one for each run and each merge; empty in a summary of the first format
     QStringList commandLine;
     QDateTime started; // UTC
+    std::optional<double> startLateSeconds; // with --start-at: how late the run started, 0 on time
     double elapsedSeconds = 0;
 
     // What the links did, as the run counted it. The file keeps these totals but exchanges and
@@ -55,7 +67,7 @@ struct RunSummary
     std::optional<qint64> recordsNotRead;
     bool recordsNotReadUnknown = false; // the run ended before the end of standard input
     std::optional<DataFile> dataFile;
-    std::optional<Shard> shard;
+    std::optional<Shard> shard; // replay's, and send's runner of a shared run
 
     qint64 framesStarted = 0;
     std::optional<double> rateAsked;

@@ -19,6 +19,7 @@
 
 class HeadlessSession;
 struct LinkSettings;
+class PlannedStartTimer;
 class ProgressLine;
 class QThread;
 
@@ -43,7 +44,8 @@ public:
     void setSocketFactory(const RunLinks::SocketFactory &factory);
 
     // Runs on the application's event loop until no job is left and every exchange is over, or
-    // the session is stopped.
+    // the session is stopped; with a start time, from that time, or at once when it is past,
+    // saying how late; a stop while it waits ends the run with nothing sent.
     void run();
 
     // What every link did, so far and, once run() returns, in all; and what each second did.
@@ -56,12 +58,16 @@ public:
     bool reachedDeadline() const { return m_jobs.reachedDeadline(); }
     double elapsedSeconds() const { return m_elapsedSeconds; }
     QDateTime startedAt() const { return m_startedAt; }
+    // With a start time: how late the run started, in seconds; 0 within a millisecond of it.
+    std::optional<double> startLateSeconds() const { return m_startLateSeconds; }
 
 Q_SIGNALS:
     // An exchange over, from any link, when the line asks for reports.
     void exchangeRecorded(const Exchange &exchange);
 
 private:
+    // The run's clock starts and the workers take their first jobs.
+    void begin();
     void workerFinished();
     void stopAll();
     // Asks every worker for what it did since the last time; the answers come to addPart().
@@ -83,6 +89,10 @@ private:
     QTimer m_tick;
     QElapsedTimer m_sinceStart;
     QDateTime m_startedAt;
+    std::optional<qint64> m_startAtNs;
+    std::unique_ptr<PlannedStartTimer> m_startTimer;
+    bool m_waiting = false; // for the start time
+    std::optional<double> m_startLateSeconds;
     double m_elapsedSeconds = 0;
     std::unique_ptr<ProgressLine> m_progress;
 };

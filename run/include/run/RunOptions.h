@@ -17,4 +17,5 @@ struct RunOptions
     bool record = false; // follow each exchange, for a report or a reply that must match
     bool quiet = false; // only the lines of failed exchanges
     bool progress = false; // the progress line on standard error
+    std::optional<qint64> startAtNs; // wallNanoseconds(): the run waits for this time to start
 };
