@@ -57,23 +57,26 @@ private Q_SLOTS:
         QTest::newRow("refused, --bind, three connections on two threads")
             << Peer::Refusing << QStringList{"--bind", "127.0.0.1", "--count", "6", "--connections", "3", "--threads", "2"} << 1
             << refused;
-        QTest::newRow("refused, --bind, a name")
-            << Peer::Refusing << QStringList{"--bind", "127.0.0.1", "--address", "localhost"} << 1 << refused;
         QTest::newRow("refused over TLS, --bind")
             << Peer::Refusing << QStringList{"--bind", "127.0.0.1", "--tls", "--tls-insecure"} << 1 << refused;
         // A name with an empty label is refused without asking any name server.
         QTest::newRow("a name that cannot be used")
             << Peer::None << QStringList{"--address", "no..such.host"} << 2
             << "ipnd-testgen: --address: 'no..such.host' cannot be used: Invalid hostname\n";
+        // The rows by name need a machine whose "localhost" resolves at all (a bare root may have no
+        // /etc/hosts): what it resolves to decides which of them can be run.
         const QList<QHostAddress> local = QHostInfo::fromName(QStringLiteral("localhost")).addresses();
         const auto holds = [&local](QAbstractSocket::NetworkLayerProtocol family) {
             return std::any_of(local.begin(), local.end(), [family](const QHostAddress &a) { return a.protocol() == family; });
         };
-        if (!holds(QAbstractSocket::IPv6Protocol))
+        if (local.contains(QHostAddress(QHostAddress::LocalHost)))
+            QTest::newRow("refused, --bind, a name")
+                << Peer::Refusing << QStringList{"--bind", "127.0.0.1", "--address", "localhost"} << 1 << refused;
+        if (!local.isEmpty() && !holds(QAbstractSocket::IPv6Protocol))
             QTest::newRow("a name of IPv4 alone, --bind ::1")
                 << Peer::None << QStringList{"--bind", "::1", "--address", "localhost"} << 2
                 << "ipnd-testgen: --bind: the receiver's address 'localhost' resolves to no IPv6 address, and '::1' is one\n";
-        if (!holds(QAbstractSocket::IPv4Protocol))
+        if (!local.isEmpty() && !holds(QAbstractSocket::IPv4Protocol))
             QTest::newRow("a name of IPv6 alone, --bind 127.0.0.1")
                 << Peer::None << QStringList{"--bind", "127.0.0.1", "--address", "localhost"} << 2
                 << "ipnd-testgen: --bind: the receiver's address 'localhost' resolves to no IPv4 address, and '127.0.0.1' is "

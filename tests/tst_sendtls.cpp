@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHostInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSslCertificate>
@@ -242,6 +243,10 @@ private Q_SLOTS:
         QFETCH(QString, address);
         QFETCH(QStringList, options);
         QFETCH(bool, accepted);
+        // A bare root may have no /etc/hosts, and so no "localhost".
+        if (address == QLatin1String("localhost")
+            && !QHostInfo::fromName(address).addresses().contains(QHostAddress(QHostAddress::LocalHost)))
+            QSKIP("localhost does not resolve to 127.0.0.1 on this machine");
         const QString certificate = m_certificates->serverCertificateFor(subject, altNames);
         QVERIFY2(!certificate.isEmpty(), qPrintable(m_certificates->error()));
         TlsReceiver receiver(certificate, m_certificates->serverKey());
