@@ -331,10 +331,25 @@ private Q_SLOTS:
         }
         QVERIFY2(result.status == 1, qPrintable(result.out.join(u'\n')));
         // Qt's server closes without an alert; a receiver that sends one has it said as the
-        // failure.
-        const qsizetype ended = result.out.filter(QStringLiteral("Event: TLS failed: ")).size()
-            + result.out.count(QStringLiteral("Event: The receiver closed the TLS connection without a reply, and none can "
-                                              "come back over TLS: frame not answered"));
+        // failure. In TLS 1.3 the refusal comes after the handshake, and may come before the
+        // frame's second part: then the frame is cut short, and that is its one verdict.
+        // Each exchange's lines begin with its Originate line; each ends in one of these ways.
+        qsizetype ended = 0;
+        bool endedThis = true;
+        for (const QString &line : result.out) {
+            if (line.startsWith(QStringLiteral("TCP TCP Originate: "))) {
+                QVERIFY2(endedThis, qPrintable(result.out.join(u'\n')));
+                endedThis = false;
+            } else if (!endedThis
+                       && (line.startsWith(QStringLiteral("Event: TLS failed: "))
+                           || line.startsWith(QStringLiteral("Event: Frame cut short: "))
+                           || line
+                               == QLatin1String("Event: The receiver closed the TLS connection without a reply, and none "
+                                                "can come back over TLS: frame not answered"))) {
+                endedThis = true;
+                ++ended;
+            }
+        }
         QVERIFY2(ended == 2, qPrintable(result.out.join(u'\n')));
         QVERIFY(receiver.received().isEmpty());
         QVERIFY2(result.out.last().startsWith(QStringLiteral("Summary: frames sent ")) && !result.out.last().contains("replies 1")
