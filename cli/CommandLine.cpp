@@ -91,14 +91,23 @@ std::optional<qint64> startTimeOf(const QString &text)
     static const QRegularExpression rfc3339(
         QStringLiteral("^([0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2})(?:\\.([0-9]{1,9}))?(Z|[+-][0-9]{2}:[0-9]{2})$"));
     const auto nanosecondsOf = [](const QString &decimals) { return decimals.leftJustified(9, u'0').toLongLong(); };
-    if (const QRegularExpressionMatch match = epoch.match(text); match.hasMatch())
-        return match.captured(1).toLongLong() * 1000000000 + nanosecondsOf(match.captured(2));
+    // A time past what nanoseconds since 1970 hold in 64 bits (the year 2262) is far ahead, not
+    // wrapped round into the past.
+    constexpr qint64 Latest = std::numeric_limits<qint64>::max();
+    if (const QRegularExpressionMatch match = epoch.match(text); match.hasMatch()) {
+        const qint64 seconds = match.captured(1).toLongLong();
+        if (seconds >= Latest / 1000000000)
+            return Latest;
+        return seconds * 1000000000 + nanosecondsOf(match.captured(2));
+    }
     const QRegularExpressionMatch match = rfc3339.match(text);
     if (!match.hasMatch())
         return std::nullopt;
     const QDateTime time = QDateTime::fromString(match.captured(1) + match.captured(3), Qt::ISODateWithMs);
     if (!time.isValid())
         return std::nullopt;
+    if (time.toMSecsSinceEpoch() >= Latest / 1000000 - 1000)
+        return Latest;
     return time.toMSecsSinceEpoch() * 1000000 + nanosecondsOf(match.captured(2));
 }
 

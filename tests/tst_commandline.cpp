@@ -22,6 +22,12 @@ void addStartRefusals()
     QTest::newRow("more than a day ahead")
         << QStringList{"replay", "f", "--address", "h", "--start-at", dayAndAnHour}
         << QStringLiteral("--start-at: '%1' is not a time at most 24 h ahead").arg(dayAndAnHour);
+    // Past the year 2262 nanoseconds since 1970 no longer fit 64 bits: far ahead all the same.
+    for (const char *text : {"2999-01-01T00:00:00Z", "2262-04-12T00:00:00Z", "9999-12-31T23:59:59.999999999Z", "@32503680000",
+                             "@9223372036", "@99999999999"}) {
+        QTest::newRow(text) << QStringList{"send", "min", "--address", "h", "--start-at", text}
+                            << QStringLiteral("--start-at: '%1' is not a time at most 24 h ahead").arg(QLatin1String(text));
+    }
     QTest::newRow("start for check") << QStringList{"check", "f", "--start-at", "@0"} << "unknown option '--start-at'";
     QTest::newRow("start for merge") << QStringList{"merge", "s.json", "--start-at", "@0"} << "unknown option '--start-at'";
 }
