@@ -126,7 +126,7 @@ bool openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, Ru
     return true;
 }
 
-bool finishRunOutputs(HeadlessSession &session, RunReport &report, const RunSummary &summary)
+bool finishRunOutputs(HeadlessSession &session, RunReport &report, const RunSummary &summary, int decidedStatus)
 {
     // A run that is being stopped, or is stopped while it waits here, waits a second in all for
     // readers that take nothing.
@@ -140,7 +140,14 @@ bool finishRunOutputs(HeadlessSession &session, RunReport &report, const RunSumm
     };
     session.finishLogFile(waitLeft);
     // Said as the run's other output failures are, once for the run.
-    if (const QString problem = report.finish(waitLeft, &summary); !problem.isEmpty()) {
+    // The summary keeps the status the process exits with: a report or the log file that could
+    // not be written, or a stop while they were, changes the one decided before.
+    const RunReport::ExitStatusNow exitStatusNow = [&session, decidedStatus](bool othersWritten) {
+        if (const std::optional<StopReason> stopped = session.stopReason())
+            return Outcome(*stopped).exitStatus();
+        return othersWritten ? decidedStatus : Outcome(ExitStatus::Error).exitStatus();
+    };
+    if (const QString problem = report.finish(waitLeft, &summary, exitStatusNow); !problem.isEmpty()) {
         session.outputFailed(problem);
         return false;
     }
@@ -187,7 +194,7 @@ Outcome closeRun(HeadlessSession &session, RunReport &report, RunSummary summary
     const QStringList lines = summary.closingLines();
     for (qsizetype index = 0; index + 1 < lines.size(); ++index)
         session.printLine(lines.at(index));
-    const bool reportsWritten = finishRunOutputs(session, report, summary);
+    const bool reportsWritten = finishRunOutputs(session, report, summary, summary.exitStatus.value_or(0));
     const QStringList last = QStringList{lines.constLast()} + summary.verdictLines();
     for (qsizetype index = 0; index + 1 < last.size(); ++index)
         session.printLine(last.at(index));

@@ -194,43 +194,48 @@ void RunReport::handOnLines()
     m_lines.resize(0); // keeps its room for the next lines
 }
 
-QString RunReport::finish(const OutputChannel::WaitLeft &waitLeft, const RunSummary *summary)
+QString RunReport::finish(const OutputChannel::WaitLeft &waitLeft, const RunSummary *summary,
+                          const ExitStatusNow &exitStatusNow)
 {
     m_handOn.stop();
+    bool resultsWritten = true;
     if (m_results) {
         handOnLines();
-        m_results->finish(waitLeft);
+        resultsWritten = m_results->finish(waitLeft);
     }
-    if (summary) {
-        const auto writeOne = [&waitLeft](OutputChannel &file, const QString &option, const QByteArray &bytes) {
-            const bool written = file.write(bytes) && file.finish(waitLeft);
-            return written ? QString() : option + file.error();
-        };
-        if (m_summary) {
-            const QByteArray json = QJsonDocument(summary->toJson()).toJson(QJsonDocument::Compact) + '\n';
-            if (QString problem = writeOne(*m_summary, QStringLiteral("--summary: "), json); !problem.isEmpty())
-                return problem;
-        }
-        if (m_plot) {
-            QByteArray svg;
-            QBuffer staging(&svg);
-            staging.open(QIODevice::WriteOnly);
-            writeRunPlot(staging, m_suiteName, summary->counts.roundTrips, summary->seconds, summary->thresholds);
-            if (QString problem = writeOne(*m_plot, QStringLiteral("--plot: "), svg); !problem.isEmpty())
-                return problem;
-        }
+    const auto writeOne = [&waitLeft](OutputChannel &file, const QString &option, const QByteArray &bytes) {
+        const bool written = file.write(bytes) && file.finish(waitLeft);
+        return written ? QString() : option + file.error();
+    };
+    QString problem;
+    if (summary && m_plot) {
+        QByteArray svg;
+        QBuffer staging(&svg);
+        staging.open(QIODevice::WriteOnly);
+        writeRunPlot(staging, m_suiteName, summary->counts.roundTrips, summary->seconds, summary->thresholds);
+        problem = writeOne(*m_plot, QStringLiteral("--plot: "), svg);
     }
-    if (!m_junit)
-        return {};
-    // Gathered in memory and handed on some 64 KiB at a time.
-    QByteArray xml;
-    QBuffer staging(&xml);
-    staging.open(QIODevice::WriteOnly);
-    writeJUnit(staging, m_suiteName, m_timestamp, double(QDateTime::currentMSecsSinceEpoch() - m_startMs) / 1000, m_exchanges,
-               summary ? summary->verdicts() : std::vector<Threshold::Verdict>(),
-               summary ? summary->rateVerdict() : std::nullopt);
-    const bool written = m_junit->write(xml) && m_junit->finish(waitLeft);
-    return written ? QString() : QStringLiteral("--junit: ") + m_junit->error();
+    if (m_junit && problem.isEmpty()) {
+        // Gathered in memory and handed on some 64 KiB at a time.
+        QByteArray xml;
+        QBuffer staging(&xml);
+        staging.open(QIODevice::WriteOnly);
+        writeJUnit(staging, m_suiteName, m_timestamp, double(QDateTime::currentMSecsSinceEpoch() - m_startMs) / 1000,
+                   m_exchanges, summary ? summary->verdicts() : std::vector<Threshold::Verdict>(),
+                   summary ? summary->rateVerdict() : std::nullopt);
+        problem = writeOne(*m_junit, QStringLiteral("--junit: "), xml);
+    }
+    // Last, so that the exit status it keeps is the one that the other reports left.
+    if (summary && m_summary) {
+        const bool othersWritten = problem.isEmpty() && resultsWritten;
+        RunSummary written = *summary;
+        if (exitStatusNow)
+            written.exitStatus = exitStatusNow(othersWritten);
+        const QByteArray json = QJsonDocument(written.toJson()).toJson(QJsonDocument::Compact) + '\n';
+        if (QString failed = writeOne(*m_summary, QStringLiteral("--summary: "), json); problem.isEmpty())
+            problem = failed;
+    }
+    return problem;
 }
 
 QByteArray RunReport::jsonLine(const Exchange &exchange)

@@ -296,6 +296,7 @@ private Q_SLOTS:
         QTest::newRow("--log-file, three threads")
             << QStringList{"--log-file", "/dev/full", "--connections", "3", "--threads", "3"} << "--log-file: " + full << false;
         QTest::newRow("--junit") << QStringList{"--junit", "/dev/full"} << "--junit: " + full << false;
+        QTest::newRow("--plot") << QStringList{"--plot", "/dev/full"} << "--plot: " + full << false;
         QTest::newRow("two of them, said once")
             << QStringList{"--results", "/dev/full", "--junit", "/dev/full"} << "--results: " + full << false;
         // A data-file line that cannot be logged is written while the run takes its next record.
@@ -314,9 +315,12 @@ private Q_SLOTS:
         const QStringList command = replay
             ? QStringList{"replay", writeRecords(dir, 3), "--period", "0", "--address", "127.0.0.1", "--port", receiver.port()}
             : sendArguments(QStringLiteral("min"), receiver.port()) + QStringList{"--count", "3"};
-        const Run result = testgen(command + options);
+        // The summary, written last, keeps the status that the run exits with.
+        const QString summary = dir.filePath(QStringLiteral("summary.json"));
+        const Run result = testgen(command + options + QStringList{"--summary", summary});
         QCOMPARE(result.status, 2);
         QCOMPARE(result.err, QStringLiteral("ipnd-testgen: %1\n").arg(error));
+        QCOMPARE(readJson(summary).value("exit_status").toInt(-1), 2);
     }
 
     // The standard output goes away in the middle of a long run: a closed pipe ends the run at once with

@@ -28,7 +28,9 @@ bool openRunOutputs(const CommandLine &commandLine, HeadlessSession &session, Ru
 RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const HeadlessSession &session, const QString &finished);
 
 // Writes what is written when the run is over; false when a report cannot be written.
-bool finishRunOutputs(HeadlessSession &session, RunReport &report, const RunSummary &summary);
+// The summary, written last, keeps decidedStatus unless a report could not be written or the run
+// was stopped meanwhile.
+bool finishRunOutputs(HeadlessSession &session, RunReport &report, const RunSummary &summary, int decidedStatus);
 
 // Decides what the run came to, prints the closing lines and the verdicts, writes what is written
 // when the run is over, the summary with its exit status, and returns the outcome: stopped; an

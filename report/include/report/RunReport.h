@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,11 +49,17 @@ public:
     // Takes an exchange that is over; its JSON line is gathered at once and handed to the file
     // once a second, also while no exchange ends, and when the run is over.
     void add(Exchange exchange);
-    // Writes the JUnit report, the summary and the picture, those asked for, waiting for a slow
-    // reader as waitLeft() allows (see OutputChannel::finish()); the reason one could not be
-    // written, or empty. The JSON Lines file's own failure is said by its channel.
+    // The run's exit status as it stands once the other reports are written (or one could not
+    // be), for the summary, which is written last.
+    using ExitStatusNow = std::function<int(bool othersWritten)>;
+
+    // Writes the picture, the JUnit report and the summary, those asked for, the summary last,
+    // waiting for a slow reader as waitLeft() allows (see OutputChannel::finish()); the reason
+    // the first that could not be written failed, or empty. The JSON Lines file's own failure is
+    // said by its channel. With exitStatusNow, the summary keeps the status it gives.
     QString finish(
-        const OutputChannel::WaitLeft &waitLeft = [] { return -1; }, const RunSummary *summary = nullptr);
+        const OutputChannel::WaitLeft &waitLeft = [] { return -1; }, const RunSummary *summary = nullptr,
+        const ExitStatusNow &exitStatusNow = {});
 
     // The exchange's JSON line, its line feed at the end; appendJsonLine() puts it after what
     // out holds.
