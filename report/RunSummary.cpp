@@ -123,7 +123,7 @@ bool RunSummary::failsOnFrames() const
     return (framesNotSent() > 0 && undecided(Threshold::Failure::NotSent))
         || (framesNotAnswered() > 0 && undecided(Threshold::Failure::NotAnswered))
         || (counts.mismatches + counts.notJudged > 0 && undecided(Threshold::Failure::NotMatched))
-        || (rateNotHeld() && undecided(Threshold::Failure::RateNotHeld));
+        || (rateNotHeld() && undecided(Threshold::Failure::RateNotHeld)) || nothingWritten();
 }
 
 bool RunSummary::thresholdFailed() const
@@ -162,6 +162,8 @@ std::optional<QString> RunSummary::rateVerdict() const
 QStringList RunSummary::verdictLines() const
 {
     QStringList lines;
+    if (nothingWritten())
+        lines.append(QStringLiteral("No frame written: the %1 started were let go at the deadline").arg(counts.abandonedAtDeadline));
     if (const std::optional<QString> rate = rateVerdict())
         lines.append(*rate);
     for (const Threshold::Verdict &verdict : verdicts())

@@ -98,6 +98,13 @@ private Q_SLOTS:
             << Peer::Closing << QStringList{"--bind", "127.0.0.1", "--reply-timeout", "0.5"} << 1 << noReply;
         QTest::newRow("closed mid-frame, --bind")
             << Peer::ClosingMidFrame << QStringList{"--bind", "127.0.0.1", "--reply-timeout", "0.5"} << 1 << noReply;
+        // A timed run whose every connection was still being made at its deadline wrote nothing.
+        QTest::newRow("nothing written by the deadline")
+            << Peer::Silent << QStringList{"--duration", "0.5", "--connect-timeout", "20"} << 1
+            << "No frame written: the 1 started were let go at the deadline";
+        QTest::newRow("nothing written by the deadline, three connections on two threads")
+            << Peer::Silent << QStringList{"--duration", "0.5", "--connect-timeout", "20", "--connections", "3", "--threads", "2"}
+            << 1 << "No frame written: the 3 started were let go at the deadline";
         QTest::newRow("reset after the frame, --bind")
             << Peer::Resetting << QStringList{"--bind", "127.0.0.1", "--reply-timeout", "0.5"} << 1 << noReply;
     }

@@ -97,6 +97,9 @@ struct RunSummary
     bool cutShort() const;
     // Whether a rate was asked and less than 90% of it held; a run with no rate held is not.
     bool rateNotHeld() const;
+    // Whether every frame started was let go at the deadline, none written: a run in which the
+    // receiver took nothing, whatever the thresholds say.
+    bool nothingWritten() const { return counts.sent == 0 && counts.abandonedAtDeadline > 0; }
     // Whether a frame was not sent or not answered, a reply did not pass or the rate was not
     // held, each unless a threshold on its figure decides it; or a threshold failed.
     bool failed() const;
