@@ -194,8 +194,7 @@ void RunReport::handOnLines()
     m_lines.resize(0); // keeps its room for the next lines
 }
 
-QString RunReport::finish(const OutputChannel::WaitLeft &waitLeft, const RunSummary *summary,
-                          const ExitStatusNow &exitStatusNow)
+QString RunReport::finish(const OutputChannel::WaitLeft &waitLeft, const RunSummary *summary, const ExitStatusNow &exitStatusNow)
 {
     m_handOn.stop();
     bool resultsWritten = true;
@@ -220,8 +219,8 @@ QString RunReport::finish(const OutputChannel::WaitLeft &waitLeft, const RunSumm
         QByteArray xml;
         QBuffer staging(&xml);
         staging.open(QIODevice::WriteOnly);
-        writeJUnit(staging, m_suiteName, m_timestamp, double(QDateTime::currentMSecsSinceEpoch() - m_startMs) / 1000,
-                   m_exchanges, summary ? summary->verdicts() : std::vector<Threshold::Verdict>(),
+        writeJUnit(staging, m_suiteName, m_timestamp, double(QDateTime::currentMSecsSinceEpoch() - m_startMs) / 1000, m_exchanges,
+                   summary ? summary->verdicts() : std::vector<Threshold::Verdict>(),
                    summary ? summary->rateVerdict() : std::nullopt);
         problem = writeOne(*m_junit, QStringLiteral("--junit: "), xml);
     }

@@ -163,7 +163,8 @@ QStringList RunSummary::verdictLines() const
 {
     QStringList lines;
     if (nothingWritten())
-        lines.append(QStringLiteral("No frame written: the %1 started were let go at the deadline").arg(counts.abandonedAtDeadline));
+        lines.append(
+            QStringLiteral("No frame written: the %1 started were let go at the deadline").arg(counts.abandonedAtDeadline));
     if (const std::optional<QString> rate = rateVerdict())
         lines.append(*rate);
     for (const Threshold::Verdict &verdict : verdicts())

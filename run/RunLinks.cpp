@@ -238,7 +238,9 @@ void RunLinks::sendFinished(Link &slot, bool written)
     // lines, not kept in the record.
     exchangeOver(slot, slot.exchange.fail(Exchange::Verdict::NotSent, steadyNanoseconds()));
     m_jobs.answerSend(slot.job, false, slot.log);
-    linkIdle(slot);
+    // No rest after a frame not written: a record held waits for the job source's own time
+    // before it is offered again (a wait that doubles), which the rest would stretch to the period.
+    linkIdle(slot, false);
 }
 
 void RunLinks::exchangeFinished(Link &slot, bool answered)
@@ -282,11 +284,11 @@ RunCounts RunLinks::takeInterval()
     return std::exchange(m_interval, RunCounts());
 }
 
-void RunLinks::linkIdle(Link &slot)
+void RunLinks::linkIdle(Link &slot, bool rest)
 {
     print(slot, true);
     // The next job waits for the pass after this one, out of the link's own handler.
-    slot.wait.start(m_closing || m_jobs.spent() ? 0 : m_restMs);
+    slot.wait.start(m_closing || m_jobs.spent() || !rest ? 0 : m_restMs);
 }
 
 void RunLinks::note(Link &slot, const QString &line)

@@ -362,9 +362,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("threads");
         QTest::addColumn<int>("takenAttempt"); // the one attempt accepted, -1 for none
         QTest::addColumn<double>("giveUpSeconds");
-        QTest::newRow("every offer refused, one link") << 1 << 1 << -1 << 0.3;
-        QTest::newRow("every offer refused, three links on two threads") << 3 << 2 << -1 << 0.3;
-        QTest::newRow("a frame taken starts the time again") << 1 << 1 << 1 << 1.0;
+        QTest::addColumn<int>("restMs"); // the links' rest after an exchange, replay's period
+        QTest::newRow("every offer refused, one link") << 1 << 1 << -1 << 0.3 << 0;
+        QTest::newRow("every offer refused, three links on two threads") << 3 << 2 << -1 << 0.3 << 0;
+        QTest::newRow("a frame taken starts the time again") << 1 << 1 << 1 << 1.0 << 0;
+        // A frame not written is followed by no rest: the wait before it goes again is the
+        // doubling one, and the give-up comes at its time, not after a period.
+        QTest::newRow("every offer refused, a rest of a minute") << 1 << 1 << -1 << 0.3 << 60000;
+        QTest::newRow("every offer refused, a rest of a minute, three links on two threads") << 3 << 2 << -1 << 0.3 << 60000;
     }
 
     void replayGivesUpAfterATimeWithoutARecordTaken()
@@ -373,6 +378,7 @@ private Q_SLOTS:
         QFETCH(int, threads);
         QFETCH(int, takenAttempt);
         QFETCH(double, giveUpSeconds);
+        QFETCH(int, restMs);
         Engine f;
         const QString path = writeRecords(f.dir, 3);
         RecordSource records(f.session->log());
@@ -382,7 +388,9 @@ private Q_SLOTS:
         f.receiver.onConnect = [takenAttempt](int, int attempt) {
             return attempt == takenAttempt ? Connection::Accept : Connection::Refuse;
         };
-        Run run(*f.session, linksOnThreads(links, threads), f.settings, jobs);
+        RunOptions options = linksOnThreads(links, threads);
+        options.restMs = restMs;
+        Run run(*f.session, options, f.settings, jobs);
         QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
 
         QVERIFY(recordJobs.gaveUp());

@@ -89,7 +89,8 @@ private:
     // The exchange's record is closed: it is counted, and handed to the reports when the run
     // records.
     void exchangeOver(Link &link, const Exchange &exchange);
-    void linkIdle(Link &link);
+    // The link prints its lines and takes its next job after its rest, or at the next pass.
+    void linkIdle(Link &link, bool rest = true);
     // The run's time is up: a link still connecting, or in its handshake, lets its frame go, so
     // that the run ends within the reply time-out rather than the connect time-out.
     void abandonConnecting();
