@@ -184,7 +184,11 @@ void Run::secondOver()
 
 std::optional<double> Run::rateHeld() const
 {
-    const std::optional<double> held = heldRate(m_jobs.started(), m_jobs.spanNanoseconds());
+    std::optional<double> held = heldRate(m_jobs.started(), m_jobs.spanNanoseconds());
+    // A run that reached its deadline had its whole time to start frames: links stuck after the
+    // last start (connections that were never made) held fewer than the span of the starts says.
+    if (held && m_jobs.reachedDeadline() && m_jobs.durationNanoseconds() > 0)
+        held = std::min(*held, double(m_jobs.started()) * 1e9 / double(m_jobs.durationNanoseconds()));
     if (held && m_jobs.rate())
         return std::min(*held, *m_jobs.rate());
     return held;

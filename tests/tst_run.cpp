@@ -514,6 +514,25 @@ private Q_SLOTS:
         QCOMPARE(f.printed().count(QStringLiteral("Event: The run's time is up: the connection in progress is let go")), links);
     }
 
+    // Links stuck connecting until the deadline start no frames: the rate held is over the run's
+    // whole time, not over the few starts before they stuck.
+    void linksStuckUntilTheDeadlineDoNotHoldTheRate()
+    {
+        Engine f;
+        f.settings.connectTimeoutMs = 60000;
+        f.receiver.onConnect = [](int, int) { return Connection::Silence; };
+        RunOptions options = linksOnThreads(4, 2);
+        options.rate = 20;
+        options.durationSeconds = 0.6;
+        FrameJobs jobs(TestFrames::Min(), std::nullopt);
+        Run run(*f.session, options, f.settings, jobs);
+        QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
+        QCOMPARE(run.framesStarted(), qint64(4));
+        QCOMPARE(run.counts().abandonedAtDeadline, qint64(4));
+        QVERIFY2(run.rateHeld() && *run.rateHeld() < 10,
+                 qPrintable(QStringLiteral("4 frames in 0.6 s held %1/s").arg(run.rateHeld().value_or(-1))));
+    }
+
     // A reply gathered under the link settings' ReplyEnd, from a receiver that answers in pieces:
     // where it ends, what is said when it cannot be whole, and what the exchange comes to.
     void replyEnds_data()

@@ -72,6 +72,7 @@ public:
 
     // No job starts once this long has passed since the first.
     void setDuration(qint64 nanoseconds) { m_plan.durationNs = nanoseconds; }
+    qint64 durationNanoseconds() const { return m_plan.durationNs; } // -1 without one
     // A source that has no job yet but waits for work has the link wait, until the deadline if
     // there is one, and wakes it when work comes (standard input's lines, for a replay).
     Take take();
