@@ -10,7 +10,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 #include <utility>
 
 namespace {
@@ -20,11 +24,21 @@ using Pkey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
 // The file's bytes, or the problem that names the option and the path.
 TlsFiles::Loaded<QByteArray> contentOf(const QString &option, const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Opened without waiting: a FIFO that no one writes would hold the program before it could
+    // say anything. Read as usual after that, so that a pipe's writer is waited for; a FIFO
+    // without one reads as empty.
+    QFile file;
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor >= 0) {
+        ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+        file.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+    }
+    if (!file.isOpen())
         return {{},
-                TlsFiles::Problem{TlsFiles::Problem::Kind::CannotRead,
-                                  QStringLiteral("%1: cannot read '%2': %3").arg(option, path, file.errorString())}};
+                TlsFiles::Problem{
+                    TlsFiles::Problem::Kind::CannotRead,
+                    QStringLiteral("%1: cannot read '%2': %3")
+                        .arg(option, path, descriptor < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : file.errorString())}};
     // A pipe gives what it holds in pieces; the file is read up to one byte past the bound.
     QByteArray content;
     while (content.size() <= TlsFiles::MaxFileBytes) {

@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <memory>
 
 using namespace Programs;
@@ -376,6 +378,9 @@ private Q_SLOTS:
         QTest::newRow("an Ed25519 key") << QStringList{"--tls-cert", "client", "--tls-key", "ed25519"}
                                         << "ipnd-testgen: --tls-key: 'ed25519' holds a private key of type ED25519, a type "
                                            "that is not supported: RSA, EC or DSA\n";
+        // Opened without waiting for a writer that never comes: read as empty.
+        QTest::newRow("a FIFO that no one writes")
+            << QStringList{"--tls-ca", "fifo"} << "ipnd-testgen: --tls-ca: 'fifo' holds no PEM certificate\n";
         QTest::newRow("an authority file without an end")
             << QStringList{"--tls-ca", "/dev/zero"}
             << "ipnd-testgen: --tls-ca: '/dev/zero' is longer than 1 MiB, more than any PEM file of TLS holds\n";
@@ -387,12 +392,16 @@ private Q_SLOTS:
         QFETCH(QString, error);
         TlsReceiver receiver(m_certificates->serverCertificate(), m_certificates->serverKey());
         QVERIFY(receiver.isListening());
+        const QTemporaryDir dir;
+        const QString fifo = dir.filePath(QStringLiteral("fifo"));
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
         for (QString &option : options) {
-            const QString path = option == QLatin1String("key") ? m_certificates->clientKey()
-                : option == QLatin1String("client")             ? m_certificates->clientCertificate()
-                : option == QLatin1String("stranger-key")       ? m_certificates->strangerKey()
-                : option == QLatin1String("ed25519")            ? m_certificates->ed25519Key()
-                                                                : QString();
+            const QString path = option == QLatin1String("fifo") ? fifo
+                : option == QLatin1String("key")                 ? m_certificates->clientKey()
+                : option == QLatin1String("client")              ? m_certificates->clientCertificate()
+                : option == QLatin1String("stranger-key")        ? m_certificates->strangerKey()
+                : option == QLatin1String("ed25519")             ? m_certificates->ed25519Key()
+                                                                 : QString();
             if (!path.isEmpty()) {
                 error.replace(QStringLiteral("'%1'").arg(option), QStringLiteral("'%1'").arg(path));
                 option = path;
