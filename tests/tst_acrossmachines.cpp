@@ -75,7 +75,8 @@ private Q_SLOTS:
                                             [](const QString &line) { return line.startsWith(QStringLiteral("accepted ")); });
         QCOMPARE(accepted, verdicts.size());
         QCOMPARE(accepted, frames);
-        const QString receiverSummary = QStringLiteral("ipnd-receiver: Summary: frames %1, accepted %1, rejected 0, empty connections 0");
+        const QString receiverSummary =
+            QStringLiteral("ipnd-receiver: Summary: frames %1, accepted %1, rejected 0, empty connections 0");
         QVERIFY2(linesOf(m_dir.filePath(name + "-receiver.txt")).contains(receiverSummary.arg(frames)),
                  qPrintable(linesOf(m_dir.filePath(name + "-receiver.txt")).join(u'\n')));
 
