@@ -258,7 +258,7 @@ private Q_SLOTS:
         QTest::newRow("an unknown ending") << "run_ended" << 2 << "'run_ended' is not a reason a run ends";
         QTest::newRow("a second that is not one") << "seconds" << 2 << "a second that is not [exchanges, failures";
         QTest::newRow("a shard stopped") << "stopped" << 1 << "did not finish: run ended: stopped";
-        QTest::newRow("another data file") << "sha256" << 2 << "are summaries of different data files";
+        QTest::newRow("another data file") << "sha256" << 2 << "differ in data_file: ";
         QTest::newRow("another format") << "format" << 2 << "summary format 3; this program reads formats 1 to 2";
         QTest::newRow("a sum below min") << "sum_ns" << 2
                                          << "a histogram whose sum_ns is not a sum of values from min_ns to max_ns";
