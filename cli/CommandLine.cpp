@@ -587,6 +587,15 @@ QList<TestgenOption> testgenOptions()
              line.thresholds.append(*threshold);
              return QString();
          }},
+        {QCommandLineOption(QStringLiteral("mixed"),
+                            QStringLiteral("merge: merge runs that differ in their frame, data file, TLS or --expect "
+                                           "too, each difference said on standard error and the merged summary's mixed "
+                                           "true; without it, merge refuses them.")),
+         Merge,
+         [](const QString &, CommandLine &line) {
+             line.mixed = true;
+             return QString();
+         }},
         {QCommandLineOption(QStringLiteral("summary"),
                             QStringLiteral("send, replay and merge: write the run's summary to FILE, or - for standard "
                                            "output, as one JSON object, its histogram of round trips with it, for "

@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 #include "cli/RunOutputs.h"
 #include "core/FileIdentity.h"
+#include "report/ClosingLines.h"
 #include "report/RunReport.h"
 #include "report/RunSummary.h"
 #include "run/HeadlessSession.h"
@@ -13,6 +14,7 @@
 #include <QSet>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -110,8 +112,34 @@ bool readToTheEnd(const RunSummary &summary)
     return summary.runEnded == QLatin1String("end of file");
 }
 
-// Why the inputs cannot be merged into one run, or empty.
-QString mismatch(const std::vector<Input> &inputs)
+// The first key in which two runs are not alike, "frame: standard and long", or empty. Summaries
+// that do not record it are taken as alike.
+QString setupDifference(const RunSummary &one, const RunSummary &other)
+{
+    if (one.dataFile && other.dataFile
+        && (one.dataFile->sha256 != other.dataFile->sha256 || one.dataFile->size != other.dataFile->size)) {
+        // Two files of one name are told apart by their contents.
+        const bool sameName = one.dataFile->name == other.dataFile->name;
+        return QStringLiteral("data_file: %1 and %2")
+            .arg(sameName ? one.dataFile->sha256 : one.dataFile->name, sameName ? other.dataFile->sha256 : other.dataFile->name);
+    }
+    if (!one.setup || !other.setup)
+        return {};
+    const RunSummary::Setup &first = *one.setup;
+    const RunSummary::Setup &second = *other.setup;
+    const auto orNone = [](const std::optional<QString> &text) { return text.value_or(QStringLiteral("none")); };
+    if (first.frame != second.frame)
+        return QStringLiteral("frame: %1 and %2").arg(first.frame, second.frame);
+    if (first.tls != second.tls)
+        return QStringLiteral("tls: %1 and %2").arg(first.tls ? u"true" : u"false", second.tls ? u"true" : u"false");
+    if (first.expect != second.expect)
+        return QStringLiteral("expect: %1 and %2").arg(orNone(first.expect), orNone(second.expect));
+    return {};
+}
+
+// Why the inputs cannot be merged into one run, or empty. With mixed, runs that are not alike
+// are merged all the same, and what they differ in goes into differences.
+QString mismatch(const std::vector<Input> &inputs, bool mixed, QStringList &differences)
 {
     const Input &first = inputs.front();
     QHash<int, QString> shardPaths;
@@ -124,13 +152,17 @@ QString mismatch(const std::vector<Input> &inputs)
             if (FileIdentity::of(inputs[other].path).sameAs(FileIdentity::of(input.path)))
                 return QStringLiteral("'%1' and '%2' are one file").arg(inputs[other].path, input.path);
         }
+        // A send's counts and a replay's do not mean the same: not even --mixed adds them up.
         if (summary.command != first.summary.command)
-            return QStringLiteral("'%1' is a %2 and '%3' a %4")
-                .arg(first.path, first.summary.command, input.path, summary.command);
-        if (summary.dataFile && first.summary.dataFile
-            && (summary.dataFile->sha256 != first.summary.dataFile->sha256
-                || summary.dataFile->size != first.summary.dataFile->size))
-            return QStringLiteral("'%1' and '%2' are summaries of different data files").arg(first.path, input.path);
+            return QStringLiteral("'%1' and '%2' differ in command: %3 and %4")
+                .arg(first.path, input.path, first.summary.command, summary.command);
+        if (const QString difference = setupDifference(first.summary, summary); !difference.isEmpty()) {
+            const QString said = QStringLiteral("'%1' and '%2' differ in %3").arg(first.path, input.path, difference);
+            // Shards of two files are no one file's shards, whose file-wide counts are taken once.
+            if (!mixed || (summary.shard && difference.startsWith(QLatin1String("data_file:"))))
+                return said;
+            differences.append(said);
+        }
         if (summary.shard.has_value() != first.summary.shard.has_value()) {
             const Input &sharded = summary.shard ? input : first;
             const Input &whole = summary.shard ? first : input;
@@ -227,15 +259,89 @@ bool countsFit(const std::vector<Input> &inputs)
     return true;
 }
 
-RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments)
+qint64 startOf(const Input &input)
+{
+    return input.summary.started.toMSecsSinceEpoch();
+}
+
+// The earliest start and the latest, in milliseconds since 1970.
+std::pair<qint64, qint64> startsOf(const std::vector<Input> &inputs)
+{
+    const auto [first, last] = std::minmax_element(
+        inputs.begin(), inputs.end(), [](const Input &one, const Input &other) { return startOf(one) < startOf(other); });
+    return {startOf(*first), startOf(*last)};
+}
+
+// The frames started a second over the merged run, by the rule of a run's own rate held: the
+// frames started less one over the time from the first start to the last, a run's starts lying
+// from its start to starts_span_s after it on the wall clock. A run whose receiver took nothing
+// started frames that went nowhere, and counts in neither. Without every run's starts_span_s (a
+// summary written before it was kept), the frames started over the time from the first start to
+// the last end.
+std::optional<double> mergedRateHeld(const std::vector<Input> &inputs)
+{
+    std::vector<const Input *> took;
+    for (const Input &input : inputs) {
+        if (input.summary.counts.sent > 0)
+            took.push_back(&input);
+    }
+    if (took.empty())
+        return std::nullopt;
+    const bool everySpan =
+        std::all_of(took.begin(), took.end(), [](const Input *input) { return input->summary.startsSpanSeconds.has_value(); });
+    const qint64 firstMs = startOf(**std::min_element(
+        took.begin(), took.end(), [](const Input *one, const Input *other) { return startOf(*one) < startOf(*other); }));
+    qint64 started = 0;
+    double last = 0;
+    for (const Input *input : took) {
+        const RunSummary &run = input->summary;
+        const double from = double(startOf(*input) - firstMs) / 1000;
+        last = std::max(last, from + (everySpan ? *run.startsSpanSeconds : run.elapsedSeconds));
+        started += run.framesStarted;
+    }
+    if (everySpan)
+        return heldRate(started, std::llround(last * 1e9));
+    if (started == 0 || last <= 0)
+        return std::nullopt;
+    return double(started) / last;
+}
+
+// The lines that say the runs did not start together, when their starts lie more than a second
+// apart, which clocks that agree do not make of runs started together; else none.
+QStringList apartLines(const std::vector<Input> &inputs)
+{
+    const auto [firstMs, lastMs] = startsOf(inputs);
+    if (lastMs - firstMs <= 1000)
+        return {};
+    QStringList lines{
+        QStringLiteral("Runs did not start together: started over %1 s").arg(double(lastMs - firstMs) / 1000, 0, 'f', 2)};
+    for (const Input &input : inputs)
+        lines.append(QStringLiteral("  %1: started %2, %3 s")
+                         .arg(input.path, input.summary.started.toUTC().toString(Qt::ISODateWithMs))
+                         .arg(input.summary.elapsedSeconds, 0, 'f', 3));
+    return lines;
+}
+
+RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments, bool mixed)
 {
     const RunSummary &first = inputs.front().summary;
     RunSummary whole;
     whole.command = first.command;
     whole.runId = RunSummary::newRunId();
     whole.commandLine = arguments;
-    whole.started = first.started;
+    // On the wall clock, the machines' clocks taken as agreeing: the run from the first start to
+    // the last end.
+    const qint64 firstMs = startsOf(inputs).first;
+    whole.started = QDateTime::fromMSecsSinceEpoch(firstMs, Qt::UTC);
     whole.dataFile = first.dataFile;
+    whole.mixed = mixed || std::any_of(inputs.begin(), inputs.end(), [](const Input &input) { return input.summary.mixed; });
+    if (std::all_of(inputs.begin(), inputs.end(), [](const Input &input) { return input.summary.setup.has_value(); })) {
+        // The first run's, as the runs are alike but for --mixed; the receiver, when they agree.
+        whole.setup = first.setup;
+        if (std::any_of(inputs.begin(), inputs.end(),
+                        [&first](const Input &input) { return input.summary.setup->receiver != first.setup->receiver; }))
+            whole.setup->receiver.clear();
+    }
     const bool sharded = first.shard.has_value();
     // A shard's file-wide counts are the file's, once, as a shard that read it to the end counted
     // them (else the one that read the most); runs of their own add up.
@@ -251,9 +357,8 @@ RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments
     bool everyRateAsked = true;
     for (const Input &input : inputs) {
         const RunSummary &part = input.summary;
-        if (part.started.isValid() && (!whole.started.isValid() || part.started < whole.started))
-            whole.started = part.started;
-        whole.elapsedSeconds = std::max(whole.elapsedSeconds, part.elapsedSeconds);
+        const double from = double(startOf(input) - firstMs) / 1000;
+        whole.elapsedSeconds = std::max(whole.elapsedSeconds, from + part.elapsedSeconds);
         // The runs that waited for a start time started as late as the latest of them.
         if (part.startLateSeconds)
             whole.startLateSeconds = std::max(whole.startLateSeconds.value_or(0), *part.startLateSeconds);
@@ -270,16 +375,16 @@ RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments
         everyRateAsked = everyRateAsked && part.rateAsked;
         if (part.rateAsked)
             whole.rateAsked = whole.rateAsked.value_or(0) + *part.rateAsked;
-        if (part.rateHeld)
-            whole.rateHeld = whole.rateHeld.value_or(0) + *part.rateHeld;
         if (!endings.contains(part.runEnded))
             endings.append(part.runEnded);
-        // Second by second from each run's start; a second's percentiles are the highest of the
-        // runs', as percentiles of a second cannot be added up.
-        if (whole.seconds.size() < part.seconds.size())
-            whole.seconds.resize(part.seconds.size());
+        // A run's second goes into the merged second that its start falls on, its start's offset
+        // from the first start taken to the nearest second (a half up); a second's percentiles
+        // are the highest of the runs', as percentiles of a second cannot be added up.
+        const size_t offset = size_t(std::llround(from));
+        if (whole.seconds.size() < offset + part.seconds.size())
+            whole.seconds.resize(offset + part.seconds.size());
         for (size_t second = 0; second < part.seconds.size(); ++second) {
-            RunSecond &into = whole.seconds[second];
+            RunSecond &into = whole.seconds[offset + second];
             into.exchanges += part.seconds[second].exchanges;
             into.failures += part.seconds[second].failures;
             into.p50Ns = std::max(into.p50Ns, part.seconds[second].p50Ns);
@@ -291,6 +396,10 @@ RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments
     // A send's runners each asked for their share: the whole run asked for the rate itself.
     if (sharded && !first.isReplay())
         whole.rateAsked = first.shard->wholeRate;
+    // Never above the rate asked, as a run's own.
+    whole.rateHeld = mergedRateHeld(inputs);
+    if (whole.rateHeld && whole.rateAsked)
+        whole.rateHeld = std::min(*whole.rateHeld, *whole.rateAsked);
     whole.runEnded = endings.join(QLatin1String(" and "));
     return whole;
 }
@@ -313,7 +422,8 @@ Outcome runMerge(const CommandLine &commandLine)
             return refuse(error);
         inputs.push_back(std::move(*input));
     }
-    if (const QString problem = mismatch(inputs); !problem.isEmpty())
+    QStringList differences;
+    if (const QString problem = mismatch(inputs, commandLine.mixed, differences); !problem.isEmpty())
         return refuse(problem);
     if (!countsFit(inputs))
         return refuse(QStringLiteral("the counts add up past %1").arg(RunSummary::MaxCount));
@@ -351,7 +461,12 @@ Outcome runMerge(const CommandLine &commandLine)
             partial = true;
         }
     }
-    RunSummary whole = merged(inputs, commandLine.arguments);
+    for (const QString &difference : differences)
+        std::fprintf(stderr, "ipnd-testgen: merge: --mixed: %s: merged all the same\n", difference.toLocal8Bit().constData());
+    // Before the closing lines, whose rate and timeline they explain.
+    for (const QString &line : apartLines(inputs))
+        session.printLine(line);
+    RunSummary whole = merged(inputs, commandLine.arguments, !differences.isEmpty());
     // Judged on the merged histogram and counts, which no shard's own verdict can tell.
     whole.thresholds = commandLine.thresholds;
     return closeRun(session, report, std::move(whole), partial ? std::optional(ExitStatus::Failed) : std::nullopt);

@@ -1,6 +1,7 @@
 #include "cli/RunOutputs.h"
 
 #include "cli/CommandLine.h"
+#include "cli/RunSettings.h"
 #include "core/FileIdentity.h"
 #include "replay/DataFileReader.h"
 #include "report/RunReport.h"
@@ -165,6 +166,8 @@ RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const Headl
     summary.elapsedSeconds = run.elapsedSeconds();
     summary.counts = run.counts();
     summary.framesStarted = run.framesStarted();
+    summary.startsSpanSeconds = run.startsSpanSeconds();
+    summary.setup = runSetupOf(commandLine);
     summary.rateAsked = run.rateAsked();
     summary.rateHeld = run.rateHeld();
     summary.seconds = run.seconds();

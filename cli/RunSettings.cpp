@@ -146,3 +146,17 @@ RunOptions runOptionsOf(const CommandLine &commandLine)
         commandLine.progress.value_or(!standardOutputReport(commandLine) && ProgressLine::byDefault(commandLine.quiet));
     return options;
 }
+
+RunSummary::Setup runSetupOf(const CommandLine &commandLine)
+{
+    RunSummary::Setup setup;
+    if (commandLine.command == CommandLine::Command::Send)
+        setup.frame = commandLine.frameName;
+    setup.tls = commandLine.tls.on;
+    setup.expect = commandLine.expect;
+    setup.rate = commandLine.rate;
+    const QString address = commandLine.address.value_or(QString());
+    const QString port = commandLine.port.value_or(QString::number(Defaults::Port));
+    setup.receiver = (address.contains(u':') ? u'[' + address + u']' : address) + u':' + port;
+    return setup;
+}

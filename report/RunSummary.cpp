@@ -268,6 +268,7 @@ QJsonObject RunSummary::toJson() const
         {QStringLiteral("replies_not_matching"), counts.mismatches},
         {QStringLiteral("replies_not_judged"), counts.notJudged},
         {QStringLiteral("frames_started"), framesStarted},
+        {QStringLiteral("starts_span_s"), optionalNumber(startsSpanSeconds)},
         {QStringLiteral("abandoned_at_deadline"), counts.abandonedAtDeadline},
         {QStringLiteral("rate_asked"), optionalNumber(rateAsked)},
         {QStringLiteral("rate_held"), optionalNumber(rateHeld)},
@@ -290,6 +291,18 @@ QJsonObject RunSummary::toJson() const
                                                         {QStringLiteral("sha256"), dataFile->sha256}})
                                : QJsonValue(QJsonValue::Null));
     }
+    QJsonValue setupValue(QJsonValue::Null);
+    if (setup) {
+        const auto text = [](const QString &value) { return value.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(value); };
+        setupValue =
+            QJsonObject{{QStringLiteral("frame"), text(setup->frame)},
+                        {QStringLiteral("tls"), setup->tls},
+                        {QStringLiteral("expect"), setup->expect ? QJsonValue(*setup->expect) : QJsonValue(QJsonValue::Null)},
+                        {QStringLiteral("rate"), optionalNumber(setup->rate)},
+                        {QStringLiteral("receiver"), text(setup->receiver)}};
+    }
+    object.insert(QStringLiteral("run"), setupValue);
+    object.insert(QStringLiteral("mixed"), mixed);
     QJsonValue shardValue(QJsonValue::Null);
     if (shard) {
         QJsonObject of{{QStringLiteral("index"), shard->index}, {QStringLiteral("count"), shard->count}};
@@ -420,6 +433,28 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
     }
     if (const QJsonValue late = object.value(QStringLiteral("start_late_s")); late.isDouble())
         summary.startLateSeconds = late.toDouble();
+    if (const QJsonValue span = object.value(QStringLiteral("starts_span_s")); !span.isUndefined()) {
+        if (!isMeasure(span)) {
+            error = QStringLiteral("'starts_span_s' is not a time");
+            return std::nullopt;
+        }
+        if (span.isDouble())
+            summary.startsSpanSeconds = span.toDouble();
+    }
+    if (const QJsonValue setup = object.value(QStringLiteral("run")); setup.isObject()) {
+        const QJsonObject keys = setup.toObject();
+        const QJsonValue expect = keys.value(QStringLiteral("expect"));
+        const QJsonValue rate = keys.value(QStringLiteral("rate"));
+        if (!keys.value(QStringLiteral("tls")).isBool() || !(expect.isNull() || expect.isString()) || !isMeasure(rate)) {
+            error = QStringLiteral("'run' is not a run's frame, tls, expect, rate and receiver");
+            return std::nullopt;
+        }
+        summary.setup = Setup{keys.value(QStringLiteral("frame")).toString(), keys.value(QStringLiteral("tls")).toBool(),
+                              expect.isString() ? std::optional(expect.toString()) : std::nullopt,
+                              rate.isDouble() ? std::optional(rate.toDouble()) : std::nullopt,
+                              keys.value(QStringLiteral("receiver")).toString()};
+    }
+    summary.mixed = object.value(QStringLiteral("mixed")).toBool();
     if (!error.isEmpty())
         return std::nullopt;
     // What always holds of a run's counts: each answered frame was sent and had its reply; a

@@ -194,6 +194,13 @@ std::optional<double> Run::rateHeld() const
     return held;
 }
 
+std::optional<double> Run::startsSpanSeconds() const
+{
+    if (m_jobs.started() < 1)
+        return std::nullopt;
+    return double(m_jobs.spanNanoseconds()) / 1e9;
+}
+
 void Run::workerFinished()
 {
     if (++m_workersFinished < int(m_workers.size()))

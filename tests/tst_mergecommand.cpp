@@ -53,6 +53,60 @@ RunSummary sendSummary(const QList<std::pair<double, int>> &roundTrips, qint64 n
     return summary;
 }
 
+// The first run's start in the tables; the others start after it.
+const QDateTime FirstStart = QDateTime::fromString(QStringLiteral("2027-01-02T14:00:00.120Z"), Qt::ISODateWithMs);
+
+// A send of 10 frames a second asked, started afterMs after FirstStart and lasting elapsed
+// seconds, whose seconds ended these exchanges, each sent and answered in 1 ms; its frames
+// started over startsSpan seconds.
+RunSummary timedSummary(qint64 afterMs, double elapsed, const QList<qint64> &perSecond, double startsSpan)
+{
+    RunSummary summary = sendSummary({}, 0, QStringLiteral("p99<1s"));
+    summary.thresholds.clear();
+    summary.started = FirstStart.addMSecs(afterMs);
+    summary.elapsedSeconds = elapsed;
+    summary.rateAsked = 10;
+    summary.startsSpanSeconds = startsSpan;
+    for (const qint64 exchanges : perSecond) {
+        summary.seconds.push_back(RunSecond{exchanges, 0, exchanges > 0 ? 1000000 : -1, exchanges > 0 ? 1000000 : -1});
+        for (qint64 frame = 0; frame < exchanges; ++frame)
+            summary.counts.roundTrips.add(1000000);
+    }
+    summary.counts.answered = summary.counts.roundTrips.count();
+    summary.counts.replies = summary.counts.answered;
+    summary.counts.sent = summary.counts.answered;
+    summary.framesStarted = summary.counts.sent;
+    summary.rateHeld = 10;
+    return summary;
+}
+
+// A run whose receiver took nothing: it started frames for 40 ms at 10 a second asked and sent none.
+RunSummary tookNothing(qint64 afterMs)
+{
+    RunSummary summary = timedSummary(afterMs, 0.04, {0}, 0.038);
+    summary.framesStarted = 20;
+    summary.counts.notSent = 20;
+    summary.rateHeld = 499.67;
+    return summary;
+}
+
+// A run with what makes it alike to others: a send of standard over plain TCP, no --expect.
+RunSummary setupSummary()
+{
+    RunSummary summary = sendSummary({{1, 3}}, 0, QStringLiteral("p99<1s"));
+    summary.setup =
+        RunSummary::Setup{QStringLiteral("standard"), false, std::nullopt, std::nullopt, QStringLiteral("127.0.0.1:50003")};
+    return summary;
+}
+
+RunSummary asReplayOf(RunSummary summary, const QString &dataFile)
+{
+    summary.command = QStringLiteral("replay");
+    summary.setup->frame.clear();
+    summary.dataFile = RunSummary::DataFile{dataFile, 10, QString(64, dataFile.at(0))};
+    return summary;
+}
+
 } // namespace
 
 class tst_MergeCommand : public QObject
@@ -243,6 +297,228 @@ private Q_SLOTS:
         QVERIFY2(merge.out.last().startsWith(QStringLiteral("Threshold ")), qPrintable(merge.out.join(u'\n')));
     }
 
+    // The runs on the wall clock: merged from the first start to the last end, the rate held over
+    // the frames' starts of the runs that sent any, each run's seconds at its start's offset to
+    // the nearest second, and runs started more than a second apart said before the Rate line.
+    void mergePlacesRunsOnTheWallClock_data()
+    {
+        QTest::addColumn<QList<RunSummary>>("runs");
+        QTest::addColumn<QString>("threshold");
+        QTest::addColumn<QStringList>("lines"); // before the Round trip line; DIR/ is the summaries' folder
+        QTest::addColumn<QString>("last");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<double>("elapsed");
+        QTest::addColumn<double>("held");
+        QTest::addColumn<QList<qint64>>("timeline");
+        const QString notHeld = QStringLiteral("Rate not held: 10.0/s of 20/s asked");
+        // 39 frames after the first over the 2.1 s from the first start to the last.
+        QTest::newRow("started together") << QList<RunSummary>{timedSummary(0, 2, {10, 10}, 1.9),
+                                                               timedSummary(200, 2, {10, 10}, 1.9)}
+                                          << QString() << QStringList{"Rate: 20/s asked, 18.6/s held"} << QString() << 0 << 2.2
+                                          << 39 / 2.1 << QList<qint64>{20, 20};
+        QTest::newRow("started 2 s apart") << QList<RunSummary>{timedSummary(0, 2, {10, 10}, 1.9),
+                                                                timedSummary(2000, 2, {10, 10}, 1.9)}
+                                           << QString()
+                                           << QStringList{"Runs did not start together: started over 2.00 s",
+                                                          "  DIR/0.json: started 2027-01-02T14:00:00.120Z, 2.000 s",
+                                                          "  DIR/1.json: started 2027-01-02T14:00:02.120Z, 2.000 s",
+                                                          "Rate: 20/s asked, 10.0/s held"}
+                                           << notHeld << 1 << 4.0 << 10.0 << QList<qint64>{10, 10, 10, 10};
+        // 1.6 s is nearer the second second than the first.
+        QTest::newRow("started 1.6 s apart, on the nearest second")
+            << QList<RunSummary>{timedSummary(0, 2, {10, 10}, 1.9), timedSummary(1600, 2, {10, 10}, 1.9)} << QString()
+            << QStringList{"Runs did not start together: started over 1.60 s",
+                           "  DIR/0.json: started 2027-01-02T14:00:00.120Z, 2.000 s",
+                           "  DIR/1.json: started 2027-01-02T14:00:01.720Z, 2.000 s", "Rate: 20/s asked, 11.1/s held"}
+            << "Rate not held: 11.1/s of 20/s asked" << 1 << 3.6 << 39 / 3.5 << QList<qint64>{10, 10, 10, 10};
+        QTest::newRow("a run that took nothing, in the counts and not in the rate")
+            << QList<RunSummary>{timedSummary(0, 2, {10, 10}, 1.9), tookNothing(300)} << QString()
+            << QStringList{"Rate: 20/s asked, 10.0/s held"} << notHeld << 1 << 2.0 << 10.0 << QList<qint64>{10, 10};
+        QTest::newRow("a rate threshold judged on the span")
+            << QList<RunSummary>{timedSummary(0, 2, {10, 10}, 1.9), timedSummary(2000, 2, {10, 10}, 1.9)} << "rate>=15"
+            << QStringList{"Runs did not start together: started over 2.00 s",
+                           "  DIR/0.json: started 2027-01-02T14:00:00.120Z, 2.000 s",
+                           "  DIR/1.json: started 2027-01-02T14:00:02.120Z, 2.000 s", "Rate: 20/s asked, 10.0/s held"}
+            << "Threshold rate>=15: failed (rate 10.00/s)" << 1 << 4.0 << 10.0 << QList<qint64>{10, 10, 10, 10};
+        QTest::newRow("a rate threshold on runs started together")
+            << QList<RunSummary>{timedSummary(0, 2, {10, 10}, 1.9), timedSummary(200, 2, {10, 10}, 1.9)} << "rate>=15"
+            << QStringList{"Rate: 20/s asked, 18.6/s held"} << "Threshold rate>=15: passed (rate 18.57/s)" << 0 << 2.2 << 39 / 2.1
+            << QList<qint64>{20, 20};
+    }
+
+    void mergePlacesRunsOnTheWallClock()
+    {
+        QFETCH(QList<RunSummary>, runs);
+        QFETCH(QString, threshold);
+        QFETCH(QStringList, lines);
+        QFETCH(QString, last);
+        QFETCH(int, status);
+        QFETCH(double, elapsed);
+        QFETCH(double, held);
+        QFETCH(QList<qint64>, timeline);
+        const QTemporaryDir dir;
+        QStringList inputs;
+        for (const RunSummary &summary : runs) {
+            inputs.append(dir.filePath(QStringLiteral("%1.json").arg(inputs.size())));
+            QVERIFY(writeJson(inputs.last(), summary.toJson()));
+        }
+        const QString merged = dir.filePath("merged.json");
+        QStringList line = QStringList{"merge"} + inputs + QStringList{"--summary", merged};
+        if (!threshold.isEmpty())
+            line += QStringList{"--threshold", threshold};
+        const Run merge = testgen(line);
+        QVERIFY2(merge.err.isEmpty(), qPrintable(merge.err));
+        QCOMPARE(merge.status, status);
+        lines.replaceInStrings(QStringLiteral("DIR/"), dir.path() + u'/');
+        QCOMPARE(merge.out.mid(0, lines.size()), lines);
+        QVERIFY2(isRoundTripLine(merge.out.value(lines.size())), qPrintable(merge.out.join(u'\n')));
+        if (!last.isEmpty())
+            QCOMPARE(merge.out.last(), last);
+        const QJsonObject summary = readJson(merged);
+        QCOMPARE(summary.value("started").toString(), QStringLiteral("2027-01-02T14:00:00.120Z"));
+        QCOMPARE(summary.value("elapsed_s").toDouble(), elapsed);
+        QCOMPARE(summary.value("rate_held").toDouble(), held);
+        QList<qint64> exchanges;
+        for (const QJsonValue second : summary.value("seconds").toArray())
+            exchanges.append(second.toArray().at(0).toInteger());
+        QCOMPARE(exchanges, timeline);
+    }
+
+    // Two real sends against one receiver, the second started 1.5 s after the first by
+    // --start-at, merge into one run from the first start to the second's end.
+    void sendsStartedApartMerge()
+    {
+        ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const QTemporaryDir dir;
+        const qint64 startMs = QDateTime::currentMSecsSinceEpoch() + 500;
+        QStringList inputs;
+        for (const qint64 atMs : {startMs, startMs + 1500}) {
+            inputs.append(dir.filePath(QStringLiteral("send%1.json").arg(inputs.size())));
+            const Run send = testgen(
+                {"send", "standard", "--count", "3", "--address", "127.0.0.1", "--port", receiver.port(), "--quiet", "--start-at",
+                 QStringLiteral("@%1.%2").arg(atMs / 1000).arg(atMs % 1000, 3, 10, QChar(u'0')), "--summary", inputs.last()});
+            QVERIFY2(send.status == 0, qPrintable(send.out.join(u'\n') + send.err));
+        }
+        const QJsonObject first = readJson(inputs.first());
+        const QJsonObject second = readJson(inputs.last());
+        QCOMPARE(first.value("run").toObject(),
+                 QJsonObject({{"frame", QStringLiteral("standard")},
+                              {"tls", false},
+                              {"expect", QJsonValue::Null},
+                              {"rate", QJsonValue::Null},
+                              {"receiver", QString("127.0.0.1:" + receiver.port())}}));
+        const auto startOf = [](const QJsonObject &summary) {
+            return QDateTime::fromString(summary.value("started").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+        };
+        const QString merged = dir.filePath("merged.json");
+        const Run merge = testgen(QStringList{"merge"} + inputs + QStringList{"--summary", merged});
+        QVERIFY2(merge.status == 0, qPrintable(merge.out.join(u'\n') + merge.err));
+        QVERIFY2(merge.out.size() == 5, qPrintable(merge.out.join(u'\n')));
+        QCOMPARE(merge.out.at(0),
+                 QStringLiteral("Runs did not start together: started over %1 s")
+                     .arg(double(startOf(second) - startOf(first)) / 1000, 0, 'f', 2));
+        for (int run = 0; run < 2; ++run) {
+            const QJsonObject summary = readJson(inputs.at(run));
+            QCOMPARE(merge.out.at(1 + run),
+                     QStringLiteral("  %1: started %2, %3 s")
+                         .arg(inputs.at(run), summary.value("started").toString())
+                         .arg(summary.value("elapsed_s").toDouble(), 0, 'f', 3));
+        }
+        QCOMPARE(merge.out.last(),
+                 QStringLiteral("Summary: frames sent 6, replies 6, frames not sent 0, refused lines 0, "
+                                "run ended: count"));
+        QCOMPARE(readJson(merged).value("elapsed_s").toDouble(),
+                 std::max(first.value("elapsed_s").toDouble(),
+                          double(startOf(second) - startOf(first)) / 1000 + second.value("elapsed_s").toDouble()));
+        QCOMPARE(readJson(merged).value("started"), first.value("started"));
+    }
+
+    // Runs that differ in command, frame, data file, TLS or --expect are refused, naming the key
+    // and the two values; --mixed merges all but another command, says so and marks the merge.
+    // The receiver, the rate and summaries that do not record the keys are no reason to refuse.
+    void mergeTakesLikeRunsOnly_data()
+    {
+        QTest::addColumn<RunSummary>("first");
+        QTest::addColumn<RunSummary>("second");
+        QTest::addColumn<bool>("mixed");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error"); // the first's path for %1, the second's for %2
+        QTest::addColumn<bool>("mergedMixed");
+        QTest::addColumn<QJsonValue>("receiver"); // the merged run's
+        const QString refused = QStringLiteral("ipnd-testgen: merge: '%1' and '%2' differ in %3\n");
+        const QString taken = QStringLiteral("ipnd-testgen: merge: --mixed: '%1' and '%2' differ in %3: merged all the same\n");
+        const QJsonValue receiver(QStringLiteral("127.0.0.1:50003"));
+        RunSummary longFrame = setupSummary();
+        longFrame.setup->frame = QStringLiteral("long");
+        RunSummary tls = setupSummary();
+        tls.setup->tls = true;
+        RunSummary expect = setupSummary();
+        expect.setup->expect = QStringLiteral("ACK");
+        RunSummary otherReceiver = setupSummary();
+        otherReceiver.setup->receiver = QStringLiteral("[::1]:50003");
+        RunSummary otherRate = setupSummary();
+        otherRate.setup->rate = 100;
+        RunSummary noKeys = longFrame;
+        noKeys.setup.reset();
+        const RunSummary replayA = asReplayOf(setupSummary(), QStringLiteral("a.dat"));
+        const RunSummary replayB = asReplayOf(setupSummary(), QStringLiteral("b.dat"));
+        for (const bool mixed : {false, true}) {
+            const char *with = mixed ? ", --mixed" : "";
+            const auto said = [&](const QString &difference) {
+                return (mixed ? taken : refused).arg(QStringLiteral("%1"), QStringLiteral("%2"), difference);
+            };
+            const int status = mixed ? 0 : 2;
+            QTest::addRow("another frame%s", with) << setupSummary() << longFrame << mixed << status
+                                                   << said(QStringLiteral("frame: standard and long")) << mixed << receiver;
+            QTest::addRow("TLS%s", with) << setupSummary() << tls << mixed << status
+                                         << said(QStringLiteral("tls: false and true")) << mixed << receiver;
+            QTest::addRow("--expect%s", with) << setupSummary() << expect << mixed << status
+                                              << said(QStringLiteral("expect: none and ACK")) << mixed << receiver;
+            QTest::addRow("another data file%s", with) << replayA << replayB << mixed << status
+                                                       << said(QStringLiteral("data_file: a.dat and b.dat")) << mixed << receiver;
+            QTest::addRow("another command%s", with)
+                << setupSummary() << replayA << mixed << 2 << refused.arg("%1", "%2", QStringLiteral("command: send and replay"))
+                << false << receiver;
+            QTest::addRow("another receiver%s", with)
+                << setupSummary() << otherReceiver << mixed << 0 << QString() << false << QJsonValue(QJsonValue::Null);
+        }
+        QTest::newRow("another rate") << setupSummary() << otherRate << false << 0 << QString() << false << receiver;
+        QTest::newRow("a summary that does not record the keys")
+            << setupSummary() << noKeys << false << 0 << QString() << false << QJsonValue(QJsonValue::Undefined);
+    }
+
+    void mergeTakesLikeRunsOnly()
+    {
+        QFETCH(RunSummary, first);
+        QFETCH(RunSummary, second);
+        QFETCH(bool, mixed);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        QFETCH(bool, mergedMixed);
+        QFETCH(QJsonValue, receiver);
+        const QTemporaryDir dir;
+        const QStringList inputs{dir.filePath("first.json"), dir.filePath("second.json")};
+        QVERIFY(writeJson(inputs.first(), first.toJson()));
+        QVERIFY(writeJson(inputs.last(), second.toJson()));
+        const QString merged = dir.filePath("merged.json");
+        QStringList line = QStringList{"merge"} + inputs + QStringList{"--summary", merged};
+        if (mixed)
+            line.append("--mixed");
+        const Run merge = testgen(line);
+        QCOMPARE(merge.err, error.isEmpty() ? error : error.arg(inputs.first(), inputs.last()));
+        QCOMPARE(merge.status, status);
+        QCOMPARE(merge.out.isEmpty(), status == 2);
+        if (status == 2)
+            return;
+        const QJsonObject summary = readJson(merged);
+        QCOMPARE(summary.value("mixed").toBool(), mergedMixed);
+        QCOMPARE(summary.value("run").toObject().value("receiver"), receiver);
+        // The first run's setup stands for the merge's.
+        if (receiver.isString())
+            QCOMPARE(summary.value("run").toObject().value("frame").toString(), first.setup->frame);
+    }
+
     // What merge refuses, each with its reason and exit status 2, and a merge that lacks a shard,
     // which cannot pass for the whole file.
     void mergeRefuses_data()
@@ -258,7 +534,7 @@ private Q_SLOTS:
         QTest::newRow("an unknown ending") << "run_ended" << 2 << "'run_ended' is not a reason a run ends";
         QTest::newRow("a second that is not one") << "seconds" << 2 << "a second that is not [exchanges, failures";
         QTest::newRow("a shard stopped") << "stopped" << 1 << "did not finish: run ended: stopped";
-        QTest::newRow("another data file") << "sha256" << 2 << "are summaries of different data files";
+        QTest::newRow("another data file") << "sha256" << 2 << "differ in data_file: ";
         QTest::newRow("another format") << "format" << 2 << "summary format 3; this program reads formats 1 to 2";
         QTest::newRow("a sum below min") << "sum_ns" << 2
                                          << "a histogram whose sum_ns is not a sum of values from min_ns to max_ns";

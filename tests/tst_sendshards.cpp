@@ -4,6 +4,7 @@
 #include "support/Processes.h"
 #include "support/RunFiles.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,8 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -164,7 +167,8 @@ private Q_SLOTS:
     }
 
     // Each runner runs for the whole time at a third of the rate; merged, the rate asked is the
-    // whole rate and the rates held add up. The rate held is measured, not judged.
+    // whole rate and the rate held is the frames started over the runners' starts on the wall
+    // clock. The rate held is measured, not judged.
     void sharesAddUpToTheRate()
     {
         QFETCH(QStringList, load);
@@ -180,7 +184,9 @@ private Q_SLOTS:
                                        QStringLiteral("%1/%2").arg(runner).arg(Runners), "--summary", summaries.last()});
         }
         const std::vector<Run> runs = runTogether(lines);
-        double held = 0;
+        qint64 startedInAll = 0;
+        qint64 firstMs = std::numeric_limits<qint64>::max();
+        QList<std::pair<qint64, double>> starts; // each runner's start and the span of its frames' starts
         for (int runner = 0; runner < Runners; ++runner) {
             const Run &run = runs[size_t(runner)];
             QVERIFY2(run.status == 0, qPrintable(QStringLiteral("runner %1: %2").arg(runner).arg(run.status) + run.err));
@@ -192,8 +198,17 @@ private Q_SLOTS:
             // Frames at 0, 0.1, ..., 1.9 s at most: a runner at the whole rate would start three times as many.
             const int started = summary.value("frames_started").toInt();
             QVERIFY2(started >= 1 && started <= 20, qPrintable(QString::number(started)));
-            held += summary.value("rate_held").toDouble();
+            startedInAll += started;
+            const qint64 startMs =
+                QDateTime::fromString(summary.value("started").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
+            firstMs = std::min(firstMs, startMs);
+            starts.append({startMs, summary.value("starts_span_s").toDouble(-1)});
+            QVERIFY(starts.last().second >= 0);
         }
+        double lastStart = 0;
+        for (const auto &[startMs, span] : starts)
+            lastStart = std::max(lastStart, double(startMs - firstMs) / 1000 + span);
+        const double held = std::min(30.0, double(startedInAll - 1) / lastStart);
         const QString merged = dir.filePath("merged.json");
         const Run merge = testgen(QStringList{"merge"} + summaries + QStringList{"--summary", merged});
         QVERIFY2(merge.out.value(0).startsWith(QStringLiteral("Rate: 30/s asked, ")), qPrintable(merge.out.join(u'\n')));

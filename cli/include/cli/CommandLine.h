@@ -73,6 +73,7 @@ struct CommandLine
     std::optional<QString> summaryFile; // send, replay and merge
     std::optional<QString> plotFile;
     QStringList summaries; // merge: the summaries to merge
+    bool mixed = false; // merge: runs that differ in their frame, data file, TLS or --expect too
 
     // Whether the run's exchanges are to be followed: for a reply to match, or for a report.
     bool asksForReports() const { return expect || junitFile || resultsFile; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "report/RunSummary.h"
 #include "run/LinkSettings.h"
 #include "run/RunOptions.h"
 
@@ -18,3 +19,6 @@ std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QStri
 std::optional<LinkSettings> linkSettingsForRun(const CommandLine &commandLine);
 // How the run goes: load, pacing, the reply that must match and what it prints.
 RunOptions runOptionsOf(const CommandLine &commandLine);
+// What makes the run alike to others, for its summary: its frame, TLS, reply pattern, rate and
+// receiver as the line gave them.
+RunSummary::Setup runSetupOf(const CommandLine &commandLine);

@@ -46,6 +46,17 @@ struct RunSummary
         std::optional<qint64> wholeCount;
         std::optional<double> wholeRate;
     };
+    // What makes runs alike, as the run's line gave it: merge takes runs that agree on the frame
+    // (or data file), TLS and the reply pattern. The receiver is kept, not compared, as runners
+    // reach one receiver by different addresses.
+    struct Setup
+    {
+        QString frame; // send's frame; empty for a replay
+        bool tls = false;
+        std::optional<QString> expect;
+        std::optional<double> rate; // --rate as given: the whole run's for a runner of a shard
+        QString receiver; // the address and port as given; empty in a merge of runs against different ones
+    };
 
     QString command; // "send" or "replay"
     QString runId; // random, one for each run and each merge; empty in a summary of the first format
@@ -68,8 +79,13 @@ struct RunSummary
     bool recordsNotReadUnknown = false; // the run ended before the end of standard input
     std::optional<DataFile> dataFile;
     std::optional<Shard> shard; // replay's, and send's runner of a shared run
+    std::optional<Setup> setup; // none in a summary written before it was kept
+    bool mixed = false; // a merge that took runs of different setups (--mixed), or a merge of such a merge
 
     qint64 framesStarted = 0;
+    // The seconds from the first frame's start to the last one's, over which the rate held is
+    // counted; none before a frame started, and in a summary written before it was kept.
+    std::optional<double> startsSpanSeconds;
     std::optional<double> rateAsked;
     std::optional<double> rateHeld;
     QString runEnded; // "count", "duration", "end of file", "stopped", ...

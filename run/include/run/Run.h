@@ -54,6 +54,8 @@ public:
     std::optional<double> rateAsked() const { return m_jobs.rate(); }
     std::optional<double> rateHeld() const;
     qint64 framesStarted() const { return m_jobs.started(); }
+    // The seconds from the first frame's start to the last one's; none before a frame started.
+    std::optional<double> startsSpanSeconds() const;
     // Whether no more frames started because the run's time was up.
     bool reachedDeadline() const { return m_jobs.reachedDeadline(); }
     double elapsedSeconds() const { return m_elapsedSeconds; }
