@@ -157,7 +157,7 @@ QString mismatch(const std::vector<Input> &inputs, bool mixed, QStringList &diff
             return QStringLiteral("'%1' and '%2' differ in command: %3 and %4")
                 .arg(first.path, input.path, first.summary.command, summary.command);
         if (const QString difference = setupDifference(first.summary, summary); !difference.isEmpty()) {
-            const QString said = QStringLiteral("'%1' and '%2' differ in %3").arg(first.path, input.path, difference);
+            QString said = QStringLiteral("'%1' and '%2' differ in %3").arg(first.path, input.path, difference);
             // Shards of two files are no one file's shards, whose file-wide counts are taken once.
             if (!mixed || (summary.shard && difference.startsWith(QLatin1String("data_file:"))))
                 return said;
