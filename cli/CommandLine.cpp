@@ -108,6 +108,9 @@ std::optional<qint64> startTimeOf(const QString &text)
         return std::nullopt;
     if (time.toMSecsSinceEpoch() >= Latest / 1000000 - 1000)
         return Latest;
+    // Before 1970 is no time a run waits for, and past the range the other way: said as such.
+    if (time.toMSecsSinceEpoch() < 0)
+        return std::numeric_limits<qint64>::min();
     return time.toMSecsSinceEpoch() * 1000000 + nanosecondsOf(match.captured(2));
 }
 
@@ -519,6 +522,8 @@ QList<TestgenOption> testgenOptions()
              const std::optional<qint64> time = startTimeOf(value);
              if (!time)
                  return QStringLiteral("an RFC 3339 time with its zone (2027-01-02T14:00:00Z) or @EPOCH_SECONDS");
+             if (*time < 0)
+                 return QStringLiteral("a time from 1970 on");
              if (*time - QDateTime::currentMSecsSinceEpoch() * 1000000 > MaxStartAheadNs)
                  return QStringLiteral("a time at most 24 h ahead");
              line.startAtNs = *time;

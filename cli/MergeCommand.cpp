@@ -259,6 +259,8 @@ bool countsFit(const std::vector<Input> &inputs)
     return true;
 }
 
+constexpr qint64 MaxStartsApartMs = qint64(7) * 24 * 3600 * 1000;
+
 qint64 startOf(const Input &input)
 {
     return input.summary.started.toMSecsSinceEpoch();
@@ -278,7 +280,13 @@ std::pair<qint64, qint64> startsOf(const std::vector<Input> &inputs)
 // started frames that went nowhere, and counts in neither. Without every run's starts_span_s (a
 // summary written before it was kept), the frames started over the time from the first start to
 // the last end.
-std::optional<double> mergedRateHeld(const std::vector<Input> &inputs)
+struct MergedRate
+{
+    std::optional<double> held;
+    std::optional<double> startsSpanSeconds; // from the merged run's start, when every run kept its own
+};
+
+MergedRate mergedRateHeld(const std::vector<Input> &inputs)
 {
     std::vector<const Input *> took;
     for (const Input &input : inputs) {
@@ -286,7 +294,7 @@ std::optional<double> mergedRateHeld(const std::vector<Input> &inputs)
             took.push_back(&input);
     }
     if (took.empty())
-        return std::nullopt;
+        return {};
     const bool everySpan =
         std::all_of(took.begin(), took.end(), [](const Input *input) { return input->summary.startsSpanSeconds.has_value(); });
     const qint64 firstMs = startOf(**std::min_element(
@@ -299,11 +307,14 @@ std::optional<double> mergedRateHeld(const std::vector<Input> &inputs)
         last = std::max(last, from + (everySpan ? *run.startsSpanSeconds : run.elapsedSeconds));
         started += run.framesStarted;
     }
-    if (everySpan)
-        return heldRate(started, std::llround(last * 1e9));
+    if (everySpan) {
+        // Kept in the merged summary, so that a merge of merges holds the same rate.
+        const double fromStart = double(firstMs - startsOf(inputs).first) / 1000;
+        return {heldRate(started, std::llround(last * 1e9)), fromStart + last};
+    }
     if (started == 0 || last <= 0)
-        return std::nullopt;
-    return double(started) / last;
+        return {};
+    return {double(started) / last, std::nullopt};
 }
 
 // The lines that say the runs did not start together, when their starts lie more than a second
@@ -397,7 +408,9 @@ RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments
     if (sharded && !first.isReplay())
         whole.rateAsked = first.shard->wholeRate;
     // Never above the rate asked, as a run's own.
-    whole.rateHeld = mergedRateHeld(inputs);
+    const MergedRate rate = mergedRateHeld(inputs);
+    whole.rateHeld = rate.held;
+    whole.startsSpanSeconds = rate.startsSpanSeconds;
     if (whole.rateHeld && whole.rateAsked)
         whole.rateHeld = std::min(*whole.rateHeld, *whole.rateAsked);
     whole.runEnded = endings.join(QLatin1String(" and "));
@@ -427,6 +440,12 @@ Outcome runMerge(const CommandLine &commandLine)
         return refuse(problem);
     if (!countsFit(inputs))
         return refuse(QStringLiteral("the counts add up past %1").arg(RunSummary::MaxCount));
+    // The merged timeline has a second for every second between the runs: runs a week apart are
+    // no parts of one run, and a clock that far off is no clock to place them by.
+    if (const auto [firstMs, lastMs] = startsOf(inputs); lastMs - firstMs > MaxStartsApartMs)
+        return refuse(QStringLiteral("the runs started %1 s apart, more than a week: they are not parts of one run, or "
+                                     "their machines' clocks do not agree")
+                          .arg(double(lastMs - firstMs) / 1000, 0, 'f', 3));
 
     HeadlessSession session(linesDescriptorOf(commandLine));
     RunReport report(QStringLiteral("ipnd-testgen merge"));

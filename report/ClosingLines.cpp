@@ -8,10 +8,15 @@
 
 namespace {
 
-// A rate as it was asked, in decimals, never as an exponent: "1000000", "0.5".
+// A rate as it was asked, in decimals, never as an exponent: "1000000", "0.5"; a share of one,
+// such as a third of 50, to three decimals: "16.667".
 QString rateText(double rate)
 {
-    return QString::number(rate, 'f', QLocale::FloatingPointShortest);
+    const QString shortest = QString::number(rate, 'f', QLocale::FloatingPointShortest);
+    const qsizetype point = shortest.indexOf(u'.');
+    if (point < 0 || shortest.size() - point - 1 <= 3)
+        return shortest;
+    return QString::number(rate, 'f', 3);
 }
 
 // The rate held as the rate line writes it: never above the one asked.

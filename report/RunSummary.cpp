@@ -438,6 +438,11 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
             error = QStringLiteral("'starts_span_s' is not a time");
             return std::nullopt;
         }
+        // The starts lie within the run's time.
+        if (span.isDouble() && span.toDouble() > summary.elapsedSeconds + 0.001) {
+            error = QStringLiteral("'starts_span_s' is longer than 'elapsed_s'");
+            return std::nullopt;
+        }
         if (span.isDouble())
             summary.startsSpanSeconds = span.toDouble();
     }

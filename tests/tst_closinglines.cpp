@@ -151,6 +151,9 @@ private Q_SLOTS:
         QTest::newRow("the highest rate, in decimals")
             << 1000000.0 << qint64(1) << qint64(0) << "Rate: 1000000/s asked, 1000000/s held";
         QTest::newRow("a slow rate") << 0.5 << qint64(1) << qint64(0) << "Rate: 0.5/s asked, 0.5/s held";
+        // A runner's share of 50/s over three, which no one typed.
+        QTest::newRow("a share of a rate") << 50.0 / 3 << qint64(1) << qint64(0) << "Rate: 16.667/s asked, 16.667/s held";
+        QTest::newRow("three decimals as typed") << 0.125 << qint64(1) << qint64(0) << "Rate: 0.125/s asked, 0.125/s held";
     }
 
     void rate()

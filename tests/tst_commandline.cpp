@@ -28,6 +28,10 @@ void addStartRefusals()
         QTest::newRow(text) << QStringList{"send", "min", "--address", "h", "--start-at", text}
                             << QStringLiteral("--start-at: '%1' is not a time at most 24 h ahead").arg(QLatin1String(text));
     }
+    for (const char *text : {"1969-12-31T23:59:59Z", "1677-09-21T00:12:43Z", "0001-01-01T00:00:00Z"}) {
+        QTest::newRow(text) << QStringList{"send", "min", "--address", "h", "--start-at", text}
+                            << QStringLiteral("--start-at: '%1' is not a time from 1970 on").arg(QLatin1String(text));
+    }
     QTest::newRow("start for check") << QStringList{"check", "f", "--start-at", "@0"} << "unknown option '--start-at'";
     QTest::newRow("start for merge") << QStringList{"merge", "s.json", "--start-at", "@0"} << "unknown option '--start-at'";
 }

@@ -432,6 +432,12 @@ private Q_SLOTS:
                  std::max(first.value("elapsed_s").toDouble(),
                           double(startOf(second) - startOf(first)) / 1000 + second.value("elapsed_s").toDouble()));
         QCOMPARE(readJson(merged).value("started"), first.value("started"));
+        // A merge of the merge holds the same rate: the merged span of starts is kept.
+        const QString again = dir.filePath("again.json");
+        const Run remerge = testgen({"merge", merged, "--summary", again});
+        QVERIFY2(remerge.status == 0, qPrintable(remerge.out.join(u'\n') + remerge.err));
+        QVERIFY(readJson(merged).value("starts_span_s").isDouble());
+        QCOMPARE(readJson(again).value("rate_held"), readJson(merged).value("rate_held"));
     }
 
     // Runs that differ in command, frame, data file, TLS or --expect are refused, naming the key
@@ -539,6 +545,8 @@ private Q_SLOTS:
         QTest::newRow("a sum below min") << "sum_ns" << 2
                                          << "a histogram whose sum_ns is not a sum of values from min_ns to max_ns";
         QTest::newRow("no run id") << "run_id" << 2 << "'run_id' is not a run's id";
+        QTest::newRow("runs a year apart") << "a year apart" << 2 << "more than a week: they are not parts of one run";
+        QTest::newRow("starts past the run's time") << "starts_span_s" << 2 << "'starts_span_s' is longer than 'elapsed_s'";
         QTest::newRow("another bucket scheme") << "sub_buckets" << 2 << "a different bucket scheme (sub_buckets)";
         QTest::newRow("shards that disagree on the file") << "lines_read" << 2 << "disagree on the data file";
         QTest::newRow("not JSON") << "garbage" << 2 << "is not a run summary";
@@ -600,6 +608,13 @@ private Q_SLOTS:
             QJsonObject histogram = second.value("histogram").toObject();
             histogram.insert("sum_ns", 1);
             second.insert("histogram", histogram);
+        } else if (change == QLatin1String("a year apart")) {
+            second.insert("started",
+                          QDateTime::fromString(second.value("started").toString(), Qt::ISODateWithMs)
+                              .addDays(-365)
+                              .toString(Qt::ISODateWithMs));
+        } else if (change == QLatin1String("starts_span_s")) {
+            second.insert("starts_span_s", second.value("elapsed_s").toDouble() + 100);
         } else if (change == QLatin1String("run_id")) {
             second.remove("run_id");
         } else if (change == QLatin1String("sub_buckets")) {
@@ -643,13 +658,24 @@ private Q_SLOTS:
         } else if (!QStringList{"twice", "same file", "alone"}.contains(change)) {
             QVERIFY(writeJson(inputs.last(), second));
         }
-        const Run merge = testgen(QStringList{"merge"} + inputs);
+        // A refused merge leaves the file it would have written as it was.
+        const QString kept = dir.filePath("kept.json");
+        {
+            QFile file(kept);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write("kept\n") == 5);
+        }
+        const Run merge = testgen(QStringList{"merge"} + inputs + QStringList{"--summary", kept});
         QCOMPARE(merge.status, status);
         QVERIFY2(merge.err.startsWith(QStringLiteral("ipnd-testgen: merge: ")) && merge.err.contains(error),
                  qPrintable(merge.err));
         // A refused merge prints nothing on standard output; one that lacks a shard, or holds one
         // cut short, prints the sum.
         QCOMPARE(merge.out.isEmpty(), status == 2);
+        if (status == 2) {
+            QFile file(kept);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), QByteArray("kept\n"));
+        }
     }
 };
 
