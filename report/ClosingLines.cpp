@@ -12,7 +12,7 @@ namespace {
 // such as a third of 50, to three decimals: "16.667".
 QString rateText(double rate)
 {
-    const QString shortest = QString::number(rate, 'f', QLocale::FloatingPointShortest);
+    QString shortest = QString::number(rate, 'f', QLocale::FloatingPointShortest);
     const qsizetype point = shortest.indexOf(u'.');
     if (point < 0 || shortest.size() - point - 1 <= 3)
         return shortest;
