@@ -96,8 +96,11 @@ private Q_SLOTS:
         const QString noReply = QStringLiteral("Event: No reply within 0.5 seconds, connection closed");
         QTest::newRow("closed without a reply, --bind")
             << Peer::Closing << QStringList{"--bind", "127.0.0.1", "--reply-timeout", "0.5"} << 1 << noReply;
+        // The receiver closes on the frame's first part, or finds the frame whole when both parts
+        // come in one read and then says nothing: either ending, never a word from Qt.
         QTest::newRow("closed mid-frame, --bind")
-            << Peer::ClosingMidFrame << QStringList{"--bind", "127.0.0.1", "--reply-timeout", "0.5"} << 1 << noReply;
+            << Peer::ClosingMidFrame << QStringList{"--bind", "127.0.0.1", "--reply-timeout", "0.5"} << 1
+            << "Event: Frame cut short: the connection ended after 60 of 120 characters|" + noReply;
         // A timed run whose every connection was still being made at its deadline wrote nothing.
         QTest::newRow("nothing written by the deadline")
             << Peer::Silent << QStringList{"--duration", "0.5", "--connect-timeout", "20"} << 1
@@ -150,10 +153,15 @@ private Q_SLOTS:
         for (const QString &said : result.err.split(u'\n', Qt::SkipEmptyParts))
             QVERIFY2(said.startsWith(QStringLiteral("ipnd-testgen: ")), qPrintable(result.err));
         QCOMPARE(result.status, status);
-        if (peer == Peer::None)
+        if (peer == Peer::None) {
             QCOMPARE(result.err, line);
-        else
-            QVERIFY2(result.out.contains(line), qPrintable(result.out.join(u'\n')));
+            return;
+        }
+        // One of the lines that a row's "|" parts name.
+        const QStringList endings = line.split(u'|');
+        QVERIFY2(
+            std::any_of(endings.begin(), endings.end(), [&result](const QString &ending) { return result.out.contains(ending); }),
+            qPrintable(result.out.join(u'\n')));
     }
 
 private:
