@@ -427,6 +427,13 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
         if (!summary.isReplay()) {
             summary.shard->countAsked = count(shard, QStringLiteral("count_asked"));
             summary.shard->wholeCount = count(shard, QStringLiteral("whole_count"));
+            // A runner's share of the whole count is the one rule gives it: the first whole % N
+            // runners take one more.
+            const std::optional<qint64> &whole = summary.shard->wholeCount;
+            if (whole && summary.shard->countAsked != *whole / *of + (*index < *whole % *of ? 1 : 0)) {
+                error = QStringLiteral("'shard' asks a count that is not runner %1's share of %2").arg(*index).arg(*whole);
+                return std::nullopt;
+            }
             if (const QJsonValue rate = shard.value(QStringLiteral("whole_rate")); rate.isDouble())
                 summary.shard->wholeRate = rate.toDouble();
         }
@@ -450,7 +457,9 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
         const QJsonObject keys = setup.toObject();
         const QJsonValue expect = keys.value(QStringLiteral("expect"));
         const QJsonValue rate = keys.value(QStringLiteral("rate"));
-        if (!keys.value(QStringLiteral("tls")).isBool() || !(expect.isNull() || expect.isString()) || !isMeasure(rate)) {
+        const auto isText = [](const QJsonValue &value) { return value.isNull() || value.isString(); };
+        if (!keys.value(QStringLiteral("tls")).isBool() || !isText(expect) || !isMeasure(rate)
+            || !isText(keys.value(QStringLiteral("frame"))) || !isText(keys.value(QStringLiteral("receiver")))) {
             error = QStringLiteral("'run' is not a run's frame, tls, expect, rate and receiver");
             return std::nullopt;
         }
@@ -459,7 +468,12 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
                               rate.isDouble() ? std::optional(rate.toDouble()) : std::nullopt,
                               keys.value(QStringLiteral("receiver")).toString()};
     }
-    summary.mixed = object.value(QStringLiteral("mixed")).toBool();
+    const QJsonValue mixed = object.value(QStringLiteral("mixed"));
+    if (!mixed.isUndefined() && !mixed.isBool()) {
+        error = QStringLiteral("'mixed' is not true or false");
+        return std::nullopt;
+    }
+    summary.mixed = mixed.toBool();
     if (!error.isEmpty())
         return std::nullopt;
     // What always holds of a run's counts: each answered frame was sent and had its reply; a

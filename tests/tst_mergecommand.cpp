@@ -545,6 +545,9 @@ private Q_SLOTS:
         QTest::newRow("a sum below min") << "sum_ns" << 2
                                          << "a histogram whose sum_ns is not a sum of values from min_ns to max_ns";
         QTest::newRow("no run id") << "run_id" << 2 << "'run_id' is not a run's id";
+        QTest::newRow("mixed that is neither") << "mixed" << 2 << "'mixed' is not true or false";
+        QTest::newRow("a frame that is no name")
+            << "run.frame" << 2 << "'run' is not a run's frame, tls, expect, rate and receiver";
         QTest::newRow("runs a year apart") << "a year apart" << 2 << "more than a week: they are not parts of one run";
         QTest::newRow("starts past the run's time") << "starts_span_s" << 2 << "'starts_span_s' is longer than 'elapsed_s'";
         QTest::newRow("another bucket scheme") << "sub_buckets" << 2 << "a different bucket scheme (sub_buckets)";
@@ -608,6 +611,12 @@ private Q_SLOTS:
             QJsonObject histogram = second.value("histogram").toObject();
             histogram.insert("sum_ns", 1);
             second.insert("histogram", histogram);
+        } else if (change == QLatin1String("mixed")) {
+            second.insert("mixed", "maybe");
+        } else if (change == QLatin1String("run.frame")) {
+            QJsonObject run = second.value("run").toObject();
+            run.insert("frame", 42);
+            second.insert("run", run);
         } else if (change == QLatin1String("a year apart")) {
             second.insert("started",
                           QDateTime::fromString(second.value("started").toString(), Qt::ISODateWithMs)

@@ -143,20 +143,34 @@ private Q_SLOTS:
         QCOMPARE(partial.status, 1);
         QVERIFY2(partial.err.contains(QStringLiteral("ipnd-testgen: merge: shards missing: 2/3\n")), qPrintable(partial.err));
 
-        // A runner of another run's --count is no share of this one.
+        // A runner of another run's --count is no share of this one: three more frames give each
+        // runner one more.
         QJsonObject other = readJson(summaries.at(2));
         QJsonObject otherShard = other.value("shard").toObject();
-        otherShard.insert("whole_count", count + 1);
+        otherShard.insert("whole_count", count + 3);
+        otherShard.insert("count_asked", otherShard.value("count_asked").toInt() + 1);
         other.insert("shard", otherShard);
         const QString otherFile = dir.filePath("other.json");
-        QFile file(otherFile);
-        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(other).toJson()) > 0);
-        file.close();
+        const auto write = [&otherFile](const QJsonObject &summary) {
+            QFile file(otherFile);
+            return file.open(QIODevice::WriteOnly) && file.write(QJsonDocument(summary).toJson()) > 0;
+        };
+        QVERIFY(write(other));
         const Run mixed = testgen({"merge", summaries.at(0), summaries.at(1), otherFile});
         QCOMPARE(mixed.status, 2);
         QCOMPARE(mixed.err,
                  QStringLiteral("ipnd-testgen: merge: '%1' and '%2' are shards of different runs (--count or --rate)\n")
                      .arg(summaries.at(0), otherFile));
+        // A share that is not the runner's of the whole count is no runner's.
+        otherShard.insert("whole_count", count);
+        other.insert("shard", otherShard);
+        QVERIFY(write(other));
+        const Run unshared = testgen({"merge", summaries.at(0), summaries.at(1), otherFile});
+        QCOMPARE(unshared.status, 2);
+        QCOMPARE(unshared.err,
+                 QStringLiteral("ipnd-testgen: merge: '%1': 'shard' asks a count that is not runner 2's share of %2\n")
+                     .arg(otherFile)
+                     .arg(count));
     }
 
     void sharesAddUpToTheRate_data()
