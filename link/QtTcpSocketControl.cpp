@@ -308,7 +308,9 @@ QString QtTcpSocketControl::GetData()
 {
     if (!m_socket)
         return QString();
-    return QString::fromLatin1(m_socket->read(MaxDataBytes));
+    // What has come, up to the bound: QIODevice::read(n) makes room for n bytes first, which for
+    // the bound is a MiB for every reply of a few bytes.
+    return QString::fromLatin1(m_socket->read(std::min<qint64>(m_socket->bytesAvailable(), MaxDataBytes)));
 }
 
 void QtTcpSocketControl::Close()

@@ -293,17 +293,21 @@ void RunLinks::linkIdle(Link &slot, bool rest)
 
 void RunLinks::note(Link &slot, const QString &line)
 {
-    if (m_session.showsLinesAtOnce() && !m_quiet)
+    if (m_session.showsLinesAtOnce() && !m_quiet) {
         m_session.printLine(line);
-    else
+        m_printedSinceFlush = true;
+    } else {
         slot.add(line);
+    }
 }
 
 void RunLinks::print(Link &slot, bool flush)
 {
-    if (!slot.lines.isEmpty())
+    if (!slot.lines.isEmpty()) {
         m_session.printText(std::exchange(slot.lines, QString()));
-    if (flush)
+        m_printedSinceFlush = true;
+    }
+    if (flush && std::exchange(m_printedSinceFlush, false))
         m_session.flush();
 }
 

@@ -108,6 +108,9 @@ private:
     bool m_record = false;
     bool m_closing = false;
     bool m_quiet = false;
+    // Whether a line went to the session since its output was last handed on: a link that
+    // printed nothing (a passing exchange under --quiet) wakes no one.
+    bool m_printedSinceFlush = false;
     std::optional<ReplyPattern> m_expect;
     SystemClock m_clock;
     TimeTexts m_timeTexts{m_clock, TimeTexts::Style::TwentyFourHour};
