@@ -114,12 +114,14 @@ bool RunSummary::rateNotHeld() const
     return rateAsked && rateHeld && std::min(*rateHeld, *rateAsked) < 0.9 * *rateAsked;
 }
 
+bool RunSummary::undecided(Threshold::Failure failure) const
+{
+    return std::none_of(thresholds.begin(), thresholds.end(),
+                        [failure](const Threshold &threshold) { return threshold.decides(failure); });
+}
+
 bool RunSummary::failsOnFrames() const
 {
-    const auto undecided = [this](Threshold::Failure failure) {
-        return std::none_of(thresholds.begin(), thresholds.end(),
-                            [failure](const Threshold &threshold) { return threshold.decides(failure); });
-    };
     return (framesNotSent() > 0 && undecided(Threshold::Failure::NotSent))
         || (framesNotAnswered() > 0 && undecided(Threshold::Failure::NotAnswered))
         || (counts.mismatches + counts.notJudged > 0 && undecided(Threshold::Failure::NotMatched))
@@ -152,9 +154,7 @@ std::vector<Threshold::Verdict> RunSummary::verdicts() const
 
 std::optional<QString> RunSummary::rateVerdict() const
 {
-    if (!rateNotHeld() || std::any_of(thresholds.begin(), thresholds.end(), [](const Threshold &threshold) {
-            return threshold.decides(Threshold::Failure::RateNotHeld);
-        }))
+    if (!rateNotHeld() || !undecided(Threshold::Failure::RateNotHeld))
         return std::nullopt;
     return rateNotHeldLine(*rateAsked, *rateHeld);
 }

@@ -140,6 +140,8 @@ struct RunSummary
     static std::optional<RunSummary> fromJson(const QJsonObject &object, QString &error);
 
 private:
+    // Whether no threshold decides that failure, which then fails the run by default.
+    bool undecided(Threshold::Failure failure) const;
     // A frame not sent or not answered, a reply that did not pass or the rate not held, that no
     // threshold decides.
     bool failsOnFrames() const;
