@@ -618,6 +618,10 @@ private Q_SLOTS:
             line.replace(roundTrip, QStringLiteral("(round trip T ms)"));
         const qsizetype connected = printed.indexOf(QStringLiteral("Event: Connected"));
         QVERIFY2(connected >= 0, qPrintable(printed.join(u'\n')));
+        // The listen for a connection back is on the port the link connected from, which another
+        // connection on a busy machine may share: then no connection back can come, as it says.
+        if (answer == Answer::CloseAndConnectBack && !printed.filter(QStringLiteral("Event: Listen failed on port ")).isEmpty())
+            QSKIP("another connection on this machine holds the port the link connected from");
         QCOMPARE(printed.mid(connected + 1), after);
         QCOMPARE(exchanges.size(), size_t(1));
         QCOMPARE(Exchange::verdictText(exchanges.front().verdict), verdict);

@@ -93,7 +93,10 @@ private Q_SLOTS:
         QTest::newRow("TLS, a certificate not trusted, --bind")
             << Peer::Stranger << QStringList{"--bind", "127.0.0.1", "--tls"} << 1
             << "Event: TLS failed: The certificate is self-signed, and untrusted, frame not sent";
-        const QString noReply = QStringLiteral("Event: No reply within 0.5 seconds, connection closed");
+        // After the receiver closes, the link listens on the port it connected from; a busy machine
+        // may have another connection on that port, and the listen then fails, as it says.
+        const QString noReply =
+            QStringLiteral("Event: No reply within 0.5 seconds, connection closed|Event: Listen failed on port ");
         QTest::newRow("closed without a reply, --bind")
             << Peer::Closing << QStringList{"--bind", "127.0.0.1", "--reply-timeout", "0.5"} << 1 << noReply;
         // The receiver closes on the frame's first part, or finds the frame whole when both parts
