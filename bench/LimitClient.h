@@ -31,7 +31,8 @@ namespace LimitClient {
 
 using Clock = std::chrono::steady_clock;
 
-struct Options {
+struct Options
+{
     uint16_t port = 0;
     long count = 0;
     int connections = 1;
@@ -97,8 +98,9 @@ inline std::optional<Options> parseOptions(int argc, char *argv[], bool tls)
 }
 
 // The receiver's address: 127.0.0.0/8 or ::1 only, as a benchmark talks to this machine alone.
-struct Address {
-    sockaddr_storage storage {};
+struct Address
+{
+    sockaddr_storage storage{};
     socklen_t length = 0;
     int family() const { return storage.ss_family; }
     const sockaddr *get() const { return reinterpret_cast<const sockaddr *>(&storage); }
@@ -126,7 +128,8 @@ inline std::optional<Address> loopbackAddress(const std::string &text, uint16_t 
 }
 
 // The frame's bytes as send sends them, and where its first write ends.
-struct Frame {
+struct Frame
+{
     std::string bytes;
     size_t split = 0;
 };
@@ -139,7 +142,7 @@ inline std::optional<Frame> namedFrame(const std::string &name)
         return std::nullopt;
     }
     const QByteArray bytes = frame->toLatin1();
-    return Frame {bytes.toStdString(), size_t(splitPoint(bytes.size()))};
+    return Frame{bytes.toStdString(), size_t(splitPoint(bytes.size()))};
 }
 
 // The exchanges of the run, taken one at a time by whichever thread has a connection free. Paced,
@@ -169,12 +172,13 @@ private:
     const long m_count;
     const double m_rate;
     const Clock::time_point m_start;
-    std::atomic<long> m_next {0};
+    std::atomic<long> m_next{0};
 };
 
 // What a thread's exchanges came to; the round trips are from the planned start to the whole
 // reply, so that a start made late counts, as it does in send's round trips.
-struct Tally {
+struct Tally
+{
     long answered = 0;
     long failed = 0;
     long handshakes = 0;
@@ -207,7 +211,7 @@ inline double percentile(const std::vector<double> &sorted, double percent)
 
 inline double cpuSeconds()
 {
-    rusage usage {};
+    rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval &t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
@@ -240,7 +244,7 @@ enum class Step { Busy, Answered, Failed };
 // An idle connection takes the next job and starts at its planned time; the epoll wait sleeps
 // until the earliest planned start (to the nanosecond), or a second to look for exchanges that
 // have gone on too long.
-template <typename Connection>
+template<typename Connection>
 void runThread(std::vector<Connection> &connections, Jobs &jobs, Tally &tally)
 {
     const int poll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -299,7 +303,7 @@ void runThread(std::vector<Connection> &connections, Jobs &jobs, Tally &tally)
         std::chrono::nanoseconds wait = std::chrono::seconds(1);
         if (!planned.empty())
             wait = std::min(wait, std::chrono::nanoseconds(planned.front().second - now));
-        const timespec timeout {time_t(wait.count() / 1000000000), long(wait.count() % 1000000000)};
+        const timespec timeout{time_t(wait.count() / 1000000000), long(wait.count() % 1000000000)};
         const int ready = ::epoll_pwait2(poll, events, 64, &timeout, nullptr);
         now = Clock::now();
         for (int i = 0; i < ready; ++i) {
@@ -320,7 +324,7 @@ void runThread(std::vector<Connection> &connections, Jobs &jobs, Tally &tally)
 }
 
 // Runs the connections of each thread on threads of their own, and prints the line.
-template <typename Connection, typename Make>
+template<typename Connection, typename Make>
 int run(const Options &options, Make make)
 {
     Jobs jobs(options.count, options.rate);

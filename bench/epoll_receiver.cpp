@@ -22,7 +22,8 @@ namespace {
 constexpr size_t HeaderBytes = 7; // the frame code's 3 digits, then the body's length in 4
 
 // What has come of a connection's frame; connections are found by their descriptor.
-struct Frame {
+struct Frame
+{
     char header[HeaderBytes];
     size_t got = 0; // bytes of the frame so far
 
@@ -44,7 +45,7 @@ int listenOn(uint16_t port)
     const int yes = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
@@ -82,7 +83,7 @@ bool serve(int fd, Frame &frame)
 void serveOn(int listener)
 {
     const int poll = ::epoll_create1(EPOLL_CLOEXEC);
-    epoll_event event {};
+    epoll_event event{};
     event.events = EPOLLIN;
     event.data.fd = listener;
     ::epoll_ctl(poll, EPOLL_CTL_ADD, listener, &event);
@@ -102,7 +103,7 @@ void serveOn(int listener)
                     break;
                 if (frames.size() <= size_t(connection))
                     frames.resize(size_t(connection) + 1024);
-                frames[size_t(connection)] = Frame {};
+                frames[size_t(connection)] = Frame{};
                 if (serve(connection, frames[size_t(connection)]))
                     continue;
                 event.events = EPOLLIN | EPOLLET;
@@ -118,7 +119,7 @@ void serveOn(int listener)
 int main(int argc, char *argv[])
 {
     const int first = listenOn(argc > 1 ? uint16_t(std::atoi(argv[1])) : 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     socklen_t length = sizeof address;
     ::getsockname(first, reinterpret_cast<sockaddr *>(&address), &length);
     const uint16_t port = ntohs(address.sin_port);

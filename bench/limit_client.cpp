@@ -37,7 +37,7 @@ public:
         if (::connect(m_fd, m_address->get(), m_address->length) != 0 && errno != EINPROGRESS)
             return false;
         // Edge-triggered, both ways at once: the connection's one epoll_ctl.
-        epoll_event event {};
+        epoll_event event{};
         event.events = EPOLLIN | EPOLLOUT | EPOLLET;
         event.data.u32 = index;
         return ::epoll_ctl(poll, EPOLL_CTL_ADD, m_fd, &event) == 0;

@@ -22,7 +22,8 @@ namespace {
 using LimitClient::Step;
 
 // What the connections of a thread share: the run's context and the thread's last session.
-struct ThreadTls {
+struct ThreadTls
+{
     SSL_CTX *context = nullptr;
     SSL_SESSION *lastSession = nullptr;
 };
@@ -30,8 +31,8 @@ struct ThreadTls {
 class TlsConnection
 {
 public:
-    TlsConnection(const LimitClient::Options &options, const LimitClient::Address &address,
-                  const LimitClient::Frame &frame, ThreadTls &tls)
+    TlsConnection(const LimitClient::Options &options, const LimitClient::Address &address, const LimitClient::Frame &frame,
+                  ThreadTls &tls)
         : m_options(&options)
         , m_address(&address)
         , m_frame(&frame)
@@ -58,7 +59,7 @@ public:
             X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_ssl), m_options->address.c_str());
         if (m_options->resume && m_tls->lastSession)
             SSL_set_session(m_ssl, m_tls->lastSession);
-        epoll_event event {};
+        epoll_event event{};
         event.events = EPOLLIN | EPOLLOUT | EPOLLET;
         event.data.u32 = index;
         return ::epoll_ctl(poll, EPOLL_CTL_ADD, m_fd, &event) == 0;
@@ -163,7 +164,7 @@ int main(int argc, char *argv[])
         }
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
     }
-    std::vector<ThreadTls> perThread(size_t(options->threads), ThreadTls {context, nullptr});
+    std::vector<ThreadTls> perThread(size_t(options->threads), ThreadTls{context, nullptr});
     const int status = LimitClient::run<TlsConnection>(
         *options, [&](int thread) { return TlsConnection(*options, *address, *frame, perThread[size_t(thread)]); });
     for (const ThreadTls &tls : perThread)
