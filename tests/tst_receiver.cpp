@@ -102,7 +102,7 @@ private Q_SLOTS:
         options.delayMs = delayMs;
         options.replyInPieces = inPieces;
         Receiver receiver(options);
-        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(receiver.serve(QHostAddress::LocalHost, 0));
         QSignalSpy verdicts(&receiver, &Receiver::verdict);
         const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
         const qsizetype receiverObjects = receiver.findChildren<QObject *>().size();
@@ -131,7 +131,7 @@ private Q_SLOTS:
         Receiver::Options options;
         options.maxConnections = 2;
         Receiver receiver(options);
-        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(receiver.serve(QHostAddress::LocalHost, 0));
         QSignalSpy verdicts(&receiver, &Receiver::verdict);
         QSignalSpy notices(&receiver, &Receiver::notice);
         const QByteArray frame = TestFrames::Min().toLatin1();
@@ -186,7 +186,7 @@ private Q_SLOTS:
         options.jsonLines = jsonLines;
         options.frameTimeoutMs = frameTimeoutMs;
         Receiver receiver(options);
-        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(receiver.serve(QHostAddress::LocalHost, 0));
         QSignalSpy verdicts(&receiver, &Receiver::verdict);
         Sender sender;
         QVERIFY(sender.connectTo(receiver));
@@ -238,7 +238,7 @@ private Q_SLOTS:
         // Three bytes are no frame yet: the bad code is refused once they stop coming.
         options.frameTimeoutMs = 300;
         Receiver receiver(options);
-        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(receiver.serve(QHostAddress::LocalHost, 0));
         QSignalSpy verdicts(&receiver, &Receiver::verdict);
         Sender sender;
         QVERIFY(sender.connectTo(receiver));
