@@ -260,8 +260,8 @@ void Receiver::acceptPending()
     while (updateAccepting()) {
         sockaddr_storage peer{};
         socklen_t length = sizeof peer;
-        const int descriptor = ::accept4(int(socketDescriptor()), reinterpret_cast<sockaddr *>(&peer), &length,
-                                         SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int descriptor =
+            ::accept4(int(socketDescriptor()), reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (descriptor < 0) {
             if (errno == EINTR)
                 continue;

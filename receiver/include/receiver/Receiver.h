@@ -3,8 +3,8 @@
 #include "receiver/FrameCheck.h"
 
 #include <QHash>
-#include <QSslConfiguration>
 #include <QSocketNotifier>
+#include <QSslConfiguration>
 #include <QSslServer>
 #include <QTimer>
 
