@@ -60,7 +60,7 @@ qsizetype descriptorsOpen()
     return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size();
 }
 
-// The process's limit of descriptors; none read, no room is taken for sure.
+// The process's limit of descriptors; 0 when it cannot be read, so that each accept is probed.
 qint64 descriptorLimit()
 {
     rlimit limit{};
@@ -147,7 +147,6 @@ Receiver::Receiver(const Options &options, std::unique_ptr<Shared> own, Shared *
     connect(&m_acceptRetry, &QTimer::timeout, this, &Receiver::updateAccepting);
     connect(this, &QTcpServer::newConnection, this, &Receiver::updateAccepting);
     connect(this, &QTcpServer::acceptError, this, &Receiver::onAcceptError);
-    m_acceptNotifier.setEnabled(false);
     connect(&m_acceptNotifier, &QSocketNotifier::activated, this, &Receiver::acceptPending);
     if (!m_options.tls)
         return;
