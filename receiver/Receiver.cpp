@@ -277,6 +277,7 @@ void Receiver::acceptPending()
         socket->open(descriptor, reinterpret_cast<const sockaddr *>(&peer));
         hold(socket, timer);
         ++m_shared.connections;
+        socket->readNow(); // last: what it reads may end the connection
     }
 }
 

@@ -23,6 +23,9 @@ public:
     // Takes a connection, its descriptor accepted non-blocking and closed in the end, and its peer
     // as the accept gave it: nothing of the connection before stays.
     void open(int descriptor, const sockaddr *peer);
+    // Reads what has come, as the read notifier does once told: the frame of a connection that
+    // the accept found with its bytes in is read without waiting for the event loop to say so.
+    void readNow() { receive(); }
 
     QHostAddress peerAddress() const override { return m_peer; }
     quint16 peerPort() const override { return m_peerPort; }
