@@ -10,10 +10,10 @@
 #include <optional>
 
 // Lines that a program prints to standard output as it goes: check's lines through stdio, the
-// receiver's verdicts each in one write of its own. The first write that fails is kept, for the program to end on and say:
-// a closed pipe (EPIPE) as a writer that SIGPIPE ended, anything else (a full device) with its
-// reason. While one lives SIGPIPE is ignored, so that a reader that leaves is a failed write, not
-// the end of the process before it could say anything.
+// receiver's verdicts each in one write of its own. The first write that fails is kept, for the
+// program to end on and say: a closed pipe (EPIPE) as a writer that SIGPIPE ended, anything else
+// (a full device) with its reason. While one lives SIGPIPE is ignored, so that a reader that
+// leaves is a failed write, not the end of the process before it could say anything.
 class LinePrinter
 {
 public:
