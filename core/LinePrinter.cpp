@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/uio.h>
+#include <unistd.h>
 
 LinePrinter::LinePrinter(Flush flush)
     : m_flush(flush)
@@ -22,15 +24,51 @@ bool LinePrinter::print(const QByteArray &line)
 {
     if (failed())
         return false;
-    // One write of stdio for the line and its end, which its lock keeps whole among threads. The
-    // line ends at a NUL in it, as the programs have always printed it (with printf's %s).
+    // The line ends at a NUL in it, as the programs have always printed it (with printf's %s).
     const qsizetype nul = line.indexOf('\0');
-    const QByteArray whole = (nul < 0 ? line : line.left(nul)) + '\n';
+    const qsizetype length = nul < 0 ? line.size() : nul;
+    if (m_flush == Flush::EachLine)
+        return writeWhole(line.constData(), length);
+    // One write of stdio for the line and its end, which its lock keeps whole among threads.
+    const QByteArray whole = line.left(length) + '\n';
     errno = 0;
     if (std::fwrite(whole.constData(), 1, size_t(whole.size()), stdout) != size_t(whole.size()))
         return noteFailure();
-    if (m_flush == Flush::EachLine && std::fflush(stdout) != 0)
-        return noteFailure();
+    return true;
+}
+
+bool LinePrinter::writeWhole(const char *line, qsizetype length)
+{
+    // One system call for the line and its end, which the system keeps whole among threads (a
+    // pipe for lines shorter than PIPE_BUF, a file or a terminal for any): stdio's lock, which
+    // the threads of a receiver would wait for at every verdict, is not taken.
+    char end = '\n';
+    iovec parts[2] = {{const_cast<char *>(line), size_t(length)}, {&end, 1}};
+    iovec *next = parts;
+    int count = 2;
+    while (count > 0) {
+        const ssize_t written = ::writev(STDOUT_FILENO, next, count);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return noteFailure();
+        }
+        if (written == 0) {
+            errno = 0; // said as an error of input and output
+            return noteFailure();
+        }
+        // A write cut short goes on with the rest.
+        size_t left = size_t(written);
+        while (count > 0 && left >= next->iov_len) {
+            left -= next->iov_len;
+            ++next;
+            --count;
+        }
+        if (count > 0) {
+            next->iov_base = static_cast<char *>(next->iov_base) + left;
+            next->iov_len -= left;
+        }
+    }
     return true;
 }
 

@@ -4,10 +4,10 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -16,26 +16,11 @@ constexpr qsizetype ReadChunk = 65536;
 
 } // namespace
 
-PlainConnection::PlainConnection(int descriptor, QObject *parent)
+PlainConnection::PlainConnection(QObject *parent)
     : FrameConnection(parent)
-    , m_descriptor(descriptor)
-    , m_readNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Read, this))
-    , m_writeNotifier(new QSocketNotifier(descriptor, QSocketNotifier::Write, this))
 {
-    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) | O_NONBLOCK);
-    sockaddr_storage address = {};
-    socklen_t length = sizeof address;
-    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-        m_peer.setAddress(reinterpret_cast<const sockaddr *>(&address));
-        // Its port with it, for the verdict: once the peer has gone the system may no longer say.
-        if (address.ss_family == AF_INET)
-            m_peerPort = ntohs(reinterpret_cast<const sockaddr_in &>(address).sin_port);
-        else if (address.ss_family == AF_INET6)
-            m_peerPort = ntohs(reinterpret_cast<const sockaddr_in6 &>(address).sin6_port);
-    }
-    m_writeNotifier->setEnabled(false);
-    connect(m_readNotifier, &QSocketNotifier::activated, this, &PlainConnection::receive);
-    connect(m_writeNotifier, &QSocketNotifier::activated, this, &PlainConnection::sendPending);
+    connect(&m_readNotifier, &QSocketNotifier::activated, this, &PlainConnection::receive);
+    connect(&m_writeNotifier, &QSocketNotifier::activated, this, &PlainConnection::sendPending);
 }
 
 PlainConnection::~PlainConnection()
@@ -44,8 +29,31 @@ PlainConnection::~PlainConnection()
         ::close(m_descriptor);
 }
 
+void PlainConnection::open(int descriptor, const sockaddr *peer)
+{
+    m_descriptor = descriptor;
+    m_peer.setAddress(peer);
+    // Its port with it, for the verdict: once the peer has gone the system may no longer say.
+    if (peer->sa_family == AF_INET)
+        m_peerPort = ntohs(reinterpret_cast<const sockaddr_in *>(peer)->sin_port);
+    else if (peer->sa_family == AF_INET6)
+        m_peerPort = ntohs(reinterpret_cast<const sockaddr_in6 *>(peer)->sin6_port);
+    else
+        m_peerPort = 0;
+    m_incoming.clear();
+    m_outgoing.clear();
+    m_closeWhenSent = false;
+    // Each notifier is left disabled by its new descriptor.
+    m_readNotifier.setSocket(descriptor);
+    m_writeNotifier.setSocket(descriptor);
+    m_readNotifier.setEnabled(true);
+}
+
 QByteArray PlainConnection::read(qint64 maxSize)
 {
+    // What a frame brings usually comes whole in one read, and is handed on as it came.
+    if (maxSize >= m_incoming.size())
+        return std::exchange(m_incoming, QByteArray());
     QByteArray taken = m_incoming.left(qsizetype(qMax<qint64>(0, maxSize)));
     m_incoming.remove(0, taken.size());
     return taken;
@@ -64,7 +72,7 @@ void PlainConnection::receive()
         return;
     if (received == 0) {
         // The peer's FIN: nothing more comes, and the answer can still go.
-        m_readNotifier->setEnabled(false);
+        m_readNotifier.setEnabled(false);
         Q_EMIT readFinished();
         return;
     }
@@ -90,7 +98,7 @@ void PlainConnection::sendPending()
         if (sent < 0 && errno == EINTR)
             continue;
         if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            m_writeNotifier->setEnabled(true);
+            m_writeNotifier.setEnabled(true);
             return;
         }
         close(); // the peer is gone
@@ -98,7 +106,7 @@ void PlainConnection::sendPending()
     }
     if (m_descriptor < 0)
         return;
-    m_writeNotifier->setEnabled(false);
+    m_writeNotifier.setEnabled(false);
     if (m_closeWhenSent)
         close();
 }
@@ -119,8 +127,8 @@ void PlainConnection::close()
 {
     if (m_descriptor < 0)
         return;
-    m_readNotifier->setEnabled(false);
-    m_writeNotifier->setEnabled(false);
+    m_readNotifier.setEnabled(false);
+    m_writeNotifier.setEnabled(false);
     ::close(m_descriptor);
     m_descriptor = -1;
     Q_EMIT disconnected();

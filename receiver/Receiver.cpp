@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <limits>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -58,9 +60,57 @@ qsizetype descriptorsOpen()
     return QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size();
 }
 
-// Far from the limit, which may change while the receiver runs, a descriptor is surely free
-// and the probe, six system calls, is spared.
+// The process's limit of descriptors; 0 when it cannot be read, so that each accept is probed.
+qint64 descriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 0;
+    return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<qint64>::max() : qint64(limit.rlim_cur);
+}
+
+// Far from the limit a descriptor is surely free and the probe, six system calls, is spared. The
+// limit may change while the receiver runs (prlimit): one lowered shows as an accept that finds no
+// descriptor, after which it is read again.
 constexpr qsizetype SureMargin = 32;
+
+// Plain connections kept, once ended, for those to come: enough for the receiver's usual load,
+// without holding the peak of a burst for good.
+constexpr size_t IdleConnectionsKept = 256;
+
+// Whether a failed accept was for want of a descriptor or of memory, as QTcpServer tells it.
+bool forWantOfResources(int error)
+{
+    switch (error) {
+    case ENFILE:
+    case EMFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case EFAULT:
+    case ENOTSOCK: return true;
+    default: break;
+    }
+    return false;
+}
+
+// What QTcpServer says of any other failed accept, so that the notice reads the same on either
+// path.
+QString acceptErrorText(int error)
+{
+    switch (error) {
+    case EBADF:
+    case EOPNOTSUPP: return QStringLiteral("Invalid socket descriptor");
+    case ECONNABORTED: return QStringLiteral("The remote host closed the connection");
+    case EPROTONOSUPPORT:
+    case EPROTO:
+    case EAFNOSUPPORT:
+    case EINVAL: return QStringLiteral("Protocol type not supported");
+    case EACCES:
+    case EPERM: return QStringLiteral("Permission denied");
+    default: break;
+    }
+    return QStringLiteral("Unknown error");
+}
 
 QString verdictName(FrameCheck::State state)
 {
@@ -95,8 +145,9 @@ Receiver::Receiver(const Options &options, std::unique_ptr<Shared> own, Shared *
     m_acceptRetry.setSingleShot(true);
     m_acceptRetry.setInterval(AcceptRetryMs);
     connect(&m_acceptRetry, &QTimer::timeout, this, &Receiver::updateAccepting);
-    connect(this, &QTcpServer::newConnection, this, &Receiver::onNewConnection);
+    connect(this, &QTcpServer::newConnection, this, &Receiver::updateAccepting);
     connect(this, &QTcpServer::acceptError, this, &Receiver::onAcceptError);
+    connect(&m_acceptNotifier, &QSocketNotifier::activated, this, &Receiver::acceptPending);
     if (!m_options.tls)
         return;
     setSslConfiguration(*m_options.tls);
@@ -130,6 +181,13 @@ Receiver::Receiver(const Options &options, std::unique_ptr<Shared> own, Shared *
 Receiver::~Receiver()
 {
     m_shared.connections -= m_connections.size() + m_handshakes.size();
+    // Plain connections have no parent: held or idle, they are the receiver's to delete.
+    if (!m_options.tls) {
+        for (auto it = m_connections.cbegin(); it != m_connections.cend(); ++it)
+            delete it.key();
+    }
+    for (const Idle &idle : m_idle)
+        delete idle.socket;
     // The sockets in their handshake go with QSslServer, after the handshakes they would report.
     for (auto it = m_handshakes.cbegin(); it != m_handshakes.cend(); ++it)
         it.key()->disconnect(this);
@@ -139,8 +197,29 @@ bool Receiver::serve(qintptr listeningSocket)
 {
     if (!setSocketDescriptor(listeningSocket))
         return false;
-    updateAccepting();
+    startAccepting();
     return true;
+}
+
+bool Receiver::serve(const QHostAddress &address, quint16 port)
+{
+    if (!listen(address, port))
+        return false;
+    startAccepting();
+    return true;
+}
+
+void Receiver::startAccepting()
+{
+    if (!m_options.tls) {
+        // QTcpServer's accept names no peer and leaves the connection blocking, which costs a
+        // getpeername and two fcntl calls for each: the receiver accepts itself, and QTcpServer,
+        // whose queue of none is always full, takes none.
+        setMaxPendingConnections(0);
+        pauseAccepting();
+        m_acceptNotifier.setSocket(socketDescriptor());
+    }
+    updateAccepting();
 }
 
 bool Receiver::framesSpent() const
@@ -150,11 +229,6 @@ bool Receiver::framesSpent() const
 
 void Receiver::incomingConnection(qintptr descriptor)
 {
-    if (!m_options.tls) {
-        // Taken from its descriptor, not by a QTcpSocket, which would close it at the peer's FIN.
-        m_accepted.push_back(new PlainConnection(int(descriptor), this));
-        return;
-    }
     QSslServer::incomingConnection(descriptor);
     // QSslServer names no socket it makes for a descriptor, nor one whose handshake fails: the
     // socket for this one is its newest child, unless it could not take the descriptor.
@@ -179,19 +253,61 @@ void Receiver::incomingConnection(qintptr descriptor)
     // Once encrypted, QSslServer cuts every connection between the socket and the receiver.
 }
 
-void Receiver::onNewConnection()
+void Receiver::acceptPending()
 {
-    while (m_connections.size() < m_options.maxConnections && !framesSpent()) {
-        if (m_accepted.empty())
-            break;
-        PlainConnection *socket = m_accepted.front();
-        m_accepted.pop_front();
-        // The peer sends no more: its frame is judged and answered on the open connection.
-        connect(socket, &FrameConnection::readFinished, this, [this, socket] { onData(socket, true, false); });
-        hold(socket);
+    // Accepting is checked again before each connection, as QTcpServer does between two.
+    while (updateAccepting()) {
+        sockaddr_storage peer{};
+        socklen_t length = sizeof peer;
+        const int descriptor =
+            ::accept4(int(socketDescriptor()), reinterpret_cast<sockaddr *>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return;
+            const int error = errno;
+            if (error == EMFILE || error == ENFILE)
+                m_descriptorLimit.reset();
+            acceptFailed(forWantOfResources(error), acceptErrorText(error));
+            return;
+        }
+        QTimer *timer = nullptr;
+        PlainConnection *socket = idleConnection(timer);
+        socket->open(descriptor, reinterpret_cast<const sockaddr *>(&peer));
+        hold(socket, timer);
         ++m_shared.connections;
+        socket->readNow(); // last: what it reads may end the connection
     }
-    updateAccepting();
+}
+
+PlainConnection *Receiver::idleConnection(QTimer *&timer)
+{
+    if (!m_idle.empty()) {
+        const Idle idle = m_idle.back();
+        m_idle.pop_back();
+        timer = idle.timer;
+        return idle.socket;
+    }
+    // Its own, not the receiver's child, so that the receiver's children are what they were
+    // once the connections have ended.
+    auto *socket = new PlainConnection;
+    timer = watch(socket);
+    // The peer sends no more: its frame is judged and answered on the open connection.
+    connect(socket, &FrameConnection::readFinished, this, [this, socket] { onData(socket, true, false); });
+    return socket;
+}
+
+void Receiver::keepIdle(PlainConnection *socket, QTimer *timer)
+{
+    // Whatever its last connection had set; the socket forgets its connection when opened again.
+    timer->stop();
+    timer->setSingleShot(true);
+    if (m_idle.size() < IdleConnectionsKept) {
+        m_idle.push_back(Idle{socket, timer});
+        return;
+    }
+    socket->deleteLater(); // its disconnected signal may still be on its way
 }
 
 void Receiver::takeEncrypted()
@@ -240,17 +356,23 @@ void Receiver::endHandshake(QSslSocket *socket)
     updateAccepting();
 }
 
-void Receiver::hold(FrameConnection *socket)
+QTimer *Receiver::watch(FrameConnection *socket)
 {
-    Connection connection;
-    connection.timer = new QTimer(socket);
-    connection.timer->setSingleShot(true);
+    auto *timer = new QTimer(socket);
+    timer->setSingleShot(true);
     // A reply held back for --delay-ms comes no sooner than asked, which a coarse timer does not
     // promise (it may fire 5% early).
-    connection.timer->setTimerType(Qt::PreciseTimer);
-    connect(connection.timer, &QTimer::timeout, this, [this, socket] { onTimer(socket); });
+    timer->setTimerType(Qt::PreciseTimer);
+    connect(timer, &QTimer::timeout, this, [this, socket] { onTimer(socket); });
     connect(socket, &FrameConnection::readyRead, this, [this, socket] { onData(socket, false, false); });
     connect(socket, &FrameConnection::disconnected, this, [this, socket] { endConnection(socket); });
+    return timer;
+}
+
+void Receiver::hold(FrameConnection *socket, QTimer *timer)
+{
+    Connection connection;
+    connection.timer = timer;
     // A sender that stops in the middle of a frame is judged on what it sent.
     connection.timer->start(m_options.frameTimeoutMs);
     m_connections.insert(socket, connection);
@@ -258,24 +380,31 @@ void Receiver::hold(FrameConnection *socket)
 
 void Receiver::onAcceptError(QAbstractSocket::SocketError error)
 {
+    if (error == QAbstractSocket::SocketResourceError)
+        m_descriptorLimit.reset(); // the limit may have been lowered
+    acceptFailed(error == QAbstractSocket::SocketResourceError, errorString());
+}
+
+void Receiver::acceptFailed(bool forWantOfResources, const QString &reason)
+{
     // An accept that failed for want of a descriptor or for any other reason is not tried again
     // at once: the connection it could not take is still queued, and would fail it again.
     stopAccepting();
     m_acceptRetry.start();
-    if (error == QAbstractSocket::SocketResourceError) {
+    if (forWantOfResources) {
         logNoDescriptor();
     } else if (!m_shared.acceptErrorLogged.exchange(true)) {
-        Q_EMIT notice(QStringLiteral("cannot accept a connection (%1); trying again in a second").arg(errorString()));
+        Q_EMIT notice(QStringLiteral("cannot accept a connection (%1); trying again in a second").arg(reason));
     }
 }
 
-void Receiver::updateAccepting()
+bool Receiver::updateAccepting()
 {
     if (!isListening())
-        return;
+        return false;
     if (framesSpent()) {
         stopAccepting(); // the process is ending; what waits in the queue is not taken
-        return;
+        return false;
     }
     if (m_connections.size() + m_handshakes.size() >= m_options.maxConnections) {
         stopAccepting();
@@ -284,25 +413,35 @@ void Receiver::updateAccepting()
                                          "connections wait until one closes")
                               .arg(m_shared.maxConnections > 0 ? m_shared.maxConnections : m_options.maxConnections));
         }
-        return;
+        return false;
     }
     if (m_descriptorsAtStart < 0)
         m_descriptorsAtStart = descriptorsOpen();
-    rlimit limit{};
-    const bool farFromLimit = ::getrlimit(RLIMIT_NOFILE, &limit) == 0
-        && (limit.rlim_cur == RLIM_INFINITY || qint64(limit.rlim_cur) > m_descriptorsAtStart + m_shared.connections + SureMargin);
+    if (!m_descriptorLimit)
+        m_descriptorLimit = descriptorLimit();
+    const bool farFromLimit = *m_descriptorLimit - m_descriptorsAtStart - m_shared.connections > SureMargin;
     if (!farFromLimit && !descriptorFree(socketDescriptor())) {
+        m_descriptorLimit.reset(); // it may have been raised meanwhile
         stopAccepting();
         m_acceptRetry.start();
         logNoDescriptor();
-        return;
+        return false;
+    }
+    if (!m_options.tls) {
+        m_acceptNotifier.setEnabled(true);
+        return true;
     }
     setMaxPendingConnections(m_queueWhileAccepting);
     resumeAccepting();
+    return true;
 }
 
 void Receiver::stopAccepting()
 {
+    if (!m_options.tls) {
+        m_acceptNotifier.setEnabled(false);
+        return;
+    }
     // QTcpServer goes on accepting in the pass that took the last connection allowed unless its
     // own queue of connections not yet taken is full, and a queue of none is always full.
     setMaxPendingConnections(0);
@@ -321,14 +460,21 @@ void Receiver::endConnection(FrameConnection *socket)
 {
     onData(socket, true, true);
     const auto it = m_connections.constFind(socket);
-    // The last frame's connection ends once its answer is out: the receiver is done.
-    if (it != m_connections.cend() && it->last)
-        Q_EMIT done();
-    if (m_connections.remove(socket))
+    const bool held = it != m_connections.cend();
+    QTimer *timer = held ? it->timer : nullptr;
+    const bool last = held && it->last;
+    if (held) {
+        m_connections.erase(it);
         --m_shared.connections;
-    socket->deleteLater();
-    onNewConnection(); // one accepted while the receiver was full may wait for its place
-    updateAccepting();
+    }
+    if (held && !m_options.tls)
+        keepIdle(static_cast<PlainConnection *>(socket), timer);
+    else
+        socket->deleteLater();
+    // The last frame's connection ends once its answer is out: the receiver is done.
+    if (last)
+        Q_EMIT done();
+    updateAccepting(); // one may wait in the listen queue for its place
 }
 
 void Receiver::onData(FrameConnection *socket, bool ended, bool peerGone)

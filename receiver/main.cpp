@@ -334,7 +334,7 @@ ReceiverEnd serveAlone(const Settings &settings, LinePrinter &verdicts)
     QObject::connect(&receiver, &Receiver::verdict, [&verdicts](const QString &line) { printVerdict(verdicts, line); });
     QObject::connect(&receiver, &Receiver::notice, printNotice);
     QObject::connect(&receiver, &Receiver::done, QCoreApplication::instance(), &QCoreApplication::quit);
-    if (!receiver.listen(settings.address, settings.port))
+    if (!receiver.serve(settings.address, settings.port))
         return cannotListen(settings, receiver.errorString());
     announce(receiver.serverAddress(), receiver.serverPort());
     QCoreApplication::exec();

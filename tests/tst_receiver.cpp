@@ -10,6 +10,11 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace {
 
 QStringList lines(const QSignalSpy &spy)
@@ -102,7 +107,7 @@ private Q_SLOTS:
         options.delayMs = delayMs;
         options.replyInPieces = inPieces;
         Receiver receiver(options);
-        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(receiver.serve(QHostAddress::LocalHost, 0));
         QSignalSpy verdicts(&receiver, &Receiver::verdict);
         const QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
         const qsizetype receiverObjects = receiver.findChildren<QObject *>().size();
@@ -126,12 +131,52 @@ private Q_SLOTS:
         QCOMPARE(dispatcher->findChildren<QObject *>().size(), dispatcherObjects);
     }
 
+    // The receiver keeps an ended connection for the next one: nothing of the one before goes
+    // with it. Its sender here sends a frame, reads none of a reply that the loopback's buffers
+    // cannot hold, and resets, which leaves most of the reply unsent.
+    void anEndedConnectionLeavesNothingToTheNext()
+    {
+        Receiver::Options options;
+        options.reply = QByteArray(32 * 1024 * 1024, 'A');
+        Receiver receiver(options);
+        QVERIFY(receiver.serve(QHostAddress::LocalHost, 0));
+        QSignalSpy verdicts(&receiver, &Receiver::verdict);
+        const QByteArray frame = TestFrames::Min().toLatin1();
+
+        // On its own descriptor, which nothing reads from: closed with the reply unread, it resets.
+        // Its receive buffer stays small, as the system would grow it to take the reply whole.
+        const int first = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(first >= 0);
+        const int small = 4096;
+        QCOMPARE(::setsockopt(first, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(receiver.serverPort());
+        QCOMPARE(::connect(first, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+        socklen_t length = sizeof address;
+        QCOMPARE(::getsockname(first, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        const quint16 firstPort = ntohs(address.sin_port);
+        QCOMPARE(::send(first, frame.constData(), size_t(frame.size()), 0), ssize_t(frame.size()));
+        // The reply is written as soon as the verdict is out.
+        QTRY_COMPARE(verdicts.size(), 1);
+        ::close(first);
+        runEventLoopPasses();
+
+        Sender second;
+        QVERIFY(second.connectTo(receiver));
+        second.send(frame);
+        QTRY_VERIFY(second.closedByReceiver());
+        QCOMPARE(second.reply().size(), options.reply.size());
+        QCOMPARE(lines(verdicts), QStringList({minVerdict.arg(firstPort), minVerdict.arg(second.port())}));
+    }
+
     void atTheConnectionLimitNewConnectionsWait()
     {
         Receiver::Options options;
         options.maxConnections = 2;
         Receiver receiver(options);
-        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(receiver.serve(QHostAddress::LocalHost, 0));
         QSignalSpy verdicts(&receiver, &Receiver::verdict);
         QSignalSpy notices(&receiver, &Receiver::notice);
         const QByteArray frame = TestFrames::Min().toLatin1();
@@ -186,7 +231,7 @@ private Q_SLOTS:
         options.jsonLines = jsonLines;
         options.frameTimeoutMs = frameTimeoutMs;
         Receiver receiver(options);
-        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(receiver.serve(QHostAddress::LocalHost, 0));
         QSignalSpy verdicts(&receiver, &Receiver::verdict);
         Sender sender;
         QVERIFY(sender.connectTo(receiver));
@@ -238,7 +283,7 @@ private Q_SLOTS:
         // Three bytes are no frame yet: the bad code is refused once they stop coming.
         options.frameTimeoutMs = 300;
         Receiver receiver(options);
-        QVERIFY(receiver.listen(QHostAddress::LocalHost, 0));
+        QVERIFY(receiver.serve(QHostAddress::LocalHost, 0));
         QSignalSpy verdicts(&receiver, &Receiver::verdict);
         Sender sender;
         QVERIFY(sender.connectTo(receiver));

@@ -9,16 +9,16 @@
 #include <csignal>
 #include <optional>
 
-// Lines that a program prints to standard output through stdio as it goes: check's lines, the
-// receiver's verdicts. The first write that fails is kept, for the program to end on and say:
-// a closed pipe (EPIPE) as a writer that SIGPIPE ended, anything else (a full device) with its
-// reason. While one lives SIGPIPE is ignored, so that a reader that leaves is a failed write, not
-// the end of the process before it could say anything.
+// Lines that a program prints to standard output as it goes: check's lines through stdio, the
+// receiver's verdicts each in one write of its own. The first write that fails is kept, for the
+// program to end on and say: a closed pipe (EPIPE) as a writer that SIGPIPE ended, anything else
+// (a full device) with its reason. While one lives SIGPIPE is ignored, so that a reader that
+// leaves is a failed write, not the end of the process before it could say anything.
 class LinePrinter
 {
 public:
     enum class Flush {
-        EachLine, // each line is handed to the system as it is printed (the receiver's verdicts)
+        EachLine, // each line is handed to the system as it is printed, past stdio (the receiver's verdicts)
         AsStdioDoes, // at stdio's own pace: when its buffer fills, or a terminal's line ends
     };
 
@@ -41,6 +41,7 @@ public:
     QString failure() const;
 
 private:
+    bool writeWhole(const char *line, qsizetype length);
     bool noteFailure();
 
     const Flush m_flush;

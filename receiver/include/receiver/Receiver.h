@@ -3,14 +3,15 @@
 #include "receiver/FrameCheck.h"
 
 #include <QHash>
+#include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QSslServer>
 #include <QTimer>
 
 #include <atomic>
-#include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class FrameConnection;
 class PlainConnection;
@@ -19,7 +20,8 @@ class PlainConnection;
 // modes that misbehave on purpose. It holds at most maxConnections connections at a time and
 // stops accepting while it has no descriptor for another; the connections waiting meanwhile stay
 // in the listen queue. Over TLS it is QSslServer as Qt made it, which takes a connection once its
-// handshake is done; without TLS it reads each connection on its descriptor (PlainConnection).
+// handshake is done; without TLS it accepts on its own and reads each connection on its descriptor
+// (PlainConnection), which it keeps for the next one once the connection has ended.
 class Receiver : public QSslServer
 {
     Q_OBJECT
@@ -76,6 +78,9 @@ public:
     // Starts accepting on a listening socket made elsewhere (one of several on the same port);
     // false when it cannot be used.
     bool serve(qintptr listeningSocket);
+    // Listens on the address and port (0: any free port) and starts accepting; false, with
+    // errorString() saying why, when it cannot listen.
+    bool serve(const QHostAddress &address, quint16 port);
 
 Q_SIGNALS:
     // One line for standard output for each connection: its frame's verdict, that it brought
@@ -86,6 +91,9 @@ Q_SIGNALS:
     void done();
 
 private:
+    // Through serve(), which starts the receiver's own accepting over plain TCP.
+    using QTcpServer::listen;
+
     // Whether --exit-after has its frames.
     bool framesSpent() const;
 
@@ -98,7 +106,7 @@ private:
     };
 
     // Everything kept for one connection. The timer is a child of the socket, so that both go
-    // when the connection ends.
+    // when the connection ends, or both serve the next one.
     struct Connection
     {
         QByteArray received;
@@ -123,17 +131,27 @@ private:
 
     Receiver(const Options &options, std::unique_ptr<Shared> own, Shared *shared, QObject *parent);
     void incomingConnection(qintptr descriptor) override;
-    void onNewConnection();
+    // Over plain TCP: the accepting that QTcpServer would do, with what accept4 gives besides.
+    void startAccepting();
+    void acceptPending();
+    PlainConnection *idleConnection(QTimer *&timer);
+    void keepIdle(PlainConnection *socket, QTimer *timer);
     void takeEncrypted();
     void failHandshake(QSslSocket *socket, const QString &reason);
     void endHandshake(QSslSocket *socket);
-    void hold(FrameConnection *socket);
+    // Wires a connection to the receiver, once for each object; what it gives is its timer.
+    QTimer *watch(FrameConnection *socket);
+    void hold(FrameConnection *socket) { hold(socket, watch(socket)); }
+    void hold(FrameConnection *socket, QTimer *timer);
     void onAcceptError(QAbstractSocket::SocketError error);
+    // forWantOfResources: no descriptor, or no memory, for another connection.
+    void acceptFailed(bool forWantOfResources, const QString &reason);
     // ended: nothing more will come, the peer gone (connectionEnded) or silent too long.
     void onData(FrameConnection *socket, bool ended, bool peerGone);
     void onTimer(FrameConnection *socket);
     void endConnection(FrameConnection *socket);
-    void updateAccepting();
+    // Whether it accepts now.
+    bool updateAccepting();
     void stopAccepting();
     void logNoDescriptor();
     void report(FrameConnection *socket, const FrameCheck &check);
@@ -145,10 +163,19 @@ private:
     std::unique_ptr<Shared> m_ownShared; // when the receiver is alone
     Shared &m_shared;
     QHash<FrameConnection *, Connection> m_connections;
-    std::deque<PlainConnection *> m_accepted; // accepted and not yet taken
+    // Plain connections that have ended, each with its timer, for the next ones to come.
+    struct Idle
+    {
+        PlainConnection *socket;
+        QTimer *timer;
+    };
+    std::vector<Idle> m_idle;
     QHash<QSslSocket *, Handshake> m_handshakes;
     QTimer m_acceptRetry{this}; // a child, so that it moves to the receiver's thread with it
+    QSocketNotifier m_acceptNotifier{QSocketNotifier::Read, this}; // plain TCP's, on the listening socket
     int m_queueWhileAccepting = 0; // QTcpServer's own pending-connection limit
     qsizetype m_descriptorsAtStart = -1; // counted when accepting first starts
+    // RLIMIT_NOFILE as read when accepting first starts, and read again after a want of descriptors.
+    std::optional<qint64> m_descriptorLimit;
     Counts m_counts;
 };
