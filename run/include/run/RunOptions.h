@@ -8,10 +8,16 @@
 // the links reach the receiver is LinkSettings'; what the frames are is the job source's.
 struct RunOptions
 {
+    // The paced starts that one thread keeps to their times, a second (docs/benchmarks.md): by
+    // default a rate gets a thread for each such share.
+    static constexpr int StartsPerThread = 3000;
+
     std::optional<double> rate; // frames started per second over all links; none: as fast as they go
     std::optional<double> durationSeconds; // no frame starts once it is up
     int connections = 1;
-    std::optional<int> threads; // none: as many as the machine has cores, at most one a link
+    // None: as many as the machine has cores, with a rate no more than it needs, at most one a link
+    // (Run::threadsOf).
+    std::optional<int> threads;
     int restMs = 0; // a link takes its next job this long after its exchange is over
     std::optional<ReplyPattern> expect; // the pattern that the whole reply must match
     bool record = false; // follow each exchange, for a report or a reply that must match
