@@ -474,8 +474,8 @@ QList<TestgenOption> testgenOptions()
          }},
         {QCommandLineOption(QStringLiteral("threads"),
                             QStringLiteral("send and replay: the threads that carry the connections (default: the "
-                                           "smallest of K, the number of cores and, with --rate, a thread for each "
-                                           "%1 frames a second).")
+                                           "smallest of K, the number of cores and, with --rate over plain TCP, a "
+                                           "thread for each %1 frames a second).")
                                 .arg(RunOptions::StartsPerThread),
                             QStringLiteral("N")),
          Send | Replay,

@@ -160,6 +160,7 @@ RunOptions runOptionsOf(const CommandLine &commandLine)
     options.durationSeconds = commandLine.durationSeconds;
     options.connections = commandLine.connections.value_or(1);
     options.threads = commandLine.threads;
+    options.tls = commandLine.tls.on;
     // A paced replay starts its records at the rate's times, not a period after each exchange.
     if (commandLine.command == CommandLine::Command::Replay && !commandLine.rate)
         options.restMs = int(commandLine.periodSeconds * 1000);

@@ -70,7 +70,7 @@ Run::Run(HeadlessSession &session, const RunOptions &options, const LinkSettings
 int Run::threadsOf(const RunOptions &options)
 {
     int threads = options.threads.value_or(QThread::idealThreadCount());
-    if (!options.threads && options.rate)
+    if (!options.threads && options.rate && !options.tls)
         threads = std::min(threads, int(std::ceil(*options.rate / RunOptions::StartsPerThread)));
     return std::clamp(threads, 1, std::max(1, options.connections));
 }

@@ -7,6 +7,7 @@
 
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 using namespace Programs;
 
@@ -37,6 +38,16 @@ private Q_SLOTS:
         QTest::newRow("the threads of a rate by default")
             << "200:200" << send + QStringList{"--rate", "10", "--connections", "134"} << 2
             << "ipnd-testgen: --connections 134: the descriptor limit of 200 allows at most 133 connections on 1 thread\n";
+        // A TLS run's handshakes cost more than a share of starts says: its rate leaves the threads
+        // at the machine's cores.
+        const int cores = QThread::idealThreadCount();
+        QTest::newRow("the threads of a TLS rate by default")
+            << "200:200" << send + QStringList{"--tls", "--rate", "10", "--connections", "134"} << 2
+            << QStringLiteral(
+                   "ipnd-testgen: --connections 134: the descriptor limit of 200 allows at most %1 connections on %2 %3\n")
+                   .arg(136 - 3 * cores)
+                   .arg(cores)
+                   .arg(cores == 1 ? "thread" : "threads");
         QTest::newRow("the hard limit, not the soft one")
             << "100:2000" << send + oneThread + QStringList{"--connections", "1934"} << 2
             << "ipnd-testgen: --connections 1934: the descriptor limit of 2000 allows at most 1933 connections on 1 "

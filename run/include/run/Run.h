@@ -40,8 +40,8 @@ public:
     ~Run() override;
 
     // The threads that a run of these options carries its links on: --threads, or by default as
-    // many as the machine has cores, and with a rate no more than the rate needs; never more than
-    // one a link.
+    // many as the machine has cores, and with a rate over plain TCP no more than the rate needs;
+    // never more than one a link.
     static int threadsOf(const RunOptions &options);
     // The most links that a descriptor limit leaves room for on that many threads, besides the
     // descriptors that the program and each thread keep of their own.
