@@ -5,6 +5,7 @@
 #include "link/PortText.h"
 #include "link/TcpSocketControl.h"
 #include "run/ReplyPattern.h"
+#include "run/RunOptions.h"
 #include "testframes/TestFrames.h"
 
 #include <QCommandLineParser>
@@ -19,8 +20,10 @@ namespace {
 
 using Command = CommandLine::Command;
 
+// The command line's own bound: what the descriptor limit allows is checked as the run is set up
+// (descriptorsForRun).
+constexpr int MaxConnections = std::numeric_limits<int>::max();
 // Far above what one machine carries, low enough that a typing slip is caught.
-constexpr int MaxConnections = 4096;
 constexpr int MaxThreads = 256;
 constexpr double MaxRate = 1000000;
 // One frame in 1,000 s: slower than that is not a load, and every planned start stays in range.
@@ -459,7 +462,7 @@ QList<TestgenOption> testgenOptions()
          }},
         {QCommandLineOption(QStringLiteral("connections"),
                             QStringLiteral("send and replay: how many connections are busy at once, each frame on a "
-                                           "connection of its own (default 1)."),
+                                           "connection of its own (default 1; at most what the descriptor limit allows)."),
                             QStringLiteral("K")),
          Send | Replay,
          [](const QString &value, CommandLine &line) {
@@ -471,7 +474,9 @@ QList<TestgenOption> testgenOptions()
          }},
         {QCommandLineOption(QStringLiteral("threads"),
                             QStringLiteral("send and replay: the threads that carry the connections (default: the "
-                                           "smaller of K and the number of cores)."),
+                                           "smallest of K, the number of cores and, with --rate over plain TCP, a "
+                                           "thread for each %1 frames a second).")
+                                .arg(RunOptions::StartsPerThread),
                             QStringLiteral("N")),
          Send | Replay,
          [](const QString &value, CommandLine &line) {

@@ -347,11 +347,15 @@ RunSummary merged(const std::vector<Input> &inputs, const QStringList &arguments
     whole.dataFile = first.dataFile;
     whole.mixed = mixed || std::any_of(inputs.begin(), inputs.end(), [](const Input &input) { return input.summary.mixed; });
     if (std::all_of(inputs.begin(), inputs.end(), [](const Input &input) { return input.summary.setup.has_value(); })) {
-        // The first run's, as the runs are alike but for --mixed; the receiver, when they agree.
+        // The first run's, as the runs are alike but for --mixed; the receiver and the threads, when
+        // they agree.
         whole.setup = first.setup;
         if (std::any_of(inputs.begin(), inputs.end(),
                         [&first](const Input &input) { return input.summary.setup->receiver != first.setup->receiver; }))
             whole.setup->receiver.clear();
+        if (std::any_of(inputs.begin(), inputs.end(),
+                        [&first](const Input &input) { return input.summary.setup->threads != first.setup->threads; }))
+            whole.setup->threads.reset();
     }
     const bool sharded = first.shard.has_value();
     // A shard's file-wide counts are the file's, once, as a shard that read it to the end counted

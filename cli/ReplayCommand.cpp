@@ -19,6 +19,8 @@
 
 Outcome runReplay(const CommandLine &commandLine)
 {
+    if (!descriptorsForRun(commandLine))
+        return ExitStatus::Error;
     const std::optional<LinkSettings> settings = linkSettingsForRun(commandLine);
     if (!settings)
         return ExitStatus::Error;

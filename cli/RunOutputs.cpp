@@ -168,6 +168,7 @@ RunSummary summaryOf(const CommandLine &commandLine, const Run &run, const Headl
     summary.framesStarted = run.framesStarted();
     summary.startsSpanSeconds = run.startsSpanSeconds();
     summary.setup = runSetupOf(commandLine);
+    summary.setup->threads = run.threads();
     summary.rateAsked = run.rateAsked();
     summary.rateHeld = run.rateHeld();
     summary.seconds = run.seconds();

@@ -5,6 +5,7 @@
 #include "core/Defaults.h"
 #include "link/TlsFiles.h"
 #include "run/ProgressLine.h"
+#include "run/Run.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/resource.h>
 
 namespace {
 
@@ -120,6 +122,33 @@ std::optional<LinkSettings> linkSettingsForRun(const CommandLine &commandLine)
     return settings;
 }
 
+bool descriptorsForRun(const CommandLine &commandLine)
+{
+    rlimit limit = {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return true;
+    // The soft limit is the one that binds, and any process may raise it to the hard one: a run
+    // of thousands of links should not stop at a shell's default of 1024.
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY)
+        return true;
+    const RunOptions options = runOptionsOf(commandLine);
+    const int threads = Run::threadsOf(options);
+    const qint64 allowed = Run::linksAllowed(qint64(limit.rlim_cur), threads);
+    if (options.connections <= allowed)
+        return true;
+    std::fprintf(stderr,
+                 "ipnd-testgen: --connections %d: the descriptor limit of %lld allows at most %lld connections on %d %s\n",
+                 options.connections, static_cast<long long>(limit.rlim_cur), static_cast<long long>(allowed), threads,
+                 threads == 1 ? "thread" : "threads");
+    return false;
+}
+
 RunOptions runOptionsOf(const CommandLine &commandLine)
 {
     RunOptions options;
@@ -131,6 +160,7 @@ RunOptions runOptionsOf(const CommandLine &commandLine)
     options.durationSeconds = commandLine.durationSeconds;
     options.connections = commandLine.connections.value_or(1);
     options.threads = commandLine.threads;
+    options.tls = commandLine.tls.on;
     // A paced replay starts its records at the rate's times, not a period after each exchange.
     if (commandLine.command == CommandLine::Command::Replay && !commandLine.rate)
         options.restMs = int(commandLine.periodSeconds * 1000);

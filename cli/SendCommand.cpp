@@ -13,6 +13,8 @@
 
 Outcome runSend(const CommandLine &commandLine)
 {
+    if (!descriptorsForRun(commandLine))
+        return ExitStatus::Error;
     const std::optional<LinkSettings> settings = linkSettingsForRun(commandLine);
     if (!settings)
         return ExitStatus::Error;

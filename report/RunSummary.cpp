@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -299,7 +300,8 @@ QJsonObject RunSummary::toJson() const
                         {QStringLiteral("tls"), setup->tls},
                         {QStringLiteral("expect"), setup->expect ? QJsonValue(*setup->expect) : QJsonValue(QJsonValue::Null)},
                         {QStringLiteral("rate"), optionalNumber(setup->rate)},
-                        {QStringLiteral("receiver"), text(setup->receiver)}};
+                        {QStringLiteral("receiver"), text(setup->receiver)},
+                        {QStringLiteral("threads"), setup->threads ? QJsonValue(*setup->threads) : QJsonValue(QJsonValue::Null)}};
     }
     object.insert(QStringLiteral("run"), setupValue);
     object.insert(QStringLiteral("mixed"), mixed);
@@ -463,10 +465,20 @@ std::optional<RunSummary> RunSummary::fromJson(const QJsonObject &object, QStrin
             error = QStringLiteral("'run' is not a run's frame, tls, expect, rate and receiver");
             return std::nullopt;
         }
-        summary.setup = Setup{keys.value(QStringLiteral("frame")).toString(), keys.value(QStringLiteral("tls")).toBool(),
+        // Absent from a summary written before it was kept.
+        const QJsonValue threads = keys.value(QStringLiteral("threads"));
+        const std::optional<qint64> threadCount = countOf(threads);
+        const bool threadsKnown = threadCount && *threadCount >= 1 && *threadCount <= std::numeric_limits<int>::max();
+        if (!threadsKnown && !threads.isNull() && !threads.isUndefined()) {
+            error = QStringLiteral("'run' has threads that are not a whole number from 1");
+            return std::nullopt;
+        }
+        summary.setup = Setup{keys.value(QStringLiteral("frame")).toString(),
+                              keys.value(QStringLiteral("tls")).toBool(),
                               expect.isString() ? std::optional(expect.toString()) : std::nullopt,
                               rate.isDouble() ? std::optional(rate.toDouble()) : std::nullopt,
-                              keys.value(QStringLiteral("receiver")).toString()};
+                              keys.value(QStringLiteral("receiver")).toString(),
+                              threadsKnown ? std::optional(int(*threadCount)) : std::nullopt};
     }
     const QJsonValue mixed = object.value(QStringLiteral("mixed"));
     if (!mixed.isUndefined() && !mixed.isBool()) {

@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cmath>
 #include <unistd.h>
 #include <utility>
 
@@ -18,6 +19,14 @@ namespace {
 constexpr int TickMs = 1000;
 // A start later than this after its time is said: a timer's own lateness is well below it.
 constexpr qint64 LateStartNs = 1000000;
+// Each link holds one descriptor, its connection. Besides, the program keeps its own: the standard
+// streams, the log and report files, a terminal's own description, the stop signals', the start
+// time's timer, the main event loop's wake-up, name lookups and libraries as they load. And each
+// thread: its event loop's wake-up, its planned-start timer, and the one more of a link that
+// takes a connection back, which holds it and its listen at once within one handler, so one link
+// of a thread at a time.
+constexpr qint64 OwnDescriptors = 64;
+constexpr qint64 DescriptorsPerThread = 3;
 
 } // namespace
 
@@ -36,7 +45,7 @@ Run::Run(HeadlessSession &session, const RunOptions &options, const LinkSettings
     m_tick.setTimerType(Qt::PreciseTimer);
     connect(&m_tick, &QTimer::timeout, this, &Run::askForParts);
     const int links = std::max(1, options.connections);
-    const int threads = std::clamp(options.threads.value_or(QThread::idealThreadCount()), 1, links);
+    const int threads = threadsOf(options);
     qRegisterMetaType<Exchange>();
     for (int number = 0; number < threads; ++number) {
         // The links are dealt out as evenly as they go.
@@ -56,6 +65,19 @@ Run::Run(HeadlessSession &session, const RunOptions &options, const LinkSettings
         m_workers.push_back(worker);
     }
     connect(&m_session, &HeadlessSession::stopRequested, this, &Run::stopAll);
+}
+
+int Run::threadsOf(const RunOptions &options)
+{
+    int threads = options.threads.value_or(QThread::idealThreadCount());
+    if (!options.threads && options.rate && !options.tls)
+        threads = std::min(threads, int(std::ceil(*options.rate / RunOptions::StartsPerThread)));
+    return std::clamp(threads, 1, std::max(1, options.connections));
+}
+
+qint64 Run::linksAllowed(qint64 descriptorLimit, int threads)
+{
+    return std::max<qint64>(0, descriptorLimit - OwnDescriptors - DescriptorsPerThread * threads);
 }
 
 Run::~Run()

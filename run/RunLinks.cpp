@@ -19,6 +19,9 @@
 namespace {
 
 constexpr int OutputFullRetryMs = 20;
+// The links that take their first job in one pass of the event loop: thousands of them at once
+// would hold back the paced start that is due meanwhile, and the replies already in.
+constexpr size_t FirstJobsPerPass = 64;
 
 } // namespace
 
@@ -106,9 +109,21 @@ void RunLinks::start()
             if (offer == slot.offer)
                 exchangeFinished(slot, answered);
         });
-        // The first jobs are taken in the first pass of the thread's event loop.
-        slot.wait.start(0);
     }
+    // The first jobs are taken from the first pass of the thread's event loop on, a batch a pass,
+    // from one timer: a timer for each link costs the event loop more with every timer it has.
+    m_firstJobs = std::make_unique<QTimer>();
+    connect(m_firstJobs.get(), &QTimer::timeout, this, &RunLinks::takeFirstJobs);
+    m_firstJobs->start(0);
+}
+
+void RunLinks::takeFirstJobs()
+{
+    const size_t end = std::min(m_links.size(), m_nextFirstJob + FirstJobsPerPass);
+    while (m_nextFirstJob < end)
+        takeNext(*m_links[m_nextFirstJob++]);
+    if (m_nextFirstJob == m_links.size())
+        m_firstJobs->stop();
 }
 
 std::unique_ptr<TcpSocketControl> RunLinks::makeSocket() const
@@ -356,6 +371,7 @@ void RunLinks::removeLinks()
         slot->socket.reset();
     }
     m_links.clear();
+    m_firstJobs.reset();
     m_plannedStart.reset();
     m_deadline.reset();
 }

@@ -241,9 +241,10 @@ private Q_SLOTS:
         QTest::newRow("negative budget") << QStringList{"replay", "f", "--address", "h", "--packets", "-1"}
                                          << "--packets: '-1' is not a whole number from 0 to 2147483647";
         QTest::newRow("no connections") << QStringList{"send", "min", "--address", "h", "--connections", "0"}
-                                        << "--connections: '0' is not a whole number from 1 to 4096";
-        QTest::newRow("too many connections") << QStringList{"send", "min", "--address", "h", "--connections=4097"}
-                                              << "--connections: '4097' is not a whole number from 1 to 4096";
+                                        << "--connections: '0' is not a whole number from 1 to 2147483647";
+        // What the descriptor limit allows is checked as the run is set up, not by the parser.
+        QTest::newRow("too many connections") << QStringList{"send", "min", "--address", "h", "--connections=2147483648"}
+                                              << "--connections: '2147483648' is not a whole number from 1 to 2147483647";
         QTest::newRow("too many threads") << QStringList{"replay", "f", "--address", "h", "--threads", "257"}
                                           << "--threads: '257' is not a whole number from 1 to 256";
         QTest::newRow("no rate") << QStringList{"send", "min", "--address", "h", "--rate", "0"}
@@ -272,7 +273,7 @@ private Q_SLOTS:
                                      << "--expect: '(' is not a regular expression: missing closing parenthesis";
         // The value is quoted as written, even where it looks like a placeholder of the message.
         QTest::newRow("value like a placeholder") << QStringList{"send", "min", "--address", "h", "--connections", "%2"}
-                                                  << "--connections: '%2' is not a whole number from 1 to 4096";
+                                                  << "--connections: '%2' is not a whole number from 1 to 2147483647";
         // Each option is known only to the commands that take it.
         QTest::newRow("shard for check") << QStringList{"check", "f", "--shard", "0/2"} << "unknown option '--shard'";
         QTest::newRow("packets for send") << QStringList{"send", "min", "--address", "h", "--packets", "1"}
@@ -489,10 +490,10 @@ private Q_SLOTS:
                               << ""
                               << "";
         QTest::newRow("send, all of them")
-            << QStringLiteral("send min --address h --connections=4096 --threads 256 --rate 0.5 --expect NAK.* "
+            << QStringLiteral("send min --address h --connections=100000 --threads 256 --rate 0.5 --expect NAK.* "
                               "--junit j.xml --results r.jsonl --log-file l.log")
                    .split(u' ')
-            << 4096 << 256 << 0.5 << ""
+            << 100000 << 256 << 0.5 << ""
             << "NAK.*"
             << "j.xml"
             << "r.jsonl"

@@ -95,7 +95,7 @@ RunSummary setupSummary()
 {
     RunSummary summary = sendSummary({{1, 3}}, 0, QStringLiteral("p99<1s"));
     summary.setup =
-        RunSummary::Setup{QStringLiteral("standard"), false, std::nullopt, std::nullopt, QStringLiteral("127.0.0.1:50003")};
+        RunSummary::Setup{QStringLiteral("standard"), false, std::nullopt, std::nullopt, QStringLiteral("127.0.0.1:50003"), 2};
     return summary;
 }
 
@@ -407,7 +407,8 @@ private Q_SLOTS:
                               {"tls", false},
                               {"expect", QJsonValue::Null},
                               {"rate", QJsonValue::Null},
-                              {"receiver", QString("127.0.0.1:" + receiver.port())}}));
+                              {"receiver", QString("127.0.0.1:" + receiver.port())},
+                              {"threads", 1}}));
         const auto startOf = [](const QJsonObject &summary) {
             return QDateTime::fromString(summary.value("started").toString(), Qt::ISODateWithMs).toMSecsSinceEpoch();
         };
@@ -442,7 +443,8 @@ private Q_SLOTS:
 
     // Runs that differ in command, frame, data file, TLS or --expect are refused, naming the key
     // and the two values; --mixed merges all but another command, says so and marks the merge.
-    // The receiver, the rate and summaries that do not record the keys are no reason to refuse.
+    // The receiver, the rate, the threads and summaries that do not record the keys are no reason to
+    // refuse.
     void mergeTakesLikeRunsOnly_data()
     {
         QTest::addColumn<RunSummary>("first");
@@ -452,9 +454,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("error"); // the first's path for %1, the second's for %2
         QTest::addColumn<bool>("mergedMixed");
         QTest::addColumn<QJsonValue>("receiver"); // the merged run's
+        QTest::addColumn<QJsonValue>("threads"); // the merged run's
         const QString refused = QStringLiteral("ipnd-testgen: merge: '%1' and '%2' differ in %3\n");
         const QString taken = QStringLiteral("ipnd-testgen: merge: --mixed: '%1' and '%2' differ in %3: merged all the same\n");
         const QJsonValue receiver(QStringLiteral("127.0.0.1:50003"));
+        const QJsonValue threads(2);
         RunSummary longFrame = setupSummary();
         longFrame.setup->frame = QStringLiteral("long");
         RunSummary tls = setupSummary();
@@ -463,6 +467,8 @@ private Q_SLOTS:
         expect.setup->expect = QStringLiteral("ACK");
         RunSummary otherReceiver = setupSummary();
         otherReceiver.setup->receiver = QStringLiteral("[::1]:50003");
+        RunSummary otherThreads = setupSummary();
+        otherThreads.setup->threads = 4;
         RunSummary otherRate = setupSummary();
         otherRate.setup->rate = 100;
         RunSummary noKeys = longFrame;
@@ -475,23 +481,28 @@ private Q_SLOTS:
                 return (mixed ? taken : refused).arg(QStringLiteral("%1"), QStringLiteral("%2"), difference);
             };
             const int status = mixed ? 0 : 2;
-            QTest::addRow("another frame%s", with) << setupSummary() << longFrame << mixed << status
-                                                   << said(QStringLiteral("frame: standard and long")) << mixed << receiver;
+            QTest::addRow("another frame%s", with)
+                << setupSummary() << longFrame << mixed << status << said(QStringLiteral("frame: standard and long")) << mixed
+                << receiver << threads;
             QTest::addRow("TLS%s", with) << setupSummary() << tls << mixed << status
-                                         << said(QStringLiteral("tls: false and true")) << mixed << receiver;
+                                         << said(QStringLiteral("tls: false and true")) << mixed << receiver << threads;
             QTest::addRow("--expect%s", with) << setupSummary() << expect << mixed << status
-                                              << said(QStringLiteral("expect: none and ACK")) << mixed << receiver;
-            QTest::addRow("another data file%s", with) << replayA << replayB << mixed << status
-                                                       << said(QStringLiteral("data_file: a.dat and b.dat")) << mixed << receiver;
+                                              << said(QStringLiteral("expect: none and ACK")) << mixed << receiver << threads;
+            QTest::addRow("another data file%s", with)
+                << replayA << replayB << mixed << status << said(QStringLiteral("data_file: a.dat and b.dat")) << mixed
+                << receiver << threads;
             QTest::addRow("another command%s", with)
                 << setupSummary() << replayA << mixed << 2 << refused.arg("%1", "%2", QStringLiteral("command: send and replay"))
-                << false << receiver;
+                << false << receiver << threads;
             QTest::addRow("another receiver%s", with)
-                << setupSummary() << otherReceiver << mixed << 0 << QString() << false << QJsonValue(QJsonValue::Null);
+                << setupSummary() << otherReceiver << mixed << 0 << QString() << false << QJsonValue(QJsonValue::Null) << threads;
         }
-        QTest::newRow("another rate") << setupSummary() << otherRate << false << 0 << QString() << false << receiver;
+        QTest::newRow("another rate") << setupSummary() << otherRate << false << 0 << QString() << false << receiver << threads;
+        QTest::newRow("other threads") << setupSummary() << otherThreads << false << 0 << QString() << false << receiver
+                                       << QJsonValue(QJsonValue::Null);
         QTest::newRow("a summary that does not record the keys")
-            << setupSummary() << noKeys << false << 0 << QString() << false << QJsonValue(QJsonValue::Undefined);
+            << setupSummary() << noKeys << false << 0 << QString() << false << QJsonValue(QJsonValue::Undefined)
+            << QJsonValue(QJsonValue::Undefined);
     }
 
     void mergeTakesLikeRunsOnly()
@@ -503,6 +514,7 @@ private Q_SLOTS:
         QFETCH(QString, error);
         QFETCH(bool, mergedMixed);
         QFETCH(QJsonValue, receiver);
+        QFETCH(QJsonValue, threads);
         const QTemporaryDir dir;
         const QStringList inputs{dir.filePath("first.json"), dir.filePath("second.json")};
         QVERIFY(writeJson(inputs.first(), first.toJson()));
@@ -520,6 +532,7 @@ private Q_SLOTS:
         const QJsonObject summary = readJson(merged);
         QCOMPARE(summary.value("mixed").toBool(), mergedMixed);
         QCOMPARE(summary.value("run").toObject().value("receiver"), receiver);
+        QCOMPARE(summary.value("run").toObject().value("threads"), threads);
         // The first run's setup stands for the merge's.
         if (receiver.isString())
             QCOMPARE(summary.value("run").toObject().value("frame").toString(), first.setup->frame);
@@ -548,6 +561,7 @@ private Q_SLOTS:
         QTest::newRow("mixed that is neither") << "mixed" << 2 << "'mixed' is not true or false";
         QTest::newRow("a frame that is no name")
             << "run.frame" << 2 << "'run' is not a run's frame, tls, expect, rate and receiver";
+        QTest::newRow("threads that are none") << "run.threads" << 2 << "'run' has threads that are not a whole number from 1";
         QTest::newRow("runs a year apart") << "a year apart" << 2 << "more than a week: they are not parts of one run";
         QTest::newRow("starts past the run's time") << "starts_span_s" << 2 << "'starts_span_s' is longer than 'elapsed_s'";
         QTest::newRow("another bucket scheme") << "sub_buckets" << 2 << "a different bucket scheme (sub_buckets)";
@@ -616,6 +630,10 @@ private Q_SLOTS:
         } else if (change == QLatin1String("run.frame")) {
             QJsonObject run = second.value("run").toObject();
             run.insert("frame", 42);
+            second.insert("run", run);
+        } else if (change == QLatin1String("run.threads")) {
+            QJsonObject run = second.value("run").toObject();
+            run.insert("threads", 0);
             second.insert("run", run);
         } else if (change == QLatin1String("a year apart")) {
             second.insert("started",

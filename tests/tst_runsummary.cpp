@@ -13,6 +13,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 
 #include <algorithm>
@@ -67,6 +68,41 @@ private Q_SLOTS:
         // the run fails for it.
         QTest::newRow("a rate not held") << QStringList{"--duration", "1", "--rate", "1000000"} << "duration" << 1000000 << 1
                                          << "^Rate not held: \\d+/s of 1000000/s asked$";
+    }
+
+    // The summary names the threads that carried the links: --threads, or by default as many as
+    // the machine has cores, at most one a link, and with --rate a thread for each 3000 frames a
+    // second at the most.
+    void threadsByDefault_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("threads"); // at most the machine's cores, unless given
+        QTest::addColumn<bool>("given");
+        QTest::newRow("one link") << QStringList{} << 1 << false;
+        QTest::newRow("eight links") << QStringList{"--connections", "8"} << 8 << false;
+        // Two frames at a rate of thousands are too few to judge it by.
+        const QStringList anyRate{"--threshold", "rate>=0%"};
+        QTest::newRow("eight links at a rate that one thread keeps")
+            << QStringList{"--connections", "8", "--rate", "3000"} + anyRate << 1 << false;
+        QTest::newRow("eight links at a rate for two threads")
+            << QStringList{"--connections", "8", "--rate", "3001"} + anyRate << 2 << false;
+        QTest::newRow("threads given, with a rate")
+            << QStringList{"--connections", "8", "--threads", "3", "--rate", "10"} << 3 << true;
+    }
+
+    void threadsByDefault()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, threads);
+        QFETCH(bool, given);
+        ReceiverProcess receiver({}, {"--listen", "127.0.0.1:0"}, ReceiverProcess::Verdicts::Discarded);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const QTemporaryDir dir;
+        const QString summaryFile = dir.filePath("summary.json");
+        const Run result = testgen(sendTo(receiver) + options + QStringList{"--count", "2", "--quiet", "--summary", summaryFile});
+        QVERIFY2(result.status == 0, qPrintable(result.out.join(u'\n') + result.err));
+        QCOMPARE(readJson(summaryFile).value("run").toObject().value("threads"),
+                 QJsonValue(given ? threads : std::min(threads, QThread::idealThreadCount())));
     }
 
     void duration()

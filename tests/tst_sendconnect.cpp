@@ -7,6 +7,7 @@
 
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 using namespace Programs;
 
@@ -15,6 +16,79 @@ class tst_SendConnect : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    // Each link needs a descriptor: a --connections that the descriptor limit cannot meet, besides
+    // the program's own and each thread's, is refused before anything is sent, naming the limit
+    // (the hard one, to which the program raises its own), for send and replay alike.
+    void connectionsBeyondTheDescriptorLimitAreRefused_data()
+    {
+        QTest::addColumn<QString>("limits"); // prlimit's soft:hard
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QString>("error");
+        const QStringList send = sendArguments(QStringLiteral("min"), QString::number(TestReceiver::closedPort()));
+        const QStringList oneThread{"--threads", "1"};
+        QTest::newRow("one thread") << "200:200" << send + oneThread + QStringList{"--connections", "134"} << 2
+                                    << "ipnd-testgen: --connections 134: the descriptor limit of 200 allows at most 133 "
+                                       "connections on 1 thread\n";
+        QTest::newRow("as many as it allows")
+            << "200:200" << send + oneThread + QStringList{"--connections", "133"} << 1 << QString();
+        QTest::newRow("four threads") << "200:200" << send + QStringList{"--threads", "4", "--connections", "125"} << 2
+                                      << "ipnd-testgen: --connections 125: the descriptor limit of 200 allows at most 124 "
+                                         "connections on 4 threads\n";
+        QTest::newRow("the threads of a rate by default")
+            << "200:200" << send + QStringList{"--rate", "10", "--connections", "134"} << 2
+            << "ipnd-testgen: --connections 134: the descriptor limit of 200 allows at most 133 connections on 1 thread\n";
+        // A TLS run's handshakes cost more than a share of starts says: its rate leaves the threads
+        // at the machine's cores.
+        const int cores = QThread::idealThreadCount();
+        QTest::newRow("the threads of a TLS rate by default")
+            << "200:200" << send + QStringList{"--tls", "--rate", "10", "--connections", "134"} << 2
+            << QStringLiteral(
+                   "ipnd-testgen: --connections 134: the descriptor limit of 200 allows at most %1 connections on %2 %3\n")
+                   .arg(136 - 3 * cores)
+                   .arg(cores)
+                   .arg(cores == 1 ? "thread" : "threads");
+        QTest::newRow("the hard limit, not the soft one")
+            << "100:2000" << send + oneThread + QStringList{"--connections", "1934"} << 2
+            << "ipnd-testgen: --connections 1934: the descriptor limit of 2000 allows at most 1933 connections on 1 "
+               "thread\n";
+        QTest::newRow("replay") << "200:200"
+                                << QStringList{"replay", "/nonexistent/x.dat", "--address", "127.0.0.1", "--connections", "134"}
+                + oneThread << 2
+                                << "ipnd-testgen: --connections 134: the descriptor limit of 200 allows at most 133 "
+                                   "connections on 1 thread\n";
+    }
+
+    void connectionsBeyondTheDescriptorLimitAreRefused()
+    {
+        QFETCH(QString, limits);
+        QFETCH(QStringList, arguments);
+        QFETCH(int, status);
+        QFETCH(QString, error);
+        const Run result = run(QStringLiteral("prlimit"),
+                               QStringList{QStringLiteral("--nofile=") + limits, QStringLiteral(IPND_TESTGEN)} + arguments);
+        QCOMPARE(result.err, error);
+        QCOMPARE(result.status, status);
+    }
+
+    // The program raises its soft limit of descriptors to the hard one: it holds more connections at
+    // once than the soft limit it was started with would allow.
+    void connectionsPastTheSoftLimitAreHeld()
+    {
+        TestReceiver receiver(TestReceiver::Behaviour::NeverReply);
+        const QStringList arguments = QStringList{"--nofile=64:1024", QStringLiteral(IPND_TESTGEN)}
+            + sendArguments(QStringLiteral("min"), receiver.portText())
+            + QStringList{"--count", "200", "--connections", "200", "--threads", "1", "--reply-timeout", "1", "--quiet"};
+        const Run result = run(QStringLiteral("prlimit"), arguments, 60000);
+        QCOMPARE(result.status, 1);
+        QVERIFY2(!result.out.isEmpty(), qPrintable(result.err));
+        QCOMPARE(
+            result.out.last(),
+            QStringLiteral("Summary: frames sent 200, replies 0, frames not sent 0, refused lines 0, frames not answered 200, "
+                           "run ended: count"));
+        QCOMPARE(receiver.connectionCount(), 200);
+    }
+
     void refusedConnectionFailsTheRun()
     {
         const Run result = testgen(sendArguments(QStringLiteral("min"), QString::number(TestReceiver::closedPort())));
@@ -35,8 +109,14 @@ private Q_SLOTS:
         const QStringList arguments = QStringList{QStringLiteral(IPND_TESTGEN)}
             + sendArguments(QStringLiteral("min"), receiver.port())
             + QStringList{"--count", "300", "--connections", "100", "--threads", "1"};
+        // The limit leaves room for the links, as the program checks, but the descriptors it inherits
+        // take most of it.
         const Run result =
-            run(QStringLiteral("bash"), QStringList{"-c", "ulimit -n 60 && exec \"$@\"", "bash"} + arguments, 60000);
+            run(QStringLiteral("bash"),
+                QStringList{"-c", "ulimit -n 200 && for fd in $(seq 3 159); do eval \"exec $fd</dev/null\"; done && exec \"$@\"",
+                            "bash"}
+                    + arguments,
+                60000);
         QCOMPARE(result.status, 1);
         const QStringList failed = result.out.filter(QStringLiteral("Event: Connect failed: "));
         QVERIFY2(!failed.isEmpty(), qPrintable(result.out.join(u'\n').right(2000)));

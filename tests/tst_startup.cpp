@@ -45,7 +45,7 @@ private Q_SLOTS:
         QTest::newRow("value missing") << QStringList{"replay", "f", "--address", "127.0.0.1", "--period"}
                                        << "ipnd-testgen: --period needs a value\nTry 'ipnd-testgen --help'.\n";
         QTest::newRow("no connections") << QStringList{"send", "min", "--address", "127.0.0.1", "--connections", "0"}
-                                        << "ipnd-testgen: --connections: '0' is not a whole number from 1 to 4096\n";
+                                        << "ipnd-testgen: --connections: '0' is not a whole number from 1 to 2147483647\n";
         QTest::newRow("shard past the count") << QStringList{"replay", "f", "--address", "127.0.0.1", "--shard", "3/3"}
                                               << "ipnd-testgen: --shard: '3/3' is not I/N with I from 0 to N - 1\n";
         QTest::newRow("no rate") << QStringList{"send", "min", "--address", "127.0.0.1", "--rate", "0"}

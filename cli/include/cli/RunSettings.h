@@ -17,6 +17,9 @@ std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QStri
 // The same for a run, once the receiver's address is found to be one that can be used: the
 // reason goes to standard error, as does the warning that --tls-insecure checks nothing.
 std::optional<LinkSettings> linkSettingsForRun(const CommandLine &commandLine);
+// Room for the run's connections: the soft limit of descriptors raised to the hard one, and false
+// for a --connections that the limit cannot meet, the reason on standard error.
+bool descriptorsForRun(const CommandLine &commandLine);
 // How the run goes: load, pacing, the reply that must match and what it prints.
 RunOptions runOptionsOf(const CommandLine &commandLine);
 // What makes the run alike to others, for its summary: its frame, TLS, reply pattern, rate and

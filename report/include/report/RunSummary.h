@@ -48,7 +48,7 @@ struct RunSummary
     };
     // What makes runs alike, as the run's line gave it: merge takes runs that agree on the frame
     // (or data file), TLS and the reply pattern. The receiver is kept, not compared, as runners
-    // reach one receiver by different addresses.
+    // reach one receiver by different addresses; so are the threads.
     struct Setup
     {
         QString frame; // send's frame; empty for a replay
@@ -56,6 +56,9 @@ struct RunSummary
         std::optional<QString> expect;
         std::optional<double> rate; // --rate as given: the whole run's for a runner of a shard
         QString receiver; // the address and port as given; empty in a merge of runs against different ones
+        // The worker threads that carried the links, --threads or its default; none in a merge of
+        // runs on different numbers, and in a summary written before it was kept.
+        std::optional<int> threads;
     };
 
     QString command; // "send" or "replay"

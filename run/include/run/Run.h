@@ -39,6 +39,14 @@ public:
         QObject *parent = nullptr);
     ~Run() override;
 
+    // The threads that a run of these options carries its links on: --threads, or by default as
+    // many as the machine has cores, and with a rate over plain TCP no more than the rate needs;
+    // never more than one a link.
+    static int threadsOf(const RunOptions &options);
+    // The most links that a descriptor limit leaves room for on that many threads, besides the
+    // descriptors that the program and each thread keep of their own.
+    static qint64 linksAllowed(qint64 descriptorLimit, int threads);
+
     // Where every link's socket comes from (see RunLinks::setSocketFactory); set before run(). The
     // factory is called in each link's own thread, several at once when the links have several.
     void setSocketFactory(const RunLinks::SocketFactory &factory);
@@ -51,6 +59,7 @@ public:
     // What every link did, so far and, once run() returns, in all; and what each second did.
     const RunCounts &counts() const { return m_counts; }
     const RunSeconds &seconds() const { return m_seconds; }
+    int threads() const { return int(m_workers.size()); }
     std::optional<double> rateAsked() const { return m_jobs.rate(); }
     std::optional<double> rateHeld() const;
     qint64 framesStarted() const { return m_jobs.started(); }

@@ -73,6 +73,8 @@ private:
 
     std::unique_ptr<TcpSocketControl> makeSocket() const;
     void takeNext(Link &link);
+    // The next batch of links that have not yet taken a job take their first.
+    void takeFirstJobs();
     // Work has come for a source that had none: the link that waits for it looks again.
     void lookAgain();
     // Sets that many parked links to take their next job.
@@ -118,6 +120,8 @@ private:
     Link *m_pacer = nullptr; // the link that waits for the next planned start
     std::unique_ptr<PlannedStartTimer> m_plannedStart; // the pacer's
     std::unique_ptr<QTimer> m_deadline; // set once the run's first job is taken, when it has a time
+    std::unique_ptr<QTimer> m_firstJobs; // walks the links that have not yet taken a job
+    size_t m_nextFirstJob = 0;
     std::deque<Link *> m_parked; // free links that wait for the pacer to take its job
     RunCounts m_interval; // since the run last took it
 };
