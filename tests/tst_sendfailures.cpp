@@ -160,11 +160,13 @@ private Q_SLOTS:
             QCOMPARE(result.err, line);
             return;
         }
-        // One of the lines that a row's "|" parts name.
+        // A line that begins with one of the texts that a row's "|" parts name.
         const QStringList endings = line.split(u'|');
-        QVERIFY2(
-            std::any_of(endings.begin(), endings.end(), [&result](const QString &ending) { return result.out.contains(ending); }),
-            qPrintable(result.out.join(u'\n')));
+        const auto shows = [&result](const QString &ending) {
+            return std::any_of(result.out.begin(), result.out.end(),
+                               [&ending](const QString &printed) { return printed.startsWith(ending); });
+        };
+        QVERIFY2(std::any_of(endings.begin(), endings.end(), shows), qPrintable(result.out.join(u'\n')));
     }
 
 private:
