@@ -81,6 +81,7 @@ void RunLinks::start()
         slot.link->setConnectTimeout(m_settings.connectTimeoutMs);
         slot.link->setReplyEnd(m_settings.replyEnd);
         slot.link->setRepliesOnlyToWholeFrames(true);
+        slot.link->setBothPartsInOnePass(true);
         slot.wait.setSingleShot(true);
         slot.wait.setTimerType(Qt::PreciseTimer);
         connect(&slot.wait, &QTimer::timeout, this, [this, &slot] { takeNext(slot); });

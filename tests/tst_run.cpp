@@ -289,9 +289,9 @@ private Q_SLOTS:
         QCOMPARE(run.counts().answered, qint64(Links));
     }
 
-    // A reply that comes between a frame's two parts is no reply to it: the frame is cut short
-    // and counted once, as not sent, and no reply is counted or said for it.
-    void replyBetweenTheWritesIsAFrameNotSent_data()
+    // A run's link writes a frame's second part as soon as its first: a reply that the receiver
+    // sends to the first part comes after the whole frame, and is the frame's reply.
+    void replyToTheFirstPartComesAfterTheWholeFrame_data()
     {
         QTest::addColumn<int>("links");
         QTest::addColumn<int>("threads");
@@ -299,7 +299,7 @@ private Q_SLOTS:
         QTest::newRow("three links on two threads") << 3 << 2;
     }
 
-    void replyBetweenTheWritesIsAFrameNotSent()
+    void replyToTheFirstPartComesAfterTheWholeFrame()
     {
         QFETCH(int, links);
         QFETCH(int, threads);
@@ -311,19 +311,19 @@ private Q_SLOTS:
         Run run(*f.session, linksOnThreads(links, threads), f.settings, jobs);
         QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
 
-        QCOMPARE(run.counts().sent, qint64(3));
-        QCOMPARE(run.counts().notSent, qint64(3));
-        QCOMPARE(run.counts().answered, qint64(3));
-        QVERIFY2(run.counts().replies == 3,
-                 qPrintable(QStringLiteral("a reply before the whole frame is no reply: %1 replies were counted for 3 frames "
-                                           "sent")
-                                .arg(run.counts().replies)));
+        QVERIFY2(run.counts().sent == 6,
+                 qPrintable(QStringLiteral("the second part waited for a pass of the event loop, where the reply to the first "
+                                           "cut %1 of 6 frames short")
+                                .arg(run.counts().notSent)));
+        QCOMPARE(run.counts().notSent, qint64(0));
+        QCOMPARE(run.counts().answered, qint64(6));
+        QCOMPARE(run.counts().replies, qint64(6));
         QCOMPARE(run.counts().notAnswered, qint64(0));
         const QStringList printed = f.printed();
-        QCOMPARE(printed.filter(QRegularExpression(QStringLiteral("^Reply: ACK "))).size(), 3);
-        QCOMPARE(printed.count(QStringLiteral("Event: Data before the frame was whole, not taken as its reply: ACK")), 3);
-        QCOMPARE(printed.count(QStringLiteral("Event: Frame cut short: the connection ended after 156 of 311 characters")), 3);
-        QCOMPARE(linksOf(f.receiver.journal(), Kind::Frame).size(), size_t(3));
+        QCOMPARE(printed.filter(QRegularExpression(QStringLiteral("^Reply: ACK "))).size(), 6);
+        QCOMPARE(printed.filter(QStringLiteral("Event: Data before the frame was whole")).size(), 0);
+        QCOMPARE(printed.filter(QStringLiteral("Event: Frame cut short")).size(), 0);
+        QCOMPARE(linksOf(f.receiver.journal(), Kind::Frame).size(), size_t(6));
     }
 
     // Three records that no link could send are held, and go again oldest first, before any
