@@ -9,6 +9,7 @@
 #include "run/HeadlessSession.h"
 #include "run/LinkSettings.h"
 #include "run/RecordJobs.h"
+#include "run/ReplyPattern.h"
 #include "run/Run.h"
 #include "run/RunOptions.h"
 #include "support/DataFiles.h"
@@ -324,6 +325,55 @@ private Q_SLOTS:
         QCOMPARE(printed.filter(QStringLiteral("Event: Data before the frame was whole")).size(), 0);
         QCOMPARE(printed.filter(QStringLiteral("Event: Frame cut short")).size(), 0);
         QCOMPARE(linksOf(f.receiver.journal(), Kind::Frame).size(), size_t(6));
+    }
+
+    // --quiet prints the lines of a failed exchange as a run without it does, in their order, a
+    // reply line among them, and nothing of an exchange that passed.
+    void quietPrintsOnlyAFailedExchangesLines_data()
+    {
+        QTest::addColumn<bool>("quiet");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("expect"); // empty: none
+        QTest::addColumn<QStringList>("lines"); // of each of the two exchanges; a line ending in * is its start
+        const QStringList noReply{"TCP TCP Originate: Local port <50003> Local IP <127.0.0.1 > ", "Event: Connected",
+                                  "Event: No reply within 0.2 seconds, connection closed"};
+        const QStringList mismatch{"TCP TCP Originate: Local port <50003> Local IP <127.0.0.1 > ", "Event: Connected",
+                                   "Event: <127.0.0.1> Data Pkt Rxd", "Reply: ACK (round trip *",
+                                   "Event: Reply does not match ^NAK: ACK"};
+        QTest::newRow("no reply") << false << int(Answer::Silence) << QString() << noReply;
+        QTest::newRow("no reply, quiet") << true << int(Answer::Silence) << QString() << noReply;
+        QTest::newRow("a reply that does not match") << false << int(Answer::Reply) << "^NAK" << mismatch;
+        QTest::newRow("a reply that does not match, quiet") << true << int(Answer::Reply) << "^NAK" << mismatch;
+        QTest::newRow("a reply that matches, quiet") << true << int(Answer::Reply) << "^ACK" << QStringList();
+    }
+
+    void quietPrintsOnlyAFailedExchangesLines()
+    {
+        QFETCH(bool, quiet);
+        QFETCH(int, answer);
+        QFETCH(QString, expect);
+        QFETCH(QStringList, lines);
+        Engine f;
+        f.receiver.onFrame = [answer](int, int) { return Answer(answer); };
+        RunOptions options = linksOnThreads(1, 1);
+        options.quiet = quiet;
+        if (!expect.isEmpty()) {
+            QString error;
+            options.expect = ReplyPattern::compile(expect, error);
+            options.record = true;
+        }
+        FrameJobs jobs(TestFrames::Min(), 2);
+        Run run(*f.session, options, f.settings, jobs);
+        QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
+
+        const QStringList printed = f.printed();
+        const QStringList expected = lines + lines;
+        QVERIFY2(printed.size() == expected.size(), qPrintable(printed.join(u'\n')));
+        for (qsizetype index = 0; index < expected.size(); ++index) {
+            const QString &line = expected.at(index);
+            QVERIFY2(line.endsWith(u'*') ? printed.at(index).startsWith(line.chopped(1)) : printed.at(index) == line,
+                     qPrintable(printed.join(u'\n')));
+        }
     }
 
     // Three records that no link could send are held, and go again oldest first, before any
