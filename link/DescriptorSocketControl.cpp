@@ -211,7 +211,7 @@ void DescriptorSocketControl::connectToNextAddress(qint32 number, QString descri
             m_addresses.clear();
             const quint64 attempt = m_attempt;
             QTimer::singleShot(0, this, [this, attempt, reason] {
-                if (attempt != m_attempt || m_state != sckResolvingHost)
+                if (attempt != m_attempt)
                     return;
                 m_state = sckError;
                 Q_EMIT Error(qint32(QAbstractSocket::AddressInUseError), reason);
