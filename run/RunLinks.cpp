@@ -2,6 +2,7 @@
 
 #include "core/EscapedText.h"
 #include "core/EventLog.h"
+#include "link/DescriptorSocketControl.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 #include "link/TcpSocketControl.h"
@@ -14,7 +15,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -45,6 +48,17 @@ struct RunLinks::Link
     bool abandoning = false; // its connection is being let go at the deadline
     QString lines; // logged and not yet printed
     qint64 lastBytesNs = 0; // when the last bytes of a reply under a reply end rule came
+    // Under --quiet, which prints only a failed exchange's lines: the lines as logged, escaped
+    // only if they are printed, and the reply line's parts, made into the line only then.
+    struct HeldReply
+    {
+        size_t at; // among the held lines
+        QString timeOfDay;
+        QString reply;
+        qint64 roundTripNs;
+    };
+    std::vector<QString> held;
+    std::optional<HeldReply> heldReply;
 
     void add(const QString &line)
     {
@@ -83,16 +97,12 @@ void RunLinks::start()
         slot.link->setConnectTimeout(m_settings.connectTimeoutMs);
         slot.link->setReplyEnd(m_settings.replyEnd);
         slot.link->setRepliesOnlyToWholeFrames(true);
+        slot.link->setBothPartsInOnePass(true);
         slot.wait.setSingleShot(true);
         slot.wait.setTimerType(Qt::PreciseTimer);
         connect(&slot.wait, &QTimer::timeout, this, [this, &slot] { takeNext(slot); });
         TcpLink *link = slot.link.get();
-        connect(&slot.log, &EventLog::lineAdded, this, [this, &slot](const QString &logged) {
-            const QString line = HeadlessSession::printedLogLine(logged);
-            slot.exchange.logged(line);
-            note(slot, line);
-            m_session.logToFile(line);
-        });
+        connect(&slot.log, &EventLog::lineAdded, this, [this, &slot](const QString &logged) { lineLogged(slot, logged); });
         // Only the reports name the local port.
         if (m_record)
             connect(&link->wskMessage(), &TcpSocketControl::Connected, this, [this, &slot] { connected(slot); });
@@ -133,15 +143,19 @@ std::unique_ptr<TcpSocketControl> RunLinks::makeSocket() const
     return defaultSocket(m_settings);
 }
 
-std::unique_ptr<QtTcpSocketControl> RunLinks::defaultSocket(const LinkSettings &settings)
+std::unique_ptr<TcpSocketControl> RunLinks::defaultSocket(const LinkSettings &settings)
 {
+    if (!settings.tls) {
+        auto socket = std::make_unique<DescriptorSocketControl>();
+        socket->setOutgoingAddress(settings.bindAddress);
+        return socket;
+    }
     auto socket = std::make_unique<QtTcpSocketControl>();
     socket->setOutgoingAddress(settings.bindAddress);
     // The receiver's delayed acknowledgement of the first part would otherwise hold back the
     // second, and be measured as its round trip.
     socket->setLowDelay(true);
-    if (settings.tls)
-        socket->useTls(*settings.tls, settings.tlsName);
+    socket->useTls(*settings.tls, settings.tlsName);
     return socket;
 }
 
@@ -187,7 +201,7 @@ void RunLinks::takeNext(Link &slot)
     // Nothing the link holds may speak after the run's summary.
     slot.link->endIdleListen();
     if (m_quiet)
-        slot.lines.clear();
+        dropLines(slot);
     print(slot, true);
     if (++m_linksDone < m_linkCount)
         return;
@@ -229,6 +243,10 @@ void RunLinks::replied(Link &slot, const QString &reply)
     const qint64 roundTrip = slot.exchange.roundTripAt(m_settings.replyEnd.isSet() ? slot.lastBytesNs : steadyNanoseconds());
     ++m_interval.replies;
     slot.exchange.replied(reply, roundTrip);
+    if (m_quiet) {
+        slot.heldReply = Link::HeldReply{slot.held.size(), m_timeTexts.timeOfDay(), reply, roundTrip};
+        return;
+    }
     note(slot, m_timeTexts.timeOfDay() + u' ' + HeadlessSession::replyLine(reply, roundTrip));
 }
 
@@ -289,7 +307,7 @@ void RunLinks::exchangeOver(Link &slot, const Exchange &exchange)
 {
     m_interval.add(exchange);
     if (m_quiet && !exchange.failed())
-        slot.lines.clear();
+        dropLines(slot);
     if (m_record)
         Q_EMIT exchangeRecorded(exchange);
 }
@@ -306,6 +324,23 @@ void RunLinks::linkIdle(Link &slot, bool rest)
     slot.wait.start(m_closing || m_jobs.spent() || !rest ? 0 : m_restMs);
 }
 
+void RunLinks::lineLogged(Link &slot, const QString &logged)
+{
+    // Under --quiet a line is printed only if its exchange fails: it is held as it came and
+    // escaped only then, unless the record or the log file take it now.
+    if (m_quiet && !m_record && !m_session.keepsLogFile()) {
+        slot.held.push_back(logged);
+        return;
+    }
+    const QString line = HeadlessSession::printedLogLine(logged);
+    slot.exchange.logged(line);
+    m_session.logToFile(line);
+    if (m_quiet)
+        slot.held.push_back(line); // escaped again if printed, which leaves it as it is
+    else
+        note(slot, line);
+}
+
 void RunLinks::note(Link &slot, const QString &line)
 {
     if (m_session.showsLinesAtOnce() && !m_quiet) {
@@ -316,10 +351,34 @@ void RunLinks::note(Link &slot, const QString &line)
     }
 }
 
+void RunLinks::dropLines(Link &slot)
+{
+    slot.lines.resize(0);
+    slot.held.clear();
+    slot.heldReply.reset();
+}
+
+void RunLinks::makeHeldLines(Link &slot)
+{
+    for (size_t index = 0; index <= slot.held.size(); ++index) {
+        if (slot.heldReply && slot.heldReply->at == index)
+            slot.add(slot.heldReply->timeOfDay + u' '
+                     + HeadlessSession::replyLine(slot.heldReply->reply, slot.heldReply->roundTripNs));
+        if (index < slot.held.size())
+            slot.add(HeadlessSession::printedLogLine(slot.held[index]));
+    }
+    slot.held.clear();
+    slot.heldReply.reset();
+}
+
 void RunLinks::print(Link &slot, bool flush)
 {
+    if (!slot.held.empty() || slot.heldReply)
+        makeHeldLines(slot);
     if (!slot.lines.isEmpty()) {
-        m_session.printText(std::exchange(slot.lines, QString()));
+        m_session.printText(slot.lines);
+        // Its room is kept for the next exchange's lines.
+        slot.lines.resize(0);
         m_printedSinceFlush = true;
     }
     if (flush && std::exchange(m_printedSinceFlush, false))

@@ -21,7 +21,6 @@
 class HeadlessSession;
 class PlannedStartTimer;
 class QTimer;
-class QtTcpSocketControl;
 class TcpSocketControl;
 
 // The links of one thread of a run. Each free link takes its next job from the run's shared
@@ -41,12 +40,13 @@ public:
              const std::optional<ReplyPattern> &expect = std::nullopt);
     ~RunLinks() override;
 
-    // The links' sockets come from here, when set before start(); by default each is a
-    // QtTcpSocketControl that binds and speaks TLS as the link settings say.
+    // The links' sockets come from here, when set before start(); by default each is the one
+    // defaultSocket() makes.
     void setSocketFactory(SocketFactory factory) { m_socketFactory = std::move(factory); }
-    // The socket that a link has when no factory is set: bound and speaking TLS as the settings
-    // say, each write sent at once (TCP_NODELAY), as a load tool's should be.
-    static std::unique_ptr<QtTcpSocketControl> defaultSocket(const LinkSettings &settings);
+    // The socket that a link has when no factory is set: bound as the settings say, each write
+    // sent at once (TCP_NODELAY), as a load tool's should be; a DescriptorSocketControl, or over
+    // TLS a QtTcpSocketControl that speaks it.
+    static std::unique_ptr<TcpSocketControl> defaultSocket(const LinkSettings &settings);
     // A link rests this long after its exchange before it takes the next job (replay's period).
     void setRestMs(int milliseconds) { m_restMs = milliseconds; }
     // Quiet: only the lines of an exchange that failed are printed, once it is over.
@@ -96,8 +96,14 @@ private:
     // The run's time is up: a link still connecting, or in its handshake, lets its frame go, so
     // that the run ends within the reply time-out rather than the connect time-out.
     void abandonConnecting();
+    // A line of the link's log: kept for the record and the log file, and noted, or under
+    // --quiet held as it is, since it may never be printed.
+    void lineLogged(Link &link, const QString &logged);
     // A line of the link's exchange: printed at once on a terminal, kept for print() otherwise.
     void note(Link &link, const QString &line);
+    // Under --quiet: the held lines made into the printed ones, in their order, or dropped.
+    void makeHeldLines(Link &link);
+    void dropLines(Link &link);
     void print(Link &link, bool flush);
 
     RunJobs &m_jobs;
