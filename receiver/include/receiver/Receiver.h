@@ -3,24 +3,26 @@
 #include "receiver/FrameCheck.h"
 
 #include <QHash>
-#include <QSslConfiguration>
-#include <QSslServer>
+#include <QSet>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <atomic>
 #include <deque>
 #include <memory>
-#include <optional>
 
 class FrameConnection;
 class PlainConnection;
+class TlsConnection;
+class TlsServerContext;
 
 // A receiver for testing senders: one frame per connection, judged, answered and closed, with
 // modes that misbehave on purpose. It holds at most maxConnections connections at a time and
 // stops accepting while it has no descriptor for another; the connections waiting meanwhile stay
-// in the listen queue. Over TLS it is QSslServer as Qt made it, which takes a connection once its
-// handshake is done; without TLS it reads each connection on its descriptor (PlainConnection).
-class Receiver : public QSslServer
+// in the listen queue. Each connection is read on its descriptor: over plain TCP by a
+// PlainConnection, over TLS by a TlsConnection, which the receiver takes once its handshake is
+// done.
+class Receiver : public QTcpServer
 {
     Q_OBJECT
 
@@ -37,8 +39,9 @@ public:
         int frameTimeoutMs = 5000;
         qint64 exitAfter = 0; // frames; 0 runs until stopped
         int maxConnections = 256; // TLS connections in their handshake among them
-        // Serves TLS with it, the handshake bounded by frameTimeoutMs; plain TCP without.
-        std::optional<QSslConfiguration> tls;
+        // Serves TLS with it, the handshake bounded by frameTimeoutMs; plain TCP without. One
+        // context serves every receiver of the process.
+        std::shared_ptr<const TlsServerContext> tls;
     };
 
     // What the receivers of one process share when each serves the port on a thread of its own.
@@ -72,7 +75,7 @@ public:
     ~Receiver() override;
 
     const Counts &counts() const { return m_counts; }
-    QString summary() const { return m_counts.summary(m_options.tls.has_value()); }
+    QString summary() const { return m_counts.summary(m_options.tls != nullptr); }
     // Starts accepting on a listening socket made elsewhere (one of several on the same port);
     // false when it cannot be used.
     bool serve(qintptr listeningSocket);
@@ -110,23 +113,11 @@ private:
         QByteArray reply; // what is still to be written
     };
 
-    // A TLS connection until its handshake is done, in QSslServer's hands; what the verdict of a
-    // failed one says.
-    struct Handshake
-    {
-        QHostAddress peer; // kept, as the socket forgets it once closed
-        quint16 peerPort = 0;
-        bool bytesCame = false;
-        bool started = false; // the peer's ClientHello came
-        QString reason; // the first thing that went wrong
-    };
-
     Receiver(const Options &options, std::unique_ptr<Shared> own, Shared *shared, QObject *parent);
     void incomingConnection(qintptr descriptor) override;
     void onNewConnection();
-    void takeEncrypted();
-    void failHandshake(QSslSocket *socket, const QString &reason);
-    void endHandshake(QSslSocket *socket);
+    void takeEncrypted(TlsConnection *connection);
+    void endHandshake(TlsConnection *connection, const QString &reason);
     void hold(FrameConnection *socket);
     void onAcceptError(QAbstractSocket::SocketError error);
     // ended: nothing more will come, the peer gone (connectionEnded) or silent too long.
@@ -137,7 +128,7 @@ private:
     void stopAccepting();
     void logNoDescriptor();
     void report(FrameConnection *socket, const FrameCheck &check);
-    void reportFailedHandshake(const Handshake &handshake);
+    void reportFailedHandshake(const TlsConnection &connection, const QString &reason);
     void answer(FrameConnection *socket, Connection &connection);
     void writePiece(FrameConnection *socket, Connection &connection);
 
@@ -146,7 +137,7 @@ private:
     Shared &m_shared;
     QHash<FrameConnection *, Connection> m_connections;
     std::deque<PlainConnection *> m_accepted; // accepted and not yet taken
-    QHash<QSslSocket *, Handshake> m_handshakes;
+    QSet<TlsConnection *> m_handshakes; // TLS connections in their handshake
     QTimer m_acceptRetry{this}; // a child, so that it moves to the receiver's thread with it
     int m_queueWhileAccepting = 0; // QTcpServer's own pending-connection limit
     qsizetype m_descriptorsAtStart = -1; // counted when accepting first starts
