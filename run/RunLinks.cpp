@@ -2,6 +2,7 @@
 
 #include "core/EscapedText.h"
 #include "core/EventLog.h"
+#include "link/DescriptorSocketControl.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 #include "link/TcpSocketControl.h"
@@ -118,15 +119,19 @@ std::unique_ptr<TcpSocketControl> RunLinks::makeSocket() const
     return defaultSocket(m_settings);
 }
 
-std::unique_ptr<QtTcpSocketControl> RunLinks::defaultSocket(const LinkSettings &settings)
+std::unique_ptr<TcpSocketControl> RunLinks::defaultSocket(const LinkSettings &settings)
 {
+    if (!settings.tls) {
+        auto socket = std::make_unique<DescriptorSocketControl>();
+        socket->setOutgoingAddress(settings.bindAddress);
+        return socket;
+    }
     auto socket = std::make_unique<QtTcpSocketControl>();
     socket->setOutgoingAddress(settings.bindAddress);
     // The receiver's delayed acknowledgement of the first part would otherwise hold back the
     // second, and be measured as its round trip.
     socket->setLowDelay(true);
-    if (settings.tls)
-        socket->useTls(*settings.tls, settings.tlsName);
+    socket->useTls(*settings.tls, settings.tlsName);
     return socket;
 }
 

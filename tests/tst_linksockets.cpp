@@ -1,6 +1,11 @@
-// The link over real sockets on 127.0.0.1, against receivers that behave well and badly.
+// The link over real sockets on 127.0.0.1, against receivers that behave well and badly, over
+// each socket control: the window's, on Qt's sockets, and the headless links', on a descriptor of
+// its own. Every test runs once for each (initTestCase_data).
+#include "link/DescriptorSocketControl.h"
 #include "link/QtTcpSocketControl.h"
-#include "support/LinkFixture.h"
+#include "support/FixedClock.h"
+#include "support/LogMessages.h"
+#include "support/SendAndWait.h"
 #include "support/SilentReceiver.h"
 #include "support/TestReceiver.h"
 #include "testframes/TestFrames.h"
@@ -9,17 +14,53 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <functional>
+#include <memory>
+
 namespace {
 
 using Behaviour = TestReceiver::Behaviour;
 
-struct Fixture : LinkFixture<QtTcpSocketControl>
+// The socket control of the test's row, with the members of both that the tests use.
+struct SocketUnderTest
+{
+    template<typename Control>
+    static SocketUnderTest of()
+    {
+        auto control = std::make_unique<Control>();
+        Control *made = control.get();
+        return {std::move(control), [made](quint16 port) { made->setOutgoingPort(port); }, [made] { return made->LocalIP(); }};
+    }
+
+    static SocketUnderTest ofThisRow()
+    {
+        QFETCH_GLOBAL(QString, control);
+        return control == QLatin1String("descriptor") ? of<DescriptorSocketControl>() : of<QtTcpSocketControl>();
+    }
+
+    TcpSocketControl::SocketState State() const { return control->State(); }
+    quint16 LocalPort() const { return control->LocalPort(); }
+    QString LocalIP() const { return localIP(); }
+    void setOutgoingPort(quint16 port) { outgoingPort(port); }
+
+    std::unique_ptr<TcpSocketControl> control;
+    std::function<void(quint16)> outgoingPort;
+    std::function<QString()> localIP;
+};
+
+struct Fixture
 {
     explicit Fixture(Behaviour behaviour = Behaviour::Reply)
         : receiver(behaviour)
     {
         port = receiver.portText();
+        recordLogMessages(log, lines);
+        QObject::connect(&link, &TcpLink::replyReceived, [this](const QString &reply) { replies.append(reply); });
     }
+    Fixture(const Fixture &) = delete;
+    Fixture &operator=(const Fixture &) = delete;
+
+    TcpLink::SendResult send(const QString &frame) { return sendAndWait(link, frame, address, port); }
 
     // Sends a frame to a receiver that closes without replying and waits for the close. The
     // frame leaves from a port that was free a moment ago, so that the listen on it that follows
@@ -42,6 +83,14 @@ struct Fixture : LinkFixture<QtTcpSocketControl>
     }
 
     TestReceiver receiver;
+    FixedClock clock;
+    EventLog log{clock};
+    SocketUnderTest socket = SocketUnderTest::ofThisRow();
+    TcpLink link{*socket.control, log};
+    QString address = QStringLiteral("127.0.0.1");
+    QString port;
+    QStringList lines;
+    QStringList replies; // as the link reported them, each counted
 };
 
 } // namespace
@@ -51,6 +100,13 @@ class tst_LinkSockets : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("Qt's sockets") << QStringLiteral("qt");
+        QTest::newRow("a descriptor") << QStringLiteral("descriptor");
+    }
+
     void init() { QLocale::setDefault(QLocale::c()); }
 
     void eachFrameOnItsOwnConnectionWithItsReply_data()

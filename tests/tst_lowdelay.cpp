@@ -4,6 +4,7 @@
 #include "support/Certificates.h"
 
 #include "gui/frmIPNDTCPServer.h"
+#include "link/DescriptorSocketControl.h"
 #include "link/QtTcpSocketControl.h"
 #include "run/LinkSettings.h"
 #include "run/RunLinks.h"
@@ -38,6 +39,16 @@ int noDelayOf(qintptr descriptor)
     if (descriptor < 0 || ::getsockopt(int(descriptor), IPPROTO_TCP, TCP_NODELAY, &value, &size) != 0)
         return -1;
     return value != 0 ? 1 : 0;
+}
+
+// The descriptor of the connection in hand, of whichever control the socket is.
+qintptr descriptorOf(const TcpSocketControl &socket)
+{
+    if (const auto *qt = qobject_cast<const QtTcpSocketControl *>(&socket))
+        return qt->socketDescriptor();
+    if (const auto *own = qobject_cast<const DescriptorSocketControl *>(&socket))
+        return own->socketDescriptor();
+    return -1;
 }
 
 } // namespace
@@ -83,9 +94,9 @@ private Q_SLOTS:
         QTcpServer &listener = tls ? static_cast<QTcpServer &>(server) : plain;
         QVERIFY(listener.listen(QHostAddress::LocalHost, 0));
 
-        std::unique_ptr<QtTcpSocketControl> headless;
+        std::unique_ptr<TcpSocketControl> headless;
         std::unique_ptr<frmIPNDTCPServer> window;
-        QtTcpSocketControl *socket = nullptr;
+        TcpSocketControl *socket = nullptr;
         if (socketOf == QLatin1String("headless")) {
             LinkSettings settings;
             if (tls) {
@@ -107,7 +118,7 @@ private Q_SLOTS:
         socket->Connect();
         QVERIFY2(connected.wait(10000),
                  failed.isEmpty() ? "no connection within 10 s" : qPrintable(failed.first().at(0).toString()));
-        QCOMPARE(noDelayOf(socket->socketDescriptor()), noDelay);
+        QCOMPARE(noDelayOf(descriptorOf(*socket)), noDelay);
         socket->Close();
     }
 };

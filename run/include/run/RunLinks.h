@@ -21,7 +21,6 @@
 class HeadlessSession;
 class PlannedStartTimer;
 class QTimer;
-class QtTcpSocketControl;
 class TcpSocketControl;
 
 // The links of one thread of a run. Each free link takes its next job from the run's shared
@@ -41,12 +40,13 @@ public:
              const std::optional<ReplyPattern> &expect = std::nullopt);
     ~RunLinks() override;
 
-    // The links' sockets come from here, when set before start(); by default each is a
-    // QtTcpSocketControl that binds and speaks TLS as the link settings say.
+    // The links' sockets come from here, when set before start(); by default each is the one
+    // defaultSocket() makes.
     void setSocketFactory(SocketFactory factory) { m_socketFactory = std::move(factory); }
-    // The socket that a link has when no factory is set: bound and speaking TLS as the settings
-    // say, each write sent at once (TCP_NODELAY), as a load tool's should be.
-    static std::unique_ptr<QtTcpSocketControl> defaultSocket(const LinkSettings &settings);
+    // The socket that a link has when no factory is set: bound as the settings say, each write
+    // sent at once (TCP_NODELAY), as a load tool's should be; a DescriptorSocketControl, or over
+    // TLS a QtTcpSocketControl that speaks it.
+    static std::unique_ptr<TcpSocketControl> defaultSocket(const LinkSettings &settings);
     // A link rests this long after its exchange before it takes the next job (replay's period).
     void setRestMs(int milliseconds) { m_restMs = milliseconds; }
     // Quiet: only the lines of an exchange that failed are printed, once it is over.
