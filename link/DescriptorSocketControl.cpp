@@ -94,8 +94,7 @@ SocketError connectError(int error)
     case EHOSTUNREACH: return {QAbstractSocket::NetworkError, QStringLiteral("Host unreachable")};
     case ENETUNREACH: return {QAbstractSocket::NetworkError, QStringLiteral("Network unreachable")};
     case EADDRINUSE: return {QAbstractSocket::NetworkError, QStringLiteral("The bound address is already in use")};
-    case EADDRNOTAVAIL:
-        return {QAbstractSocket::SocketAddressNotAvailableError, QStringLiteral("The address is not available")};
+    case EADDRNOTAVAIL: return {QAbstractSocket::SocketAddressNotAvailableError, QStringLiteral("The address is not available")};
     case EACCES:
     case EPERM: return {QAbstractSocket::SocketAccessError, QStringLiteral("Permission denied")};
     default: return {QAbstractSocket::UnknownSocketError, qt_error_string(error)};

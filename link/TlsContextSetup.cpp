@@ -31,6 +31,9 @@ SSL_CTX *make(bool server)
     SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
     // A write may be handed again from another place in memory, as a QByteArray that grew moves.
     SSL_CTX_set_mode(context, SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    // A peer that closes the TCP connection without TLS's own close ends it as one that sends
+    // it, as it did over Qt's sockets: many receivers close so after their reply.
+    SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
     return context;
 }
 

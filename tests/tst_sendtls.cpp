@@ -474,6 +474,39 @@ private Q_SLOTS:
         QCOMPARE(anyPeerPort(receiver.verdicts()).filter(QRegularExpression(QStringLiteral(" tls=TLSv1\\.[23]$"))).size(), 3);
     }
 
+    // With --tls-resume each link offers the session of its last handshake, and ipnd-receiver,
+    // whose threads share one ticket key, resumes it on whichever thread takes the connection:
+    // only each link's first handshake is a full one. Without it every handshake is full.
+    void resumptionAgainstTheReferenceReceiver_data()
+    {
+        QTest::addColumn<bool>("resume");
+        QTest::newRow("--tls-resume") << true;
+        QTest::newRow("full handshakes") << false;
+    }
+
+    void resumptionAgainstTheReferenceReceiver()
+    {
+        QFETCH(bool, resume);
+        ReceiverProcess receiver({"--tls-cert", m_certificates->serverCertificate(), "--tls-key", m_certificates->serverKey(),
+                                  "--threads", "3", "--jsonl"});
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        QFETCH_GLOBAL(QStringList, links);
+        const int count = 8;
+        const Run result = testgen(sendArguments(QStringLiteral("standard"), receiver.port())
+                                   + QStringList{"--tls", "--tls-ca", m_certificates->caCertificate(), "--count",
+                                                 QString::number(count), "--expect", "ACK"}
+                                   + (resume ? QStringList{"--tls-resume"} : QStringList()) + links);
+        QVERIFY2(result.status == 0, qPrintable(result.out.join(u'\n') + result.err));
+        QTRY_COMPARE(receiver.verdicts().size(), count);
+        const qsizetype resumed = receiver.verdicts().filter(QStringLiteral(",\"resumed\":true,")).size();
+        if (!resume) {
+            QCOMPARE(resumed, 0);
+            return;
+        }
+        const int connections = links.isEmpty() ? 1 : links.at(links.indexOf(QStringLiteral("--connections")) + 1).toInt();
+        QVERIFY2(resumed >= count - connections && resumed < count, qPrintable(receiver.verdicts().join(u'\n')));
+    }
+
     // A receiver that takes the connection and never answers the handshake: the frame is not
     // sent once --connect-timeout is up, and the line says it was the handshake.
     void handshakeThatNeverEndsIsBoundedByTheConnectTimeout()
