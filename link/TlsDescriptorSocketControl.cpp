@@ -25,8 +25,8 @@ bool isAddress(const QString &name)
 
 } // namespace
 
-TlsDescriptorSocketControl::TlsDescriptorSocketControl(std::shared_ptr<const TlsClientContext> context,
-                                                       const QString &peerName, QObject *parent)
+TlsDescriptorSocketControl::TlsDescriptorSocketControl(std::shared_ptr<const TlsClientContext> context, const QString &peerName,
+                                                       QObject *parent)
     : DescriptorSocketControl(parent)
     , m_context(std::move(context))
     , m_peerName(peerName)
