@@ -127,6 +127,10 @@ void TcpLink::writeFirstPart(quint64 offer)
     }
     m_socket.SendData(m_frame.left(m_split));
     m_stage = Stage::Writing;
+    if (m_bothPartsInOnePass) {
+        writeSecondPart(offer);
+        return;
+    }
     // What is pending after the first write (a reply, a close, a Close click) is handled before
     // the second.
     m_stepOffer = offer;
@@ -138,14 +142,25 @@ void TcpLink::writeSecondPart(quint64 offer)
     if (offer != m_offer || m_stage != Stage::Writing)
         return;
     if (!stillOwnConnection(offer)) {
-        InsertLog(QStringLiteral("Event: Frame cut short: the connection ended after %1 of %2 characters")
-                      .arg(m_split)
-                      .arg(m_frame.size()));
-        finishSend(SendResult::Failed);
+        cutShort();
         return;
     }
-    m_socket.SendData(m_frame.mid(m_split));
+    const bool written = m_socket.SendData(m_frame.mid(m_split));
+    // Written at once after the first, the second part is what finds a connection that ended
+    // before it: its write fails (a reset), and the close has been said.
+    if (m_bothPartsInOnePass && !(written && stillOwnConnection(offer))) {
+        cutShort();
+        return;
+    }
     finishSend(SendResult::Written);
+}
+
+void TcpLink::cutShort()
+{
+    InsertLog(QStringLiteral("Event: Frame cut short: the connection ended after %1 of %2 characters")
+                  .arg(m_split)
+                  .arg(m_frame.size()));
+    finishSend(SendResult::Failed);
 }
 
 void TcpLink::finishSend(SendResult result)

@@ -15,7 +15,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -43,6 +45,17 @@ struct RunLinks::Link
     bool abandoning = false; // its connection is being let go at the deadline
     QString lines; // logged and not yet printed
     qint64 lastBytesNs = 0; // when the last bytes of a reply under a reply end rule came
+    // Under --quiet, which prints only a failed exchange's lines: the lines as logged, escaped
+    // only if they are printed, and the reply line's parts, made into the line only then.
+    struct HeldReply
+    {
+        size_t at; // among the held lines
+        QString timeOfDay;
+        QString reply;
+        qint64 roundTripNs;
+    };
+    std::vector<QString> held;
+    std::optional<HeldReply> heldReply;
 
     void add(const QString &line)
     {
@@ -81,16 +94,12 @@ void RunLinks::start()
         slot.link->setConnectTimeout(m_settings.connectTimeoutMs);
         slot.link->setReplyEnd(m_settings.replyEnd);
         slot.link->setRepliesOnlyToWholeFrames(true);
+        slot.link->setBothPartsInOnePass(true);
         slot.wait.setSingleShot(true);
         slot.wait.setTimerType(Qt::PreciseTimer);
         connect(&slot.wait, &QTimer::timeout, this, [this, &slot] { takeNext(slot); });
         TcpLink *link = slot.link.get();
-        connect(&slot.log, &EventLog::lineAdded, this, [this, &slot](const QString &logged) {
-            const QString line = HeadlessSession::printedLogLine(logged);
-            slot.exchange.logged(line);
-            note(slot, line);
-            m_session.logToFile(line);
-        });
+        connect(&slot.log, &EventLog::lineAdded, this, [this, &slot](const QString &logged) { lineLogged(slot, logged); });
         // Only the reports name the local port.
         if (m_record)
             connect(&link->wskMessage(), &TcpSocketControl::Connected, this, [this, &slot] { connected(slot); });
@@ -172,7 +181,7 @@ void RunLinks::takeNext(Link &slot)
     // Nothing the link holds may speak after the run's summary.
     slot.link->endIdleListen();
     if (m_quiet)
-        slot.lines.clear();
+        dropLines(slot);
     print(slot, true);
     if (++m_linksDone < m_linkCount)
         return;
@@ -214,6 +223,10 @@ void RunLinks::replied(Link &slot, const QString &reply)
     const qint64 roundTrip = slot.exchange.roundTripAt(m_settings.replyEnd.isSet() ? slot.lastBytesNs : steadyNanoseconds());
     ++m_interval.replies;
     slot.exchange.replied(reply, roundTrip);
+    if (m_quiet) {
+        slot.heldReply = Link::HeldReply{slot.held.size(), m_timeTexts.timeOfDay(), reply, roundTrip};
+        return;
+    }
     note(slot, m_timeTexts.timeOfDay() + u' ' + HeadlessSession::replyLine(reply, roundTrip));
 }
 
@@ -274,7 +287,7 @@ void RunLinks::exchangeOver(Link &slot, const Exchange &exchange)
 {
     m_interval.add(exchange);
     if (m_quiet && !exchange.failed())
-        slot.lines.clear();
+        dropLines(slot);
     if (m_record)
         Q_EMIT exchangeRecorded(exchange);
 }
@@ -291,6 +304,23 @@ void RunLinks::linkIdle(Link &slot, bool rest)
     slot.wait.start(m_closing || m_jobs.spent() || !rest ? 0 : m_restMs);
 }
 
+void RunLinks::lineLogged(Link &slot, const QString &logged)
+{
+    // Under --quiet a line is printed only if its exchange fails: it is held as it came and
+    // escaped only then, unless the record or the log file take it now.
+    if (m_quiet && !m_record && !m_session.keepsLogFile()) {
+        slot.held.push_back(logged);
+        return;
+    }
+    const QString line = HeadlessSession::printedLogLine(logged);
+    slot.exchange.logged(line);
+    m_session.logToFile(line);
+    if (m_quiet)
+        slot.held.push_back(line); // escaped again if printed, which leaves it as it is
+    else
+        note(slot, line);
+}
+
 void RunLinks::note(Link &slot, const QString &line)
 {
     if (m_session.showsLinesAtOnce() && !m_quiet) {
@@ -301,10 +331,34 @@ void RunLinks::note(Link &slot, const QString &line)
     }
 }
 
+void RunLinks::dropLines(Link &slot)
+{
+    slot.lines.resize(0);
+    slot.held.clear();
+    slot.heldReply.reset();
+}
+
+void RunLinks::makeHeldLines(Link &slot)
+{
+    for (size_t index = 0; index <= slot.held.size(); ++index) {
+        if (slot.heldReply && slot.heldReply->at == index)
+            slot.add(slot.heldReply->timeOfDay + u' '
+                     + HeadlessSession::replyLine(slot.heldReply->reply, slot.heldReply->roundTripNs));
+        if (index < slot.held.size())
+            slot.add(HeadlessSession::printedLogLine(slot.held[index]));
+    }
+    slot.held.clear();
+    slot.heldReply.reset();
+}
+
 void RunLinks::print(Link &slot, bool flush)
 {
+    if (!slot.held.empty() || slot.heldReply)
+        makeHeldLines(slot);
     if (!slot.lines.isEmpty()) {
-        m_session.printText(std::exchange(slot.lines, QString()));
+        m_session.printText(slot.lines);
+        // Its room is kept for the next exchange's lines.
+        slot.lines.resize(0);
         m_printedSinceFlush = true;
     }
     if (flush && std::exchange(m_printedSinceFlush, false))

@@ -224,6 +224,68 @@ private Q_SLOTS:
         QCOMPARE(f.socket.State(), TcpSocketControl::sckListening);
     }
 
+    // A run's link writes the second part as soon as the first, before any pass of the event loop:
+    // what the receiver does after the first part (queued as it is written) meets a whole frame.
+    void runsLinkWritesTheSecondPartAtOnce_data()
+    {
+        QTest::addColumn<bool>("closes");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<TcpSocketControl::SocketState>("state");
+        QTest::newRow("a reply") << false << QStringList{"Event: <127.0.0.1> Data Pkt Rxd"} << TcpSocketControl::sckClosed;
+        QTest::newRow("a close") << true << QStringList{"Event: Port Closed"} << TcpSocketControl::sckListening;
+    }
+
+    void runsLinkWritesTheSecondPartAtOnce()
+    {
+        QFETCH(bool, closes);
+        QFETCH(QStringList, after);
+        QFETCH(TcpSocketControl::SocketState, state);
+        Fixture f;
+        f.link.setRepliesOnlyToWholeFrames(true);
+        f.link.setBothPartsInOnePass(true);
+        int writesAtTheNextPass = -1;
+        f.socket.onWrite = [&](int writes) {
+            if (writes != 1)
+                return;
+            QTimer::singleShot(0, &f.socket, [&] {
+                writesAtTheNextPass = int(f.socket.written.size());
+                if (closes)
+                    f.socket.peerCloses();
+                else
+                    f.socket.dataArrives(QStringLiteral("NAK"));
+            });
+        };
+        f.connectOnFirstPass();
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Written);
+        QTRY_VERIFY_WITH_TIMEOUT(writesAtTheNextPass >= 0, 5000);
+        QVERIFY2(writesAtTheNextPass == 2,
+                 "the event loop ran between the two parts: the link waited a pass before its second write");
+        QCOMPARE(f.socket.written, QStringList({TestFrames::Standard().left(156), TestFrames::Standard().mid(156)}));
+        QCOMPARE(f.lines, QStringList({Originate, "Event: Connected"}) + after);
+        QCOMPARE(f.link.Processed(), closes ? 0 : 1);
+        QCOMPARE(f.socket.State(), state);
+    }
+
+    // A connection that ended before the second part is found by that part's write, which fails
+    // (a reset): the close is said, and the frame is cut short, as when the window's link sees
+    // the close between its two writes.
+    void runsLinkFindsTheCloseByItsSecondWrite()
+    {
+        Fixture f;
+        f.link.setRepliesOnlyToWholeFrames(true);
+        f.link.setBothPartsInOnePass(true);
+        f.socket.onWrite = [&](int writes) {
+            if (writes == 2)
+                f.socket.peerCloses();
+        };
+        f.connectOnFirstPass();
+        QCOMPARE(f.send(TestFrames::Max()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.lines.mid(2),
+                 QStringList({"Event: Port Closed", "Event: Frame cut short: the connection ended after 356 of 713 characters"}));
+        QCOMPARE(f.link.Processed(), 0);
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckListening);
+    }
+
     // Over TLS no connection back can come: a receiver that closes ends the exchange with one
     // verdict, the one of the stage the frame is in, and the frame is counted once.
     void tlsCloseEndsTheExchangeWithOneVerdict_data()

@@ -16,26 +16,47 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
 using Behaviour = TestReceiver::Behaviour;
 
+// The descriptor control, with each write it hands the system recorded.
+class WriteRecordingControl : public DescriptorSocketControl
+{
+public:
+    QList<QByteArray> writes;
+
+protected:
+    qint64 transportWrite(const char *data, qint64 size) override
+    {
+        const qint64 written = DescriptorSocketControl::transportWrite(data, size);
+        if (written > 0)
+            writes.append(QByteArray(data, written));
+        return written;
+    }
+};
+
 // The socket control of the test's row, with the members of both that the tests use.
 struct SocketUnderTest
 {
     template<typename Control>
-    static SocketUnderTest of()
+    static SocketUnderTest of(std::function<std::optional<QList<QByteArray>>(const Control &)> writes)
     {
         auto control = std::make_unique<Control>();
         Control *made = control.get();
-        return {std::move(control), [made](quint16 port) { made->setOutgoingPort(port); }, [made] { return made->LocalIP(); }};
+        return {std::move(control), [made](quint16 port) { made->setOutgoingPort(port); }, [made] { return made->LocalIP(); },
+                [made, writes] { return writes(*made); }};
     }
 
     static SocketUnderTest ofThisRow()
     {
         QFETCH_GLOBAL(QString, control);
-        return control == QLatin1String("descriptor") ? of<DescriptorSocketControl>() : of<QtTcpSocketControl>();
+        if (control == QLatin1String("descriptor"))
+            return of<WriteRecordingControl>([](const WriteRecordingControl &made) { return std::make_optional(made.writes); });
+        // Qt's socket writes from a buffer of its own, whose writes the test does not see.
+        return of<QtTcpSocketControl>([](const QtTcpSocketControl &) { return std::nullopt; });
     }
 
     TcpSocketControl::SocketState State() const { return control->State(); }
@@ -46,6 +67,7 @@ struct SocketUnderTest
     std::unique_ptr<TcpSocketControl> control;
     std::function<void(quint16)> outgoingPort;
     std::function<QString()> localIP;
+    std::function<std::optional<QList<QByteArray>>()> systemWrites; // none when they are not seen
 };
 
 struct Fixture
@@ -132,6 +154,22 @@ private Q_SLOTS:
         QCOMPARE(f.replies.last(), QStringLiteral("0001 ACCEPTED"));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
         QTRY_VERIFY(f.receiver.openConnections().isEmpty());
+    }
+
+    // As a run's links write: the second part as soon as the first, each a write of its own
+    // (TCP_NODELAY sends each at once), and the receiver gets the frame whole and in order.
+    void bothPartsInOnePassAreTwoWritesOfTheWholeFrame()
+    {
+        Fixture f;
+        f.link.setRepliesOnlyToWholeFrames(true);
+        f.link.setBothPartsInOnePass(true);
+        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Written);
+        QTRY_COMPARE(f.link.Processed(), 1);
+        QCOMPARE(f.receiver.received(), QList<QByteArray>({TestFrames::Standard().toLatin1()}));
+        if (const std::optional<QList<QByteArray>> writes = f.socket.systemWrites())
+            QCOMPARE(
+                *writes,
+                QList<QByteArray>({TestFrames::Standard().left(156).toLatin1(), TestFrames::Standard().mid(156).toLatin1()}));
     }
 
     void framesFollowOneAnotherAndAreCounted()

@@ -9,6 +9,7 @@
 #include "run/HeadlessSession.h"
 #include "run/LinkSettings.h"
 #include "run/RecordJobs.h"
+#include "run/ReplyPattern.h"
 #include "run/Run.h"
 #include "run/RunOptions.h"
 #include "support/DataFiles.h"
@@ -289,9 +290,9 @@ private Q_SLOTS:
         QCOMPARE(run.counts().answered, qint64(Links));
     }
 
-    // A reply that comes between a frame's two parts is no reply to it: the frame is cut short
-    // and counted once, as not sent, and no reply is counted or said for it.
-    void replyBetweenTheWritesIsAFrameNotSent_data()
+    // A run's link writes a frame's second part as soon as its first: a reply that the receiver
+    // sends to the first part comes after the whole frame, and is the frame's reply.
+    void replyToTheFirstPartComesAfterTheWholeFrame_data()
     {
         QTest::addColumn<int>("links");
         QTest::addColumn<int>("threads");
@@ -299,7 +300,7 @@ private Q_SLOTS:
         QTest::newRow("three links on two threads") << 3 << 2;
     }
 
-    void replyBetweenTheWritesIsAFrameNotSent()
+    void replyToTheFirstPartComesAfterTheWholeFrame()
     {
         QFETCH(int, links);
         QFETCH(int, threads);
@@ -311,19 +312,68 @@ private Q_SLOTS:
         Run run(*f.session, linksOnThreads(links, threads), f.settings, jobs);
         QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
 
-        QCOMPARE(run.counts().sent, qint64(3));
-        QCOMPARE(run.counts().notSent, qint64(3));
-        QCOMPARE(run.counts().answered, qint64(3));
-        QVERIFY2(run.counts().replies == 3,
-                 qPrintable(QStringLiteral("a reply before the whole frame is no reply: %1 replies were counted for 3 frames "
-                                           "sent")
-                                .arg(run.counts().replies)));
+        QVERIFY2(run.counts().sent == 6,
+                 qPrintable(QStringLiteral("the second part waited for a pass of the event loop, where the reply to the first "
+                                           "cut %1 of 6 frames short")
+                                .arg(run.counts().notSent)));
+        QCOMPARE(run.counts().notSent, qint64(0));
+        QCOMPARE(run.counts().answered, qint64(6));
+        QCOMPARE(run.counts().replies, qint64(6));
         QCOMPARE(run.counts().notAnswered, qint64(0));
         const QStringList printed = f.printed();
-        QCOMPARE(printed.filter(QRegularExpression(QStringLiteral("^Reply: ACK "))).size(), 3);
-        QCOMPARE(printed.count(QStringLiteral("Event: Data before the frame was whole, not taken as its reply: ACK")), 3);
-        QCOMPARE(printed.count(QStringLiteral("Event: Frame cut short: the connection ended after 156 of 311 characters")), 3);
-        QCOMPARE(linksOf(f.receiver.journal(), Kind::Frame).size(), size_t(3));
+        QCOMPARE(printed.filter(QRegularExpression(QStringLiteral("^Reply: ACK "))).size(), 6);
+        QCOMPARE(printed.filter(QStringLiteral("Event: Data before the frame was whole")).size(), 0);
+        QCOMPARE(printed.filter(QStringLiteral("Event: Frame cut short")).size(), 0);
+        QCOMPARE(linksOf(f.receiver.journal(), Kind::Frame).size(), size_t(6));
+    }
+
+    // --quiet prints the lines of a failed exchange as a run without it does, in their order, a
+    // reply line among them, and nothing of an exchange that passed.
+    void quietPrintsOnlyAFailedExchangesLines_data()
+    {
+        QTest::addColumn<bool>("quiet");
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<QString>("expect"); // empty: none
+        QTest::addColumn<QStringList>("lines"); // of each of the two exchanges; a line ending in * is its start
+        const QStringList noReply{"TCP TCP Originate: Local port <50003> Local IP <127.0.0.1 > ", "Event: Connected",
+                                  "Event: No reply within 0.2 seconds, connection closed"};
+        const QStringList mismatch{"TCP TCP Originate: Local port <50003> Local IP <127.0.0.1 > ", "Event: Connected",
+                                   "Event: <127.0.0.1> Data Pkt Rxd", "Reply: ACK (round trip *",
+                                   "Event: Reply does not match ^NAK: ACK"};
+        QTest::newRow("no reply") << false << int(Answer::Silence) << QString() << noReply;
+        QTest::newRow("no reply, quiet") << true << int(Answer::Silence) << QString() << noReply;
+        QTest::newRow("a reply that does not match") << false << int(Answer::Reply) << "^NAK" << mismatch;
+        QTest::newRow("a reply that does not match, quiet") << true << int(Answer::Reply) << "^NAK" << mismatch;
+        QTest::newRow("a reply that matches, quiet") << true << int(Answer::Reply) << "^ACK" << QStringList();
+    }
+
+    void quietPrintsOnlyAFailedExchangesLines()
+    {
+        QFETCH(bool, quiet);
+        QFETCH(int, answer);
+        QFETCH(QString, expect);
+        QFETCH(QStringList, lines);
+        Engine f;
+        f.receiver.onFrame = [answer](int, int) { return Answer(answer); };
+        RunOptions options = linksOnThreads(1, 1);
+        options.quiet = quiet;
+        if (!expect.isEmpty()) {
+            QString error;
+            options.expect = ReplyPattern::compile(expect, error);
+            options.record = true;
+        }
+        FrameJobs jobs(TestFrames::Min(), 2);
+        Run run(*f.session, options, f.settings, jobs);
+        QVERIFY2(f.runWithin(run, 10000), "the run did not end within 10 s");
+
+        const QStringList printed = f.printed();
+        const QStringList expected = lines + lines;
+        QVERIFY2(printed.size() == expected.size(), qPrintable(printed.join(u'\n')));
+        for (qsizetype index = 0; index < expected.size(); ++index) {
+            const QString &line = expected.at(index);
+            QVERIFY2(line.endsWith(u'*') ? printed.at(index).startsWith(line.chopped(1)) : printed.at(index) == line,
+                     qPrintable(printed.join(u'\n')));
+        }
     }
 
     // Three records that no link could send are held, and go again oldest first, before any

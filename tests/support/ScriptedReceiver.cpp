@@ -42,7 +42,7 @@ public:
             return false;
         m_frame += data;
         if (++m_writes < 2) {
-            // Queued before the link's step to its second part, so that it comes first.
+            // Queued at once: a link that waits one pass before its second part has it first.
             if (m_replyToFirstPart)
                 replyLater();
             return true;

@@ -21,7 +21,7 @@ public:
         Accept,
         Refuse, // the attempt fails: the frame is not sent
         Silence, // nothing: the link's connect time-out ends the attempt
-        ReplyToFirstPart, // accepted, and the reply comes between the frame's two parts
+        ReplyToFirstPart, // accepted, and the reply is sent once the frame's first part is written
     };
     enum class Answer {
         Reply, // the reply at once

@@ -25,7 +25,7 @@ public:
     enum class Stage {
         Idle, // no send in hand
         Connecting, // the connection is being made
-        Writing, // the first part is out, the second follows after one pass of the event loop
+        Writing, // the first part is out, the second follows after one pass of the event loop (or at once)
         AwaitingReply, // both parts are out; the reply may come on this connection or a connection back
     };
 
@@ -57,6 +57,11 @@ public:
     // not counted, and the frame, cut short, is not sent. The window takes it as the reply, shows
     // and counts it; a run, which counts replies against frames, does not.
     void setRepliesOnlyToWholeFrames(bool on) { m_repliesOnlyToWholeFrames = on; }
+    // Whether the second part is written as soon as the first is, still a write of its own,
+    // rather than after one pass of the event loop: a run's links do not wait, the window does.
+    // Nothing the receiver sends can then come between the parts; a connection that ended
+    // before the second write is seen by that write, and the frame is cut short.
+    void setBothPartsInOnePass(bool on) { m_bothPartsInOnePass = on; }
 
     // A send that failed after the receiver closed leaves the socket listening for a connection
     // back while no send is in hand; no reply comes for a frame that was not written, so a run
@@ -96,6 +101,8 @@ private:
     bool OpenTCPConnection(const QString &address, const QString &portText);
     void writeFirstPart(quint64 offer);
     void writeSecondPart(quint64 offer);
+    // The connection ended between the two parts: the frame is not sent.
+    void cutShort();
     void connectTimedOut();
     void replyTimedOut();
     void answerLater(quint64 offer, SendResult result);
@@ -136,6 +143,7 @@ private:
     QTimer m_replyTimer{this};
     ReplyEnd m_replyEnd;
     bool m_repliesOnlyToWholeFrames = false;
+    bool m_bothPartsInOnePass = false;
     QString m_reply; // what came of a reply under a rule, while it is not whole
     QTimer m_replyIdleTimer{this};
     // The steps that wait for one pass of the event loop. A zero-interval timer rather than a

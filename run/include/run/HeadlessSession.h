@@ -51,6 +51,7 @@ public:
     void printText(const QString &text);
     // An event-log line for the log file, if one is kept.
     void logToFile(const QString &line);
+    bool keepsLogFile() const { return m_logFile.isOpen(); }
     // Whether the output is a terminal, on which each line is shown as it comes rather than once
     // its exchange is over.
     bool showsLinesAtOnce() const { return m_terminal; }

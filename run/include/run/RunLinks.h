@@ -94,8 +94,14 @@ private:
     // The run's time is up: a link still connecting, or in its handshake, lets its frame go, so
     // that the run ends within the reply time-out rather than the connect time-out.
     void abandonConnecting();
+    // A line of the link's log: kept for the record and the log file, and noted, or under
+    // --quiet held as it is, since it may never be printed.
+    void lineLogged(Link &link, const QString &logged);
     // A line of the link's exchange: printed at once on a terminal, kept for print() otherwise.
     void note(Link &link, const QString &line);
+    // Under --quiet: the held lines made into the printed ones, in their order, or dropped.
+    void makeHeldLines(Link &link);
+    void dropLines(Link &link);
     void print(Link &link, bool flush);
 
     RunJobs &m_jobs;
