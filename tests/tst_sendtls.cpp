@@ -386,10 +386,14 @@ private Q_SLOTS:
             "^Event: (Frame cut short: |Connect abandoned: |The receiver closed the TLS connection without a reply)")));
         QVERIFY2(verdicts.size() == 4, qPrintable(result.out.join(u'\n')));
         const int notAnswered = int(verdicts.filter(QStringLiteral("frame not answered")).size());
+        // A frame written whole before the close came is sent and not answered, and the summary
+        // counts it so.
+        const QString answeredPart = notAnswered > 0 ? QStringLiteral(", frames not answered %1").arg(notAnswered) : QString();
         QCOMPARE(result.out.last(),
-                 QStringLiteral("Summary: frames sent %1, replies 0, frames not sent %2, refused lines 0, run ended: count")
+                 QStringLiteral("Summary: frames sent %1, replies 0, frames not sent %2, refused lines 0%3, run ended: count")
                      .arg(notAnswered)
-                     .arg(4 - notAnswered));
+                     .arg(4 - notAnswered)
+                     .arg(answeredPart));
         QVERIFY(receiver.received().isEmpty());
     }
 
