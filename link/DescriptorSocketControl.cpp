@@ -150,7 +150,9 @@ DescriptorSocketControl::DescriptorSocketControl(QObject *parent)
 
 DescriptorSocketControl::~DescriptorSocketControl()
 {
-    DescriptorSocketControl::Close();
+    // A layer above has let go of what it built on the descriptor in its own destructor; the
+    // listen, a child, goes with this object.
+    releaseDescriptor();
     dropRequests();
 }
 
@@ -211,7 +213,7 @@ void DescriptorSocketControl::connectToNextAddress(qint32 number, QString descri
             m_addresses.clear();
             const quint64 attempt = m_attempt;
             QTimer::singleShot(0, this, [this, attempt, reason] {
-                if (attempt != m_attempt || m_state != sckResolvingHost)
+                if (attempt != m_attempt)
                     return;
                 m_state = sckError;
                 Q_EMIT Error(qint32(QAbstractSocket::AddressInUseError), reason);
@@ -289,6 +291,13 @@ void DescriptorSocketControl::closeDescriptor()
     if (m_descriptor < 0)
         return;
     transportClosing();
+    releaseDescriptor();
+}
+
+void DescriptorSocketControl::releaseDescriptor()
+{
+    if (m_descriptor < 0)
+        return;
     // Off before the descriptor goes: the event loop must not watch a number the system may give
     // to the next descriptor it makes.
     m_readNotifier.setEnabled(false);
@@ -479,7 +488,7 @@ QString DescriptorSocketControl::GetData()
 {
     if (m_received.isEmpty())
         return QString();
-    const QString data = QString::fromLatin1(m_received);
+    QString data = QString::fromLatin1(m_received);
     if (m_received.capacity() > KeptBufferBytes)
         m_received = QByteArray();
     else

@@ -256,10 +256,11 @@ private Q_SLOTS:
             });
         };
         f.connectOnFirstPass();
-        QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Written);
+        const TcpLink::SendResult result = f.send(TestFrames::Standard());
         QTRY_VERIFY_WITH_TIMEOUT(writesAtTheNextPass >= 0, 5000);
         QVERIFY2(writesAtTheNextPass == 2,
                  "the event loop ran between the two parts: the link waited a pass before its second write");
+        QCOMPARE(result, TcpLink::SendResult::Written);
         QCOMPARE(f.socket.written, QStringList({TestFrames::Standard().left(156), TestFrames::Standard().mid(156)}));
         QCOMPARE(f.lines, QStringList({Originate, "Event: Connected"}) + after);
         QCOMPARE(f.link.Processed(), closes ? 0 : 1);

@@ -95,6 +95,8 @@ private:
     bool bindOutgoing(int family, const QHostAddress &peer);
     void adopt(int descriptor, bool outgoing);
     void closeDescriptor();
+    // As closeDescriptor(), without a word to a layer above.
+    void releaseDescriptor();
     void readable();
     void writable();
     void connectDone();
