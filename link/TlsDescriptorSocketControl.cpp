@@ -87,8 +87,8 @@ void TlsDescriptorSocketControl::handshake()
             return;
         }
         m_handshaking = false;
-        // Said as a connection that the receiver closed whatever the library saw of it, as Qt
-        // said it: its own TCP socket saw the close first.
+        // What the TLS library refused is said in its words; an end or a reset of the connection
+        // as the receiver's close, as Qt's socket said it.
         const QString reason = error == SSL_ERROR_SSL ? TlsErrorText::handshakeFailed() : TlsErrorText::remoteHostClosed();
         ERR_clear_error();
         transportFailed(reason);
