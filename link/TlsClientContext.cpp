@@ -37,7 +37,7 @@ std::shared_ptr<const TlsClientContext> TlsClientContext::make(const Setup &setu
         problem = QStringLiteral("--tls: OpenSSL cannot make a TLS context: ") + TlsErrorText::takeQueued();
         return nullptr;
     }
-    const std::shared_ptr<const TlsClientContext> made(new TlsClientContext(context, setup.verify, setup.resume));
+    std::shared_ptr<const TlsClientContext> made(new TlsClientContext(context, setup.verify, setup.resume));
     if (setup.verify) {
         const bool trusted = setup.authorities.isEmpty() ? SSL_CTX_set_default_verify_paths(context) == 1
                                                          : TlsContextSetup::trust(context, setup.authorities, false);

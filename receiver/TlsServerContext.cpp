@@ -23,7 +23,7 @@ std::shared_ptr<const TlsServerContext> TlsServerContext::make(const Setup &setu
         return nullptr;
     }
     const bool askClients = !setup.clientAuthorities.isEmpty();
-    const std::shared_ptr<const TlsServerContext> made(new TlsServerContext(context, askClients));
+    std::shared_ptr<const TlsServerContext> made(new TlsServerContext(context, askClients));
     if (!TlsContextSetup::present(context, setup.chain, setup.key)) {
         problem = QStringLiteral("--tls-cert: OpenSSL cannot use the certificate and its key: ") + TlsErrorText::takeQueued();
         return nullptr;
