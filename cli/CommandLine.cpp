@@ -206,7 +206,7 @@ std::optional<HostAndPort> hostAndPort(const QString &text)
 // The TLS options go with --tls, and a client certificate with its key.
 QString tlsProblem(const CommandLine::Tls &tls)
 {
-    if (!tls.on && (tls.caFile || tls.certificateFile || tls.keyFile || tls.name || tls.insecure))
+    if (!tls.on && (tls.caFile || tls.certificateFile || tls.keyFile || tls.name || tls.insecure || tls.resume))
         return QStringLiteral("the --tls-* options need --tls");
     if (tls.certificateFile.has_value() != tls.keyFile.has_value())
         return QStringLiteral("--tls-cert and --tls-key go together");
@@ -458,6 +458,15 @@ QList<TestgenOption> testgenOptions()
          Send | Replay,
          [](const QString &, CommandLine &line) {
              line.tls.insecure = true;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("tls-resume"),
+                            QStringLiteral("send and replay: each connection offers the receiver the TLS session of "
+                                           "the last handshake on its link, to be resumed (default: a full handshake "
+                                           "every time).")),
+         Send | Replay,
+         [](const QString &, CommandLine &line) {
+             line.tls.resume = true;
              return QString();
          }},
         {QCommandLineOption(QStringLiteral("connections"),

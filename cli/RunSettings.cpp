@@ -3,13 +3,13 @@
 #include "cli/CommandLine.h"
 #include "cli/RunOutputs.h"
 #include "core/Defaults.h"
+#include "link/TlsClientContext.h"
 #include "link/TlsFiles.h"
 #include "run/ProgressLine.h"
 #include "run/Run.h"
 
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QSslSocket>
 
 #include <algorithm>
 #include <cstdio>
@@ -70,14 +70,14 @@ std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QStri
         problem = missing->message;
         return std::nullopt;
     }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    TlsClientContext::Setup setup;
     if (tls.caFile) {
         const auto authorities = TlsFiles::certificates(QStringLiteral("--tls-ca"), *tls.caFile);
         if (authorities.problem) {
             problem = authorities.problem->message;
             return std::nullopt;
         }
-        configuration.setCaCertificates(authorities.value);
+        setup.authorities = authorities.value;
     }
     if (tls.certificateFile) {
         const auto chain = TlsFiles::certificates(QStringLiteral("--tls-cert"), *tls.certificateFile);
@@ -95,12 +95,14 @@ std::optional<LinkSettings> linkSettingsOf(const CommandLine &commandLine, QStri
             problem = mismatch->message;
             return std::nullopt;
         }
-        configuration.setLocalCertificateChain(chain.value);
-        configuration.setPrivateKey(key.value);
+        setup.chain = chain.value;
+        setup.key = key.value;
     }
-    if (tls.insecure)
-        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-    settings.tls = configuration;
+    setup.verify = !tls.insecure;
+    setup.resume = tls.resume;
+    settings.tls = TlsClientContext::make(setup, problem);
+    if (!settings.tls)
+        return std::nullopt;
     settings.tlsName = tls.name.value_or(QString());
     return settings;
 }

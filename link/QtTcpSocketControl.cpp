@@ -1,11 +1,8 @@
 #include "link/QtTcpSocketControl.h"
 
-#include "link/CertificateName.h"
-
 #include <QLoggingCategory>
 #include <QNetworkProxy>
 #include <QSocketNotifier>
-#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
@@ -47,49 +44,12 @@ void QtTcpSocketControl::watchOutgoing()
         if (m_socket != m_outgoing)
             return;
         qCDebug(lcSocket) << "outgoing connection error" << error << m_outgoing->errorString() << "in state" << m_state;
-        const bool handshakeError = error == QAbstractSocket::SslHandshakeFailedError
-            || error == QAbstractSocket::SslInternalError || error == QAbstractSocket::SslInvalidUserDataError;
         if (m_state == sckResolvingHost || m_state == sckConnecting) {
             m_state = sckError;
-            // Once the TCP connection is made, whatever ends it before the handshake is over is
-            // the handshake's failure.
-            if (m_tls && (m_tcpUp || handshakeError))
-                Q_EMIT TlsFailed(m_outgoing->errorString());
-            else
-                Q_EMIT Error(qint32(error), m_outgoing->errorString());
-            return;
+            Q_EMIT Error(qint32(error), m_outgoing->errorString());
         }
-        // A receiver that refuses the client's certificate says so only after the handshake
-        // (TLS 1.3), when the frame may be written already. Other errors of an established
-        // connection end in disconnected().
-        if (m_tls && handshakeError && m_state == sckConnected) {
-            m_state = sckError;
-            Q_EMIT TlsFailed(m_outgoing->errorString());
-        }
+        // The errors of an established connection end in disconnected().
     });
-}
-
-void QtTcpSocketControl::useTls(const QSslConfiguration &configuration, const QString &peerName)
-{
-    auto *socket = new QSslSocket(this);
-    socket->setSslConfiguration(configuration);
-    // Qt takes the common name for an address and for a name that the certificate's DNS entries
-    // do not hold; its verdict on the name is left aside and the name checked at the end of the
-    // handshake by OpenSSL's rules. Its other verdicts stand.
-    connect(socket, &QSslSocket::sslErrors, this, [socket](const QList<QSslError> &errors) {
-        if (std::all_of(errors.cbegin(), errors.cend(),
-                        [](const QSslError &error) { return error.error() == QSslError::HostNameMismatch; }))
-            socket->ignoreSslErrors();
-    });
-    connect(socket, &QSslSocket::encrypted, this, [this, socket] {
-        if (socket == m_socket && m_state == sckConnecting)
-            handshakeDone(socket);
-    });
-    delete m_outgoing;
-    m_outgoing = socket;
-    m_tls = true;
-    m_tlsPeerName = peerName;
-    watchOutgoing();
 }
 
 QtTcpSocketControl::~QtTcpSocketControl()
@@ -119,7 +79,6 @@ void QtTcpSocketControl::Connect()
 
     m_socket = m_outgoing;
     m_state = sckResolvingHost;
-    m_tcpUp = false;
     if (!m_outgoingAddress.isNull()) {
         if (!bindOutgoing()) {
             // Said as a connection that failed: the frame is not sent.
@@ -141,11 +100,7 @@ void QtTcpSocketControl::Connect()
                 qCDebug(lcSocket) << "bind to port" << m_outgoingPort << "failed:" << m_outgoing->errorString();
         }
     }
-    if (m_tls)
-        static_cast<QSslSocket *>(m_outgoing)
-            ->connectToHostEncrypted(RemoteHost(), quint16(RemotePort()), m_tlsPeerName.isEmpty() ? RemoteHost() : m_tlsPeerName);
-    else
-        m_outgoing->connectToHost(RemoteHost(), quint16(RemotePort()));
+    m_outgoing->connectToHost(RemoteHost(), quint16(RemotePort()));
 }
 
 bool QtTcpSocketControl::bindOutgoing()
@@ -215,15 +170,7 @@ void QtTcpSocketControl::watch(QTcpSocket *socket)
             const int reuse = 1;
             if (::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
                 qCDebug(lcSocket) << "SO_REUSEADDR not set on the outgoing connection";
-            // Before the handshake's first byte, for TLS.
             applyLowDelay(socket);
-        }
-        // Over TLS the connection is made once the handshake is over (encrypted()): QSslSocket
-        // would hold back what is written before then, so the two writes would go as one.
-        if (socket == m_outgoing && m_tls) {
-            m_state = sckConnecting;
-            m_tcpUp = true;
-            return;
         }
         connectionMade(socket);
     });
@@ -239,25 +186,10 @@ void QtTcpSocketControl::watch(QTcpSocket *socket)
     });
 }
 
-void QtTcpSocketControl::handshakeDone(QSslSocket *socket)
-{
-    const QString name = m_tlsPeerName.isEmpty() ? RemoteHost() : m_tlsPeerName;
-    if (socket->peerVerifyMode() != QSslSocket::VerifyNone && !CertificateName::holds(socket->peerCertificate(), name)) {
-        // Said in Qt's words, as when Qt's own check refused the name.
-        const QString reason = QSslError(QSslError::HostNameMismatch, socket->peerCertificate()).errorString();
-        qCDebug(lcSocket) << "the receiver's certificate does not hold" << name;
-        m_state = sckError;
-        socket->abort();
-        Q_EMIT TlsFailed(reason);
-        return;
-    }
-    connectionMade(socket);
-}
-
 void QtTcpSocketControl::applyLowDelay(QTcpSocket *socket) const
 {
     // Set on the descriptor as the connection is made: Qt drops the option when it is asked for
-    // before the connection exists, and here it holds for a TLS handshake's first bytes too.
+    // before the connection exists.
     if (!m_lowDelay)
         return;
     const int on = 1;

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSslSocket>
 
 #include <algorithm>
 #include <cerrno>
@@ -136,7 +135,7 @@ Receiver::Receiver(const Options &options, Shared &shared, QObject *parent)
 }
 
 Receiver::Receiver(const Options &options, std::unique_ptr<Shared> own, Shared *shared, QObject *parent)
-    : QSslServer(parent)
+    : QTcpServer(parent)
     , m_options(options)
     , m_ownShared(std::move(own))
     , m_shared(shared ? *shared : *m_ownShared)
@@ -148,34 +147,6 @@ Receiver::Receiver(const Options &options, std::unique_ptr<Shared> own, Shared *
     connect(this, &QTcpServer::newConnection, this, &Receiver::updateAccepting);
     connect(this, &QTcpServer::acceptError, this, &Receiver::onAcceptError);
     connect(&m_acceptNotifier, &QSocketNotifier::activated, this, &Receiver::acceptPending);
-    if (!m_options.tls)
-        return;
-    setSslConfiguration(*m_options.tls);
-    setHandshakeTimeout(m_options.frameTimeoutMs);
-    // QSslServer counts the sockets in their handshake among its pending connections and stops
-    // accepting at its own limit of them: the receiver's limit is to be the one that holds.
-    m_queueWhileAccepting = std::max(m_queueWhileAccepting, m_options.maxConnections);
-    connect(this, &QTcpServer::pendingConnectionAvailable, this, &Receiver::takeEncrypted);
-    connect(this, &QSslServer::startedEncryptionHandshake, this, [this](QSslSocket *socket) {
-        if (const auto it = m_handshakes.find(socket); it != m_handshakes.end())
-            it->started = true;
-    });
-    connect(this, &QSslServer::sslErrors, this, [this](QSslSocket *socket, const QList<QSslError> &errors) {
-        QStringList reasons;
-        for (const QSslError &error : errors)
-            reasons.append(error.errorString());
-        failHandshake(socket, reasons.join(QStringLiteral("; ")));
-    });
-    connect(this, &QSslServer::errorOccurred, this, [this](QSslSocket *socket, QAbstractSocket::SocketError error) {
-        // A peer that closes is told from what it sent, once the socket is closed.
-        if (error == QAbstractSocket::RemoteHostClosedError)
-            return;
-        // QSslServer reports its own time-out so, then closes the socket.
-        failHandshake(socket,
-                      error == QAbstractSocket::SocketTimeoutError
-                          ? QStringLiteral("no TLS handshake within %1 ms").arg(m_options.frameTimeoutMs)
-                          : socket->errorString());
-    });
 }
 
 Receiver::~Receiver()
@@ -188,9 +159,10 @@ Receiver::~Receiver()
     }
     for (const Idle &idle : m_idle)
         delete idle.socket;
-    // The sockets in their handshake go with QSslServer, after the handshakes they would report.
-    for (auto it = m_handshakes.cbegin(); it != m_handshakes.cend(); ++it)
-        it.key()->disconnect(this);
+    // The connections in their handshake go with the receiver, after the handshakes they would
+    // report.
+    for (TlsConnection *connection : std::as_const(m_handshakes))
+        connection->disconnect(this);
 }
 
 bool Receiver::serve(qintptr listeningSocket)
@@ -229,28 +201,14 @@ bool Receiver::framesSpent() const
 
 void Receiver::incomingConnection(qintptr descriptor)
 {
-    QSslServer::incomingConnection(descriptor);
-    // QSslServer names no socket it makes for a descriptor, nor one whose handshake fails: the
-    // socket for this one is its newest child, unless it could not take the descriptor.
-    auto *socket = children().isEmpty() ? nullptr : qobject_cast<QSslSocket *>(children().constLast());
-    if (!socket || socket->socketDescriptor() != descriptor)
-        return;
+    // Over TLS alone: over plain TCP QTcpServer accepts nothing, and acceptPending takes each.
     // Until it is done the handshake holds a descriptor and a place among --max-connections.
-    m_handshakes.insert(socket, Handshake{socket->peerAddress(), socket->peerPort(), false, false, QString()});
+    auto *connection = new TlsConnection(int(descriptor), *m_options.tls, m_options.frameTimeoutMs, this);
+    m_handshakes.insert(connection);
     ++m_shared.connections;
-    connect(socket, &QIODevice::readyRead, this, [this, socket] {
-        if (const auto it = m_handshakes.find(socket); it != m_handshakes.end())
-            it->bytesCame = true;
-    });
-    // A handshake that fails ends with its socket closed or deleted, whichever comes first. The
-    // close is heard once what QSslServer makes of the same bytes is known, and only while the
-    // socket lives: another one might come at its address.
-    connect(socket, &QAbstractSocket::disconnected, this, [this, socket] {
-        QMetaObject::invokeMethod(
-            socket, [this, socket] { endHandshake(socket); }, Qt::QueuedConnection);
-    });
-    connect(socket, &QObject::destroyed, this, [this, socket] { endHandshake(socket); });
-    // Once encrypted, QSslServer cuts every connection between the socket and the receiver.
+    connect(connection, &TlsConnection::encrypted, this, [this, connection] { takeEncrypted(connection); });
+    connect(connection, &TlsConnection::handshakeFailed, this,
+            [this, connection](const QString &reason) { endHandshake(connection, reason); });
 }
 
 void Receiver::acceptPending()
@@ -310,49 +268,29 @@ void Receiver::keepIdle(PlainConnection *socket, QTimer *timer)
     socket->deleteLater(); // its disconnected signal may still be on its way
 }
 
-void Receiver::takeEncrypted()
+void Receiver::takeEncrypted(TlsConnection *connection)
 {
-    while (QTcpSocket *next = nextPendingConnection()) {
-        auto *socket = static_cast<QSslSocket *>(next);
-        const Handshake handshake = m_handshakes.take(socket);
-        if (framesSpent()) {
-            --m_shared.connections;
-            socket->abort(); // the process is ending
-            socket->deleteLater();
-            continue;
-        }
-        auto *connection = new TlsConnection(socket, handshake.peer, handshake.peerPort, this);
-        hold(connection);
-        // Should bytes have come with the end of the handshake before the connection was watched,
-        // they are read now; a read that finds none changes nothing.
-        QMetaObject::invokeMethod(
-            connection, [this, connection] { onData(connection, false, false); }, Qt::QueuedConnection);
+    if (!m_handshakes.remove(connection))
+        return;
+    connection->disconnect(this);
+    if (framesSpent()) {
+        --m_shared.connections;
+        connection->abort(); // the process is ending
+        connection->deleteLater();
+        updateAccepting();
+        return;
     }
+    hold(connection);
     updateAccepting();
 }
 
-void Receiver::failHandshake(QSslSocket *socket, const QString &reason)
+void Receiver::endHandshake(TlsConnection *connection, const QString &reason)
 {
-    const auto it = m_handshakes.find(socket);
-    if (it != m_handshakes.end() && it->reason.isEmpty())
-        it->reason = reason;
-}
-
-void Receiver::endHandshake(QSslSocket *socket)
-{
-    const auto it = m_handshakes.find(socket);
-    if (it == m_handshakes.end())
+    if (!m_handshakes.remove(connection))
         return;
-    Handshake handshake = *it;
-    m_handshakes.erase(it);
     --m_shared.connections;
-    if (handshake.reason.isEmpty()) {
-        // QSslServer closes a connection whose first byte starts no handshake without a word.
-        handshake.reason = handshake.started ? QStringLiteral("closed during the TLS handshake")
-            : handshake.bytesCame            ? QStringLiteral("not a TLS handshake")
-                                             : QStringLiteral("closed before the TLS handshake");
-    }
-    reportFailedHandshake(handshake);
+    reportFailedHandshake(*connection, reason);
+    connection->deleteLater();
     updateAccepting();
 }
 
@@ -604,6 +542,9 @@ void Receiver::report(FrameConnection *socket, const FrameCheck &check)
                            {QStringLiteral("reason"), check.reason}};
         if (!tls.isEmpty())
             object.insert(QStringLiteral("tls"), tls);
+        // Said only of a handshake that resumed, so that the lines of full ones stay as they were.
+        if (socket->tlsResumed())
+            object.insert(QStringLiteral("resumed"), true);
         line = jsonControlsEscaped(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
     } else if (check.state == FrameCheck::State::Empty) {
         line = QStringLiteral("empty connection peer=%1 peer_port=%2").arg(peer).arg(peerPort);
@@ -629,18 +570,18 @@ void Receiver::report(FrameConnection *socket, const FrameCheck &check)
     check.state == FrameCheck::State::Accepted ? ++m_counts.accepted : ++m_counts.rejected;
 }
 
-void Receiver::reportFailedHandshake(const Handshake &handshake)
+void Receiver::reportFailedHandshake(const TlsConnection &connection, const QString &reason)
 {
-    const QString peer = handshake.peer.toString();
+    const QString peer = connection.peerAddress().toString();
     if (m_options.jsonLines) {
         const QJsonObject object{{QStringLiteral("verdict"), QStringLiteral("tls-failed")},
                                  {QStringLiteral("peer"), peer},
-                                 {QStringLiteral("peer_port"), int(handshake.peerPort)},
-                                 {QStringLiteral("reason"), handshake.reason}};
+                                 {QStringLiteral("peer_port"), int(connection.peerPort())},
+                                 {QStringLiteral("reason"), reason}};
         Q_EMIT verdict(jsonControlsEscaped(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact))));
     } else {
         Q_EMIT verdict(QStringLiteral("tls-failed peer=%1 peer_port=%2 reason=\"%3\"")
-                           .arg(peer, QString::number(handshake.peerPort), handshake.reason));
+                           .arg(peer, QString::number(connection.peerPort()), reason));
     }
     ++m_counts.tlsFailed;
 }

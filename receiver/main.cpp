@@ -6,12 +6,12 @@
 #include "core/StopSignals.h"
 #include "link/TlsFiles.h"
 #include "receiver/Receiver.h"
+#include "receiver/TlsServerContext.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHash>
 #include <QHostAddress>
-#include <QSslSocket>
 #include <QTcpServer>
 #include <QThread>
 
@@ -288,44 +288,41 @@ ReceiverEnd cannotListen(const Settings &settings, const QString &reason)
     return ReceiverEnd::Refused;
 }
 
-// The TLS settings that the files make; none, with the problem, when one of them cannot be used.
-std::optional<QSslConfiguration> tlsConfiguration(const Settings &settings, QString &problem)
+// The TLS context that the files make; none, with the problem, when one of them cannot be used.
+std::shared_ptr<const TlsServerContext> tlsContext(const Settings &settings, QString &problem)
 {
     if (const std::optional<TlsFiles::Problem> missing = TlsFiles::backendMissing(QStringLiteral("--tls-cert"))) {
         problem = missing->message;
-        return std::nullopt;
+        return nullptr;
     }
     const auto chain = TlsFiles::certificates(QStringLiteral("--tls-cert"), settings.tlsCertificate);
     if (chain.problem) {
         problem = chain.problem->message;
-        return std::nullopt;
+        return nullptr;
     }
     const auto key = TlsFiles::privateKey(QStringLiteral("--tls-key"), settings.tlsKey);
     if (key.problem) {
         problem = key.problem->message;
-        return std::nullopt;
+        return nullptr;
     }
     if (const auto mismatch = TlsFiles::keyMismatch(QStringLiteral("--tls-key"), settings.tlsKey, key.value,
                                                     chain.value.constFirst(), settings.tlsCertificate)) {
         problem = mismatch->message;
-        return std::nullopt;
+        return nullptr;
     }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificateChain(chain.value);
-    configuration.setPrivateKey(key.value);
-    if (settings.tlsAuthority.isEmpty()) {
-        configuration.setPeerVerifyMode(QSslSocket::VerifyNone);
-        return configuration;
+    TlsServerContext::Setup setup;
+    setup.chain = chain.value;
+    setup.key = key.value;
+    if (!settings.tlsAuthority.isEmpty()) {
+        // Those authorities alone, not the system's as well.
+        const auto authorities = TlsFiles::certificates(QStringLiteral("--tls-ca"), settings.tlsAuthority);
+        if (authorities.problem) {
+            problem = authorities.problem->message;
+            return nullptr;
+        }
+        setup.clientAuthorities = authorities.value;
     }
-    // Those authorities alone, not the system's as well.
-    const auto authorities = TlsFiles::certificates(QStringLiteral("--tls-ca"), settings.tlsAuthority);
-    if (authorities.problem) {
-        problem = authorities.problem->message;
-        return std::nullopt;
-    }
-    configuration.setCaCertificates(authorities.value);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    return configuration;
+    return TlsServerContext::make(setup, problem);
 }
 
 ReceiverEnd serveAlone(const Settings &settings, LinePrinter &verdicts)
@@ -458,7 +455,7 @@ ReceiverEnd serveOnThreads(const Settings &settings, LinePrinter &verdicts)
     }
     if (serving) {
         end = servedEnd(verdicts);
-        printNotice(total.summary(settings.options.tls.has_value()));
+        printNotice(total.summary(settings.options.tls != nullptr));
     }
     return end;
 }
@@ -531,7 +528,7 @@ ReceiverEnd runReceiver(int &argc, char *argv[])
         return usageError(QStringLiteral("--tls-ca needs --tls-cert and --tls-key"));
     if (!settings.tlsCertificate.isEmpty()) {
         QString problem;
-        settings.options.tls = tlsConfiguration(settings, problem);
+        settings.options.tls = tlsContext(settings, problem);
         if (!settings.options.tls) {
             printNotice(problem);
             return ReceiverEnd::Refused;

@@ -3,9 +3,9 @@
 #include "core/EscapedText.h"
 #include "core/EventLog.h"
 #include "link/DescriptorSocketControl.h"
-#include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 #include "link/TcpSocketControl.h"
+#include "link/TlsDescriptorSocketControl.h"
 #include "run/HeadlessSession.h"
 #include "run/LinkExchange.h"
 #include "run/PlannedStartTimer.h"
@@ -145,17 +145,12 @@ std::unique_ptr<TcpSocketControl> RunLinks::makeSocket() const
 
 std::unique_ptr<TcpSocketControl> RunLinks::defaultSocket(const LinkSettings &settings)
 {
-    if (!settings.tls) {
-        auto socket = std::make_unique<DescriptorSocketControl>();
-        socket->setOutgoingAddress(settings.bindAddress);
-        return socket;
-    }
-    auto socket = std::make_unique<QtTcpSocketControl>();
+    std::unique_ptr<DescriptorSocketControl> socket;
+    if (settings.tls)
+        socket = std::make_unique<TlsDescriptorSocketControl>(settings.tls, settings.tlsName);
+    else
+        socket = std::make_unique<DescriptorSocketControl>();
     socket->setOutgoingAddress(settings.bindAddress);
-    // The receiver's delayed acknowledgement of the first part would otherwise hold back the
-    // second, and be measured as its round trip.
-    socket->setLowDelay(true);
-    socket->useTls(*settings.tls, settings.tlsName);
     return socket;
 }
 

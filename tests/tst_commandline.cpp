@@ -185,6 +185,9 @@ private Q_SLOTS:
                                                    "to 65535 if any";
         QTest::newRow("TLS options without --tls")
             << QStringList{"send", "min", "--address", "h", "--tls-ca", "ca.pem"} << "the --tls-* options need --tls";
+        QTest::newRow("resumption without --tls")
+            << QStringList{"replay", "f", "--address", "h", "--tls-resume"} << "the --tls-* options need --tls";
+        QTest::newRow("resumption for check") << QStringList{"check", "f", "--tls-resume"} << "unknown option '--tls-resume'";
         QTest::newRow("a certificate without its key")
             << QStringList{"send", "min", "--address", "h", "--tls", "--tls-cert", "c"} << "--tls-cert and --tls-key go together";
         QTest::newRow("a name to bind to") << QStringList{"send", "min", "--address", "h", "--bind", "localhost"}

@@ -6,6 +6,7 @@
 #include "gui/frmIPNDTCPServer.h"
 #include "link/DescriptorSocketControl.h"
 #include "link/QtTcpSocketControl.h"
+#include "link/TlsClientContext.h"
 #include "run/LinkSettings.h"
 #include "run/RunLinks.h"
 
@@ -100,9 +101,11 @@ private Q_SLOTS:
         if (socketOf == QLatin1String("headless")) {
             LinkSettings settings;
             if (tls) {
-                QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-                configuration.setCaCertificates(QSslCertificate::fromData(contentOf(m_certificates->caCertificate())));
-                settings.tls = configuration;
+                TlsClientContext::Setup setup;
+                setup.authorities = QSslCertificate::fromData(contentOf(m_certificates->caCertificate()));
+                QString problem;
+                settings.tls = TlsClientContext::make(setup, problem);
+                QVERIFY2(settings.tls, qPrintable(problem));
             }
             headless = RunLinks::defaultSocket(settings);
             socket = headless.get();

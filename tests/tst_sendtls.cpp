@@ -19,6 +19,7 @@
 #include <QSslServer>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -98,6 +99,65 @@ private:
     bool m_listening = false;
     bool m_closeAfterHandshake = false;
     QList<QByteArray> m_received;
+};
+
+// Takes each connection's first TLS record, the ClientHello, notes the name its server_name
+// extension holds (a null text for none) and closes.
+class HelloCatcher : public QObject
+{
+public:
+    HelloCatcher()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                auto buffer = std::make_shared<QByteArray>();
+                QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket, buffer] {
+                    *buffer += socket->readAll();
+                    // The record's header: its type, its version and its length.
+                    if (buffer->size() < 5 || buffer->size() < 5 + recordLength(*buffer))
+                        return;
+                    m_names.append(serverNameOf(buffer->mid(5, recordLength(*buffer))));
+                    socket->abort();
+                });
+            }
+        });
+        m_listening = m_server.listen(QHostAddress::LocalHost, 0);
+    }
+
+    bool isListening() const { return m_listening; }
+    QString portText() const { return QString::number(m_server.serverPort()); }
+    const QStringList &names() const { return m_names; }
+
+private:
+    static int byteAt(const QByteArray &bytes, qsizetype at) { return at < bytes.size() ? quint8(bytes.at(at)) : 0; }
+    static int twoBytesAt(const QByteArray &bytes, qsizetype at) { return byteAt(bytes, at) << 8 | byteAt(bytes, at + 1); }
+    static int recordLength(const QByteArray &record) { return twoBytesAt(record, 3); }
+
+    // The host name of a ClientHello's server_name extension: past the message's header (4), the
+    // version (2), the random (32), and the session id, cipher suites and compression methods,
+    // each after its length.
+    static QString serverNameOf(const QByteArray &hello)
+    {
+        qsizetype at = 4 + 2 + 32;
+        at += 1 + byteAt(hello, at);
+        at += 2 + twoBytesAt(hello, at);
+        at += 1 + byteAt(hello, at);
+        const qsizetype end = at + 2 + twoBytesAt(hello, at);
+        for (at += 2; at + 4 <= end;) {
+            const int type = twoBytesAt(hello, at);
+            const int length = twoBytesAt(hello, at + 2);
+            // The list's length (2), the name's type (1) and its length (2), then the name.
+            if (type == 0)
+                return QString::fromLatin1(hello.mid(at + 4 + 5, twoBytesAt(hello, at + 4 + 3)));
+            at += 4 + length;
+        }
+        return QString();
+    }
+
+    QTcpServer m_server;
+    bool m_listening = false;
+    QStringList m_names;
 };
 
 } // namespace
@@ -272,6 +332,32 @@ private Q_SLOTS:
         QVERIFY(receiver.received().isEmpty());
     }
 
+    // The name checked goes as SNI when it is a host name; an address is never sent as one.
+    void serverNameIsSentForAHostNameAlone_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("sent"); // null: no server_name extension
+        QTest::newRow("the address") << QStringList() << QString();
+        QTest::newRow("--tls-name of a host") << QStringList{"--tls-name", "receiver.example"} << "receiver.example";
+        QTest::newRow("--tls-name of an address") << QStringList{"--tls-name", "127.0.0.1"} << QString();
+    }
+
+    void serverNameIsSentForAHostNameAlone()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(QString, sent);
+        HelloCatcher catcher;
+        QVERIFY(catcher.isListening());
+        QFETCH_GLOBAL(QStringList, links);
+        const Run result = testgen(sendArguments(QStringLiteral("standard"), catcher.portText())
+                                   + QStringList{"--tls", "--tls-ca", m_certificates->caCertificate(), "--connect-timeout", "5"}
+                                   + options + links);
+        QCOMPARE(result.status, 1);
+        QCOMPARE(catcher.names().size(), 1);
+        QCOMPARE(catcher.names().constFirst().isNull(), sent.isNull());
+        QCOMPARE(catcher.names().constFirst(), sent);
+    }
+
     // An authority read from a pipe, as --tls-ca <(...) gives it, is read to its end.
     void authorityFromAPipe()
     {
@@ -300,13 +386,14 @@ private Q_SLOTS:
             "^Event: (Frame cut short: |Connect abandoned: |The receiver closed the TLS connection without a reply)")));
         QVERIFY2(verdicts.size() == 4, qPrintable(result.out.join(u'\n')));
         const int notAnswered = int(verdicts.filter(QStringLiteral("frame not answered")).size());
-        // A frame written whole before the close is sent and not answered; the others are not sent.
-        const QString unanswered = notAnswered > 0 ? QStringLiteral("frames not answered %1, ").arg(notAnswered) : QString();
+        // A frame written whole before the close came is sent and not answered, and the summary
+        // counts it so.
+        const QString answeredPart = notAnswered > 0 ? QStringLiteral(", frames not answered %1").arg(notAnswered) : QString();
         QCOMPARE(result.out.last(),
-                 QStringLiteral("Summary: frames sent %1, replies 0, frames not sent %2, refused lines 0, %3run ended: count")
+                 QStringLiteral("Summary: frames sent %1, replies 0, frames not sent %2, refused lines 0%3, run ended: count")
                      .arg(notAnswered)
                      .arg(4 - notAnswered)
-                     .arg(unanswered));
+                     .arg(answeredPart));
         QVERIFY(receiver.received().isEmpty());
     }
 
@@ -475,6 +562,39 @@ private Q_SLOTS:
         for (const QString &verdict : receiver.verdicts())
             QVERIFY2(verdict.startsWith(QStringLiteral("accepted code=089 ")), qPrintable(verdict));
         QCOMPARE(anyPeerPort(receiver.verdicts()).filter(QRegularExpression(QStringLiteral(" tls=TLSv1\\.[23]$"))).size(), 3);
+    }
+
+    // With --tls-resume each link offers the session of its last handshake, and ipnd-receiver,
+    // whose threads share one ticket key, resumes it on whichever thread takes the connection:
+    // only each link's first handshake is a full one. Without it every handshake is full.
+    void resumptionAgainstTheReferenceReceiver_data()
+    {
+        QTest::addColumn<bool>("resume");
+        QTest::newRow("--tls-resume") << true;
+        QTest::newRow("full handshakes") << false;
+    }
+
+    void resumptionAgainstTheReferenceReceiver()
+    {
+        QFETCH(bool, resume);
+        ReceiverProcess receiver({"--tls-cert", m_certificates->serverCertificate(), "--tls-key", m_certificates->serverKey(),
+                                  "--threads", "3", "--jsonl"});
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        QFETCH_GLOBAL(QStringList, links);
+        const int count = 8;
+        const Run result = testgen(sendArguments(QStringLiteral("standard"), receiver.port())
+                                   + QStringList{"--tls", "--tls-ca", m_certificates->caCertificate(), "--count",
+                                                 QString::number(count), "--expect", "ACK"}
+                                   + (resume ? QStringList{"--tls-resume"} : QStringList()) + links);
+        QVERIFY2(result.status == 0, qPrintable(result.out.join(u'\n') + result.err));
+        QTRY_COMPARE(receiver.verdicts().size(), count);
+        const qsizetype resumed = receiver.verdicts().filter(QStringLiteral(",\"resumed\":true,")).size();
+        if (!resume) {
+            QCOMPARE(resumed, 0);
+            return;
+        }
+        const int connections = links.isEmpty() ? 1 : links.at(links.indexOf(QStringLiteral("--connections")) + 1).toInt();
+        QVERIFY2(resumed >= count - connections && resumed < count, qPrintable(receiver.verdicts().join(u'\n')));
     }
 
     // A receiver that takes the connection and never answers the handshake: the frame is not

@@ -47,6 +47,7 @@ struct CommandLine
         std::optional<QString> keyFile;
         std::optional<QString> name; // checked and sent as SNI; the address by default
         bool insecure = false; // no check of the receiver's certificate
+        bool resume = false; // each link offers the session of its last handshake
     };
     Tls tls;
     // Load, for send and replay: set only when given; without them a run has one connection.

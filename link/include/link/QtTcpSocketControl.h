@@ -6,14 +6,12 @@
 #include <QHash>
 #include <QHostAddress>
 #include <QPointer>
-#include <QSslConfiguration>
 #include <QTimer>
 
-class QSslSocket;
 class QTcpServer;
 class QTcpSocket;
 
-// TcpSocketControl over QTcpSocket and QTcpServer.
+// TcpSocketControl over QTcpSocket and QTcpServer: the window's, which speaks plain TCP alone.
 class QtTcpSocketControl : public TcpSocketControl
 {
     Q_OBJECT
@@ -34,8 +32,6 @@ public:
     bool Accept(qint32 requestId) override;
     QString RequestHostIP(qint32 requestId) const override;
     void Refuse(qint32 requestId) override;
-    bool CanListenBack() const override { return !m_tls; }
-    bool IsHandshaking() const override { return m_tls && m_tcpUp && m_state == sckConnecting; }
 
     static constexpr int ListenRetryMs = 200;
 
@@ -52,12 +48,6 @@ public:
     void setLowDelay(bool on) { m_lowDelay = on; }
     // The system's descriptor of the connection in hand, -1 without one.
     qintptr socketDescriptor() const;
-    // Outgoing connections speak TLS with this configuration, the receiver's certificate
-    // checked for peerName (the address connected to when empty), which is also sent as SNI: an
-    // address must be one of its IP entries, a host name one of its DNS entries (or its common
-    // name when it has none), as CertificateName says.
-    // Connected comes once the handshake is over. Set before the first connection.
-    void useTls(const QSslConfiguration &configuration, const QString &peerName);
 
 private:
     enum class ListenAttempt { Listening, Retry, Failed };
@@ -67,7 +57,6 @@ private:
     void watchOutgoing();
     void connectionMade(QTcpSocket *socket);
     void applyLowDelay(QTcpSocket *socket) const;
-    void handshakeDone(QSslSocket *socket);
     bool bindOutgoing();
     void setPeer(const QHostAddress &address);
     void detach();
@@ -85,9 +74,6 @@ private:
     quint16 m_outgoingPort = 0;
     QHostAddress m_outgoingAddress;
     bool m_lowDelay = false;
-    bool m_tls = false;
-    QString m_tlsPeerName;
-    bool m_tcpUp = false; // a TLS connection's TCP part is made; its handshake goes on
     QString m_listenError;
     QTimer m_listenRetry{this};
     QDeadlineTimer m_listenDeadline;

@@ -21,6 +21,8 @@ public:
     // The TLS version the handshake agreed on, as the verdict spells it (TLSv1.3); empty over
     // plain TCP.
     virtual QString tlsVersion() const { return QString(); }
+    // Whether the TLS handshake resumed a session the receiver issued before.
+    virtual bool tlsResumed() const { return false; }
     // What has come and not been read yet: at most maxSize bytes of it, or all.
     virtual QByteArray read(qint64 maxSize) = 0;
     virtual QByteArray readAll() = 0;

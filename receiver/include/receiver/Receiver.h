@@ -3,9 +3,9 @@
 #include "receiver/FrameCheck.h"
 
 #include <QHash>
+#include <QSet>
 #include <QSocketNotifier>
-#include <QSslConfiguration>
-#include <QSslServer>
+#include <QTcpServer>
 #include <QTimer>
 
 #include <atomic>
@@ -15,14 +15,17 @@
 
 class FrameConnection;
 class PlainConnection;
+class TlsConnection;
+class TlsServerContext;
 
 // A receiver for testing senders: one frame per connection, judged, answered and closed, with
 // modes that misbehave on purpose. It holds at most maxConnections connections at a time and
 // stops accepting while it has no descriptor for another; the connections waiting meanwhile stay
-// in the listen queue. Over TLS it is QSslServer as Qt made it, which takes a connection once its
-// handshake is done; without TLS it accepts on its own and reads each connection on its descriptor
-// (PlainConnection), which it keeps for the next one once the connection has ended.
-class Receiver : public QSslServer
+// in the listen queue. Each connection is read on its descriptor: over plain TCP by a
+// PlainConnection, which the receiver accepts itself and keeps for the next one once the
+// connection has ended; over TLS by a TlsConnection, which the receiver takes once its handshake
+// is done.
+class Receiver : public QTcpServer
 {
     Q_OBJECT
 
@@ -39,8 +42,9 @@ public:
         int frameTimeoutMs = 5000;
         qint64 exitAfter = 0; // frames; 0 runs until stopped
         int maxConnections = 256; // TLS connections in their handshake among them
-        // Serves TLS with it, the handshake bounded by frameTimeoutMs; plain TCP without.
-        std::optional<QSslConfiguration> tls;
+        // Serves TLS with it, the handshake bounded by frameTimeoutMs; plain TCP without. One
+        // context serves every receiver of the process.
+        std::shared_ptr<const TlsServerContext> tls;
     };
 
     // What the receivers of one process share when each serves the port on a thread of its own.
@@ -74,7 +78,7 @@ public:
     ~Receiver() override;
 
     const Counts &counts() const { return m_counts; }
-    QString summary() const { return m_counts.summary(m_options.tls.has_value()); }
+    QString summary() const { return m_counts.summary(m_options.tls != nullptr); }
     // Starts accepting on a listening socket made elsewhere (one of several on the same port);
     // false when it cannot be used.
     bool serve(qintptr listeningSocket);
@@ -118,17 +122,6 @@ private:
         QByteArray reply; // what is still to be written
     };
 
-    // A TLS connection until its handshake is done, in QSslServer's hands; what the verdict of a
-    // failed one says.
-    struct Handshake
-    {
-        QHostAddress peer; // kept, as the socket forgets it once closed
-        quint16 peerPort = 0;
-        bool bytesCame = false;
-        bool started = false; // the peer's ClientHello came
-        QString reason; // the first thing that went wrong
-    };
-
     Receiver(const Options &options, std::unique_ptr<Shared> own, Shared *shared, QObject *parent);
     void incomingConnection(qintptr descriptor) override;
     // Over plain TCP: the accepting that QTcpServer would do, with what accept4 gives besides.
@@ -136,9 +129,8 @@ private:
     void acceptPending();
     PlainConnection *idleConnection(QTimer *&timer);
     void keepIdle(PlainConnection *socket, QTimer *timer);
-    void takeEncrypted();
-    void failHandshake(QSslSocket *socket, const QString &reason);
-    void endHandshake(QSslSocket *socket);
+    void takeEncrypted(TlsConnection *connection);
+    void endHandshake(TlsConnection *connection, const QString &reason);
     // Wires a connection to the receiver, once for each object; what it gives is its timer.
     QTimer *watch(FrameConnection *socket);
     void hold(FrameConnection *socket) { hold(socket, watch(socket)); }
@@ -155,7 +147,7 @@ private:
     void stopAccepting();
     void logNoDescriptor();
     void report(FrameConnection *socket, const FrameCheck &check);
-    void reportFailedHandshake(const Handshake &handshake);
+    void reportFailedHandshake(const TlsConnection &connection, const QString &reason);
     void answer(FrameConnection *socket, Connection &connection);
     void writePiece(FrameConnection *socket, Connection &connection);
 
@@ -170,7 +162,7 @@ private:
         QTimer *timer;
     };
     std::vector<Idle> m_idle;
-    QHash<QSslSocket *, Handshake> m_handshakes;
+    QSet<TlsConnection *> m_handshakes; // TLS connections in their handshake
     QTimer m_acceptRetry{this}; // a child, so that it moves to the receiver's thread with it
     QSocketNotifier m_acceptNotifier{QSocketNotifier::Read, this}; // plain TCP's, on the listening socket
     int m_queueWhileAccepting = 0; // QTcpServer's own pending-connection limit

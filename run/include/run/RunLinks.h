@@ -45,7 +45,7 @@ public:
     void setSocketFactory(SocketFactory factory) { m_socketFactory = std::move(factory); }
     // The socket that a link has when no factory is set: bound as the settings say, each write
     // sent at once (TCP_NODELAY), as a load tool's should be; a DescriptorSocketControl, or over
-    // TLS a QtTcpSocketControl that speaks it.
+    // TLS a TlsDescriptorSocketControl with the run's one TLS context.
     static std::unique_ptr<TcpSocketControl> defaultSocket(const LinkSettings &settings);
     // A link rests this long after its exchange before it takes the next job (replay's period).
     void setRestMs(int milliseconds) { m_restMs = milliseconds; }
