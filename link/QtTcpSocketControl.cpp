@@ -8,7 +8,6 @@
 #include <QTimer>
 
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -170,7 +169,6 @@ void QtTcpSocketControl::watch(QTcpSocket *socket)
             const int reuse = 1;
             if (::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0)
                 qCDebug(lcSocket) << "SO_REUSEADDR not set on the outgoing connection";
-            applyLowDelay(socket);
         }
         connectionMade(socket);
     });
@@ -184,17 +182,6 @@ void QtTcpSocketControl::watch(QTcpSocket *socket)
         m_state = sckClosing;
         Q_EMIT Closed();
     });
-}
-
-void QtTcpSocketControl::applyLowDelay(QTcpSocket *socket) const
-{
-    // Set on the descriptor as the connection is made: Qt drops the option when it is asked for
-    // before the connection exists.
-    if (!m_lowDelay)
-        return;
-    const int on = 1;
-    if (::setsockopt(int(socket->socketDescriptor()), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
-        qCDebug(lcSocket) << "TCP_NODELAY not set:" << qt_error_string(errno);
 }
 
 qintptr QtTcpSocketControl::socketDescriptor() const
@@ -329,7 +316,6 @@ bool QtTcpSocketControl::Accept(qint32 requestId)
     if (m_state != sckClosed)
         Close();
     watch(socket);
-    applyLowDelay(socket);
     m_socket = socket;
     m_state = sckConnected;
     m_localAddress = socket->localAddress();

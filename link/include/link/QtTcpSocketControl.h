@@ -41,11 +41,6 @@ public:
     void setOutgoingPort(quint16 port) { m_outgoingPort = port; }
     // Outgoing connections leave from this local address; a null one lets the system pick.
     void setOutgoingAddress(const QHostAddress &address) { m_outgoingAddress = address; }
-    // Every connection, outgoing or accepted, sends each write at once (TCP_NODELAY) rather than
-    // holding a small one back until the last is acknowledged: a receiver that delays its
-    // acknowledgement would otherwise add its delay to the second part of every frame. Off by
-    // default; set before the first connection.
-    void setLowDelay(bool on) { m_lowDelay = on; }
     // The system's descriptor of the connection in hand, -1 without one.
     qintptr socketDescriptor() const;
 
@@ -56,7 +51,6 @@ private:
     void watch(QTcpSocket *socket);
     void watchOutgoing();
     void connectionMade(QTcpSocket *socket);
-    void applyLowDelay(QTcpSocket *socket) const;
     bool bindOutgoing();
     void setPeer(const QHostAddress &address);
     void detach();
@@ -73,7 +67,6 @@ private:
     quint16 m_localPort = 0;
     quint16 m_outgoingPort = 0;
     QHostAddress m_outgoingAddress;
-    bool m_lowDelay = false;
     QString m_listenError;
     QTimer m_listenRetry{this};
     QDeadlineTimer m_listenDeadline;
