@@ -89,7 +89,7 @@ struct Fixture
     // cannot be kept off by other connections' TIME_WAIT entries on a busy machine.
     bool sendAndWaitForTheClose(const QString &frame)
     {
-        socket.setOutgoingPort(TestReceiver::closedPort());
+        socket.setOutgoingPort(TestReceiver::freePort());
         return send(frame) == TcpLink::SendResult::Written
             && QTest::qWaitFor([this] { return lines.contains(QStringLiteral("Event: Port Closed")); }, 5000);
     }
@@ -303,7 +303,7 @@ private Q_SLOTS:
     void listenThatCannotBeHadIsLoggedAndTheNextFrameGoes()
     {
         Fixture f(Behaviour::CloseWithoutReply);
-        const quint16 port = TestReceiver::closedPort();
+        const quint16 port = TestReceiver::freePort();
         f.socket.setOutgoingPort(port);
         QCOMPARE(f.send(TestFrames::Standard()), TcpLink::SendResult::Written);
         // Another program listens on the port before the receiver closes the connection.

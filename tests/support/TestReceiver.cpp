@@ -4,7 +4,12 @@
 #include <QTest>
 #include <QTimer>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
 
 bool isWholeFrame(const QByteArray &bytes)
 {
@@ -148,6 +153,22 @@ QList<QTcpSocket *> TestReceiver::openConnections() const
 }
 
 quint16 TestReceiver::closedPort()
+{
+    // Bound and never listening: a connect to it is refused, and no other listen on port 0, in
+    // this test or in another running beside it, is given the port while it is held. Held until
+    // the test program ends.
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (held < 0 || ::bind(held, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
+        || ::getsockname(held, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        qFatal("no port could be held on 127.0.0.1: %s", std::strerror(errno));
+    return ntohs(address.sin_port);
+}
+
+quint16 TestReceiver::freePort()
 {
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);

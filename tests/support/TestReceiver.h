@@ -53,8 +53,10 @@ public:
     // How much of the flood the sender took before it closed.
     qint64 floodWritten() const { return m_floodWritten; }
 
-    // A port on 127.0.0.1 that nothing listens on.
+    // A port on 127.0.0.1 that nothing listens on, nor will while the test program runs.
     static quint16 closedPort();
+    // A port on 127.0.0.1 that was free a moment ago, for a connection to leave from.
+    static quint16 freePort();
 
 private:
     void onNewConnection();
