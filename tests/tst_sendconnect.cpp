@@ -86,7 +86,8 @@ private Q_SLOTS:
             result.out.last(),
             QStringLiteral("Summary: frames sent 200, replies 0, frames not sent 0, refused lines 0, frames not answered 200, "
                            "run ended: count"));
-        QCOMPARE(receiver.connectionCount(), 200);
+        // The receiver may take the last of them from its listen queue after the sender has ended.
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.connectionCount(), 200, 10000);
     }
 
     void refusedConnectionFailsTheRun()

@@ -25,6 +25,9 @@ TestReceiver::TestReceiver(Behaviour behaviour, QObject *parent)
     , m_behaviour(behaviour)
 {
     connect(this, &QTcpServer::newConnection, this, &TestReceiver::onNewConnection);
+    // Room in the listen queue for every connection a test makes at once, so that a test slowed
+    // down (under valgrind) takes them all late rather than the system dropping their handshakes.
+    setListenBacklogSize(1024);
     listen(QHostAddress::LocalHost, 0);
 }
 
