@@ -21,6 +21,7 @@
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -364,13 +365,15 @@ private Q_SLOTS:
         socklen_t size = sizeof address;
         QVERIFY(::bind(listening, reinterpret_cast<sockaddr *>(&address), size) == 0);
         QVERIFY(::listen(listening, 1) == 0);
+        const timeval acceptWait{5, 0}; // the accept below fails rather than waits for good
+        QVERIFY(::setsockopt(listening, SOL_SOCKET, SO_RCVTIMEO, &acceptWait, sizeof acceptWait) == 0);
         QVERIFY(::getsockname(listening, reinterpret_cast<sockaddr *>(&address), &size) == 0);
         Fixture f;
         QSignalSpy finished(&f.link, &TcpLink::sendFinished);
         f.link.SendTCPPacket(TestFrames::Standard(), f.address, QString::number(ntohs(address.sin_port)));
         const int accepted = ::accept(listening, nullptr, nullptr);
         ::close(listening);
-        QVERIFY(accepted >= 0);
+        QVERIFY2(accepted >= 0, "the link's connection did not come");
         const linger reset{1, 0};
         QVERIFY(::setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0);
         ::close(accepted);
