@@ -84,8 +84,10 @@ struct SocketError
     QString text;
 };
 
-// A connect that failed, in the words of Qt's sockets.
-SocketError connectError(int error)
+// A connect that failed, in the words of Qt's sockets. A connection found failed once it is made
+// (completing), for a reason they have no words of their own for, such as a receiver that reset
+// it before it was seen made, they say refused.
+SocketError connectError(int error, bool completing)
 {
     switch (error) {
     case ECONNREFUSED:
@@ -97,8 +99,11 @@ SocketError connectError(int error)
     case EADDRNOTAVAIL: return {QAbstractSocket::SocketAddressNotAvailableError, QStringLiteral("The address is not available")};
     case EACCES:
     case EPERM: return {QAbstractSocket::SocketAccessError, QStringLiteral("Permission denied")};
-    default: return {QAbstractSocket::UnknownSocketError, qt_error_string(error)};
+    default: break;
     }
+    if (completing)
+        return {QAbstractSocket::ConnectionRefusedError, QStringLiteral("Connection refused")};
+    return {QAbstractSocket::UnknownSocketError, qt_error_string(error)};
 }
 
 // A descriptor that could not be made, in the words of Qt's sockets.
@@ -232,7 +237,7 @@ void DescriptorSocketControl::connectToNextAddress(qint32 number, QString descri
             watchWrite(true);
             return;
         }
-        const SocketError error = connectError(errno);
+        const SocketError error = connectError(errno, false);
         number = qint32(error.number);
         description = error.text;
         closeDescriptor();
@@ -332,7 +337,7 @@ void DescriptorSocketControl::writable()
             connectDone();
             return;
         }
-        const SocketError failed = connectError(error);
+        const SocketError failed = connectError(error, true);
         closeDescriptor();
         connectToNextAddress(qint32(failed.number), failed.text);
         return;

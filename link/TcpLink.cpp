@@ -125,7 +125,12 @@ void TcpLink::writeFirstPart(quint64 offer)
         abandonSend();
         return;
     }
-    m_socket.SendData(m_frame.left(m_split));
+    if (!m_socket.SendData(m_frame.left(m_split)) && !stillOwnConnection(offer)) {
+        // The write found the connection gone (a reset), and the close has been said: nothing of
+        // the frame went.
+        abandonSend();
+        return;
+    }
     m_stage = Stage::Writing;
     if (m_bothPartsInOnePass) {
         writeSecondPart(offer);

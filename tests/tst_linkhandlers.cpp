@@ -287,6 +287,25 @@ private Q_SLOTS:
         QCOMPARE(f.socket.State(), TcpSocketControl::sckListening);
     }
 
+    // A connection reset before the first part is found by that part's write: nothing of the
+    // frame went, as when the window's link sees the close before its first write.
+    void runsLinkFindsTheCloseByItsFirstWrite()
+    {
+        Fixture f;
+        f.link.setRepliesOnlyToWholeFrames(true);
+        f.link.setBothPartsInOnePass(true);
+        f.socket.resetAtWrite = 1;
+        f.connectOnFirstPass();
+        QSignalSpy finished(&f.link, &TcpLink::sendFinished);
+        QCOMPARE(f.send(TestFrames::Max()), TcpLink::SendResult::Failed);
+        QCOMPARE(f.lines.mid(2),
+                 QStringList(
+                     {"Event: Port Closed", "Event: Connect abandoned: the connection was closed before the frame was written"}));
+        QVERIFY(f.socket.written.isEmpty());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckListening);
+    }
+
     // Over TLS no connection back can come: a receiver that closes ends the exchange with one
     // verdict, the one of the stage the frame is in, and the frame is counted once.
     void tlsCloseEndsTheExchangeWithOneVerdict_data()

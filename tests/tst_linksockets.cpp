@@ -10,13 +10,19 @@
 #include "support/TestReceiver.h"
 #include "testframes/TestFrames.h"
 
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
+#include <arpa/inet.h>
 #include <functional>
 #include <memory>
+#include <netinet/in.h>
 #include <optional>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -344,6 +350,36 @@ private Q_SLOTS:
         QCOMPARE(f.link.Processed(), 0);
         QCOMPARE(f.link.Processed(), 0);
         f.link.cmdClose_Click();
+        QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
+    }
+
+    void receiverThatResetsBeforeTheConnectIsSeenRefusedIt()
+    {
+        // A listen of the test's own, accepted and reset before the link's event loop has seen its
+        // connection made: the connect is found failed, in Qt's words.
+        const int listening = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(listening >= 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        QVERIFY(::bind(listening, reinterpret_cast<sockaddr *>(&address), size) == 0);
+        QVERIFY(::listen(listening, 1) == 0);
+        const timeval acceptWait{5, 0}; // the accept below fails rather than waits for good
+        QVERIFY(::setsockopt(listening, SOL_SOCKET, SO_RCVTIMEO, &acceptWait, sizeof acceptWait) == 0);
+        QVERIFY(::getsockname(listening, reinterpret_cast<sockaddr *>(&address), &size) == 0);
+        Fixture f;
+        QSignalSpy finished(&f.link, &TcpLink::sendFinished);
+        f.link.SendTCPPacket(TestFrames::Standard(), f.address, QString::number(ntohs(address.sin_port)));
+        const int accepted = ::accept(listening, nullptr, nullptr);
+        ::close(listening);
+        QVERIFY2(accepted >= 0, "the link's connection did not come");
+        const linger reset{1, 0};
+        QVERIFY(::setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset) == 0);
+        ::close(accepted);
+        QVERIFY2(finished.wait(5000), "the link did not answer the offer");
+        QCOMPARE(finished.first().at(1).value<TcpLink::SendResult>(), TcpLink::SendResult::Failed);
+        QCOMPARE(f.lines.last(), QStringLiteral("Event: Connect failed: Connection refused, frame not sent"));
         QCOMPARE(f.socket.State(), TcpSocketControl::sckClosed);
     }
 

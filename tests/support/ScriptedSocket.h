@@ -25,6 +25,11 @@ public:
     {
         if (m_state != sckConnected)
             return false;
+        if (int(written.size()) + 1 == resetAtWrite) {
+            // As a descriptor's write finds a reset: the close is said, and nothing went.
+            peerCloses();
+            return false;
+        }
         written.append(data);
         if (onWrite)
             onWrite(int(written.size()));
@@ -105,6 +110,7 @@ public:
     int closes = 0;
     int listens = 0;
     QString listenError; // set: every Listen fails with it
+    int resetAtWrite = 0; // set: the write of that number (from 1) finds the connection reset
     quint16 localPort = 41234;
     bool canListenBack = true; // false: as over TLS, no connection back is listened for
 
