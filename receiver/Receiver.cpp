@@ -175,6 +175,10 @@ bool Receiver::serve(qintptr listeningSocket)
 
 bool Receiver::serve(const QHostAddress &address, quint16 port)
 {
+    // The system's longest listen queue, as the receivers on threads have it: Qt's 50 would drop
+    // the handshakes of a burst beyond the connections held at once, whose senders then believe
+    // their frames written.
+    setListenBacklogSize(SOMAXCONN);
     if (!listen(address, port))
         return false;
     startAccepting();

@@ -44,6 +44,31 @@ private Q_SLOTS:
                  qPrintable(err));
     }
 
+    // A burst of connections beyond what it holds at once waits in the listen queue, on one
+    // thread and on several, and every frame of it is answered: none is dropped by a queue too
+    // short for the burst.
+    void referenceReceiverAnswersABurstBeyondItsConnections_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::newRow("one thread") << QStringList{"--max-connections", "16"};
+        QTest::newRow("two threads") << QStringList{"--max-connections", "16", "--threads", "2"};
+    }
+
+    void referenceReceiverAnswersABurstBeyondItsConnections()
+    {
+        QFETCH(QStringList, options);
+        ReceiverProcess receiver(options + QStringList{"--delay-ms", "300"}, {"--listen", "127.0.0.1:0"},
+                                 ReceiverProcess::Verdicts::Discarded);
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const Run result = testgen(sendArguments(QStringLiteral("min"), receiver.port())
+                                       + QStringList{"--count", "200", "--connections", "200", "--threads", "2",
+                                                     "--connect-timeout", "60", "--reply-timeout", "60", "--quiet"},
+                                   120000);
+        QVERIFY2(result.status == 0, qPrintable(result.out.join(u'\n') + result.err));
+        QCOMPARE(result.out.last(),
+                 QStringLiteral("Summary: frames sent 200, replies 200, frames not sent 0, refused lines 0, run ended: count"));
+    }
+
     // Under a sender faster than its frames, it judges exactly --exit-after frames, on one thread
     // and on several, and then stops.
     void referenceReceiverStopsAfterExactlyItsFrames_data()
