@@ -144,10 +144,20 @@ bool descriptorsForRun(const CommandLine &commandLine)
     const qint64 allowed = Run::linksAllowed(qint64(limit.rlim_cur), threads);
     if (options.connections <= allowed)
         return true;
+    // The threads by default follow the connections; fewer, given, may leave room for them all.
+    QString fewerThreads;
+    if (!commandLine.threads) {
+        for (int fewer = threads - 1; fewer >= 1; --fewer) {
+            if (options.connections <= Run::linksAllowed(qint64(limit.rlim_cur), fewer)) {
+                fewerThreads = QStringLiteral("; --threads %1 leaves room for them").arg(fewer);
+                break;
+            }
+        }
+    }
     std::fprintf(stderr,
-                 "ipnd-testgen: --connections %d: the descriptor limit of %lld allows at most %lld connections on %d %s\n",
+                 "ipnd-testgen: --connections %d: the descriptor limit of %lld allows at most %lld connections on %d %s%s\n",
                  options.connections, static_cast<long long>(limit.rlim_cur), static_cast<long long>(allowed), threads,
-                 threads == 1 ? "thread" : "threads");
+                 threads == 1 ? "thread" : "threads", fewerThreads.toLocal8Bit().constData());
     return false;
 }
 

@@ -48,6 +48,14 @@ private Q_SLOTS:
                    .arg(136 - 3 * cores)
                    .arg(cores)
                    .arg(cores == 1 ? "thread" : "threads");
+        // The threads by default follow the connections, and fewer would leave room for them.
+        if (QThread::idealThreadCount() >= 4)
+            QTest::newRow("fewer threads than by default")
+                << "100:100" << send + QStringList{"--connections", "30"} << 2
+                << QStringLiteral("ipnd-testgen: --connections 30: the descriptor limit of 100 allows at most %1 connections "
+                                  "on %2 threads; --threads 2 leaves room for them\n")
+                       .arg(std::max(0, 36 - 3 * std::min(30, QThread::idealThreadCount())))
+                       .arg(std::min(30, QThread::idealThreadCount()));
         QTest::newRow("the hard limit, not the soft one")
             << "100:2000" << send + oneThread + QStringList{"--connections", "1934"} << 2
             << "ipnd-testgen: --connections 1934: the descriptor limit of 2000 allows at most 1933 connections on 1 "
