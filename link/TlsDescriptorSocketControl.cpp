@@ -113,11 +113,12 @@ QString TlsDescriptorSocketControl::refusal() const
 {
     if (!m_context->verifies())
         return QString();
-    // The first error of the chain, as Qt named it; the name is checked only on a chain taken.
-    if (!m_verifyErrors.isEmpty())
-        return TlsErrorText::ofCertificateError(m_verifyErrors.codes().front());
+    // A name that the certificate does not hold is said before the chain's errors, as Qt said
+    // it; then the first error of the chain, as Qt named it.
     if (!CertificateName::holds(SSL_get0_peer_certificate(m_ssl), checkedName()))
         return TlsErrorText::hostNameMismatch();
+    if (!m_verifyErrors.isEmpty())
+        return TlsErrorText::ofCertificateError(m_verifyErrors.codes().front());
     return QString();
 }
 

@@ -218,6 +218,9 @@ private Q_SLOTS:
             << "server" << QStringList{} << "The issuer certificate of a locally looked up certificate could not be found";
         QTest::newRow("another name") << "server" << QStringList{"--tls-ca", "ca", "--tls-name", "receiver.example"}
                                       << "The host name did not match any of the valid hosts for this certificate";
+        QTest::newRow("another authority and another name")
+            << "stranger" << QStringList{"--tls-ca", "ca", "--tls-name", "receiver.example"}
+            << "The host name did not match any of the valid hosts for this certificate";
         QTest::newRow("the name it holds") << "server" << QStringList{"--tls-ca", "ca", "--tls-name", "localhost"} << "";
         QTest::newRow("insecure") << "stranger" << QStringList{"--tls-insecure"} << "";
     }
