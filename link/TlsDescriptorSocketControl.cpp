@@ -57,7 +57,10 @@ void TlsDescriptorSocketControl::transportConnected()
     // An address is no name to send: SNI names hosts alone.
     const QString name = checkedName();
     if (!isAddress(name)) {
-        const QByteArray host = QUrl::toAce(name);
+        QByteArray host = QUrl::toAce(name);
+        // A name of the DNS root's trailing dot goes without it, as SNI takes no dot at its end.
+        if (host.endsWith('.'))
+            host.chop(1);
         if (!host.isEmpty())
             // SSL_set_tlsext_host_name, without the C cast of its macro.
             SSL_ctrl(m_ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char *>(host.constData()));

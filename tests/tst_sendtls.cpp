@@ -342,6 +342,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sent"); // null: no server_name extension
         QTest::newRow("the address") << QStringList() << QString();
         QTest::newRow("--tls-name of a host") << QStringList{"--tls-name", "receiver.example"} << "receiver.example";
+        QTest::newRow("--tls-name of a host ending in the root's dot")
+            << QStringList{"--tls-name", "receiver.example."} << "receiver.example";
         QTest::newRow("--tls-name of an address") << QStringList{"--tls-name", "127.0.0.1"} << QString();
     }
 
