@@ -57,7 +57,10 @@ void TlsDescriptorSocketControl::transportConnected()
     // An address is no name to send: SNI names hosts alone.
     const QString name = checkedName();
     if (!isAddress(name)) {
-        const QByteArray host = QUrl::toAce(name);
+        QByteArray host = QUrl::toAce(name);
+        // A name of the DNS root's trailing dot goes without it, as SNI takes no dot at its end.
+        if (host.endsWith('.'))
+            host.chop(1);
         if (!host.isEmpty())
             // SSL_set_tlsext_host_name, without the C cast of its macro.
             SSL_ctrl(m_ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char *>(host.constData()));
@@ -113,11 +116,12 @@ QString TlsDescriptorSocketControl::refusal() const
 {
     if (!m_context->verifies())
         return QString();
-    // The first error of the chain, as Qt named it; the name is checked only on a chain taken.
-    if (!m_verifyErrors.isEmpty())
-        return TlsErrorText::ofCertificateError(m_verifyErrors.codes().front());
+    // A name that the certificate does not hold is said before the chain's errors, as Qt said
+    // it; then the first error of the chain, as Qt named it.
     if (!CertificateName::holds(SSL_get0_peer_certificate(m_ssl), checkedName()))
         return TlsErrorText::hostNameMismatch();
+    if (!m_verifyErrors.isEmpty())
+        return TlsErrorText::ofCertificateError(m_verifyErrors.codes().front());
     return QString();
 }
 

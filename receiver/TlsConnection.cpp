@@ -7,6 +7,7 @@
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -150,9 +151,13 @@ QString TlsConnection::refusal() const
         return QString();
     if (!m_verifyErrors.isEmpty())
         return m_verifyErrors.texts().join(QStringLiteral("; "));
-    // A resumed session was taken with its certificate when it was issued.
-    if (!SSL_session_reused(m_ssl) && !SSL_get0_peer_certificate(m_ssl))
+    if (!SSL_get0_peer_certificate(m_ssl))
         return TlsErrorText::noPeerCertificate();
+    // A resumed session brings the certificate of the handshake that issued it, and the verdict
+    // on it: the ticket goes out before that handshake is judged, so one refused then is
+    // refused again, in the words of its chain's last error.
+    if (const long verdict = SSL_get_verify_result(m_ssl); verdict != X509_V_OK)
+        return TlsErrorText::ofCertificateError(int(verdict));
     return QString();
 }
 

@@ -218,6 +218,36 @@ private Q_SLOTS:
                  qPrintable(receiver.errorOutput()));
     }
 
+    // A sender refused for its certificate is given a session ticket before the refusal; when it
+    // offers that session again (send --tls-resume), it is refused again, not taken without a
+    // certificate.
+    void refusedClientIsRefusedWhenItResumes_data()
+    {
+        QTest::addColumn<QStringList>("certificate");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no client certificate") << QStringList() << "The peer did not present any certificate";
+        QTest::newRow("a stranger's client certificate")
+            << QStringList{"--tls-cert", m_certificates->strangerCertificate(), "--tls-key", m_certificates->strangerKey()}
+            << "The certificate is self-signed, and untrusted";
+    }
+
+    void refusedClientIsRefusedWhenItResumes()
+    {
+        QFETCH(QStringList, certificate);
+        QFETCH(QString, reason);
+        ReceiverProcess receiver(tls() + askForClients());
+        QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+        const Run result = testgen(sendArguments(QStringLiteral("standard"), receiver.port())
+                                   + QStringList{"--tls", "--tls-ca", m_certificates->caCertificate(), "--tls-resume", "--count",
+                                                 "3", "--reply-timeout", "5"}
+                                   + certificate);
+        QCOMPARE(result.status, 1);
+        QTRY_COMPARE_WITH_TIMEOUT(receiver.verdicts().size(), 3, 10000);
+        const QString refused = QStringLiteral("tls-failed peer=127.0.0.1 peer_port=PORT reason=\"%1\"").arg(reason);
+        QCOMPARE(anyPeerPort(receiver.verdicts()), QStringList(3, refused));
+        QVERIFY2(result.out.last().contains(QStringLiteral(" replies 0,")), qPrintable(result.out.last()));
+    }
+
     // A client that connects and sends nothing is failed once --frame-timeout-ms has passed, not
     // before and not long after.
     void handshakeTimesOutWithinItsBound()

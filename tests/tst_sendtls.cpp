@@ -218,6 +218,9 @@ private Q_SLOTS:
             << "server" << QStringList{} << "The issuer certificate of a locally looked up certificate could not be found";
         QTest::newRow("another name") << "server" << QStringList{"--tls-ca", "ca", "--tls-name", "receiver.example"}
                                       << "The host name did not match any of the valid hosts for this certificate";
+        QTest::newRow("another authority and another name")
+            << "stranger" << QStringList{"--tls-ca", "ca", "--tls-name", "receiver.example"}
+            << "The host name did not match any of the valid hosts for this certificate";
         QTest::newRow("the name it holds") << "server" << QStringList{"--tls-ca", "ca", "--tls-name", "localhost"} << "";
         QTest::newRow("insecure") << "stranger" << QStringList{"--tls-insecure"} << "";
     }
@@ -339,6 +342,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("sent"); // null: no server_name extension
         QTest::newRow("the address") << QStringList() << QString();
         QTest::newRow("--tls-name of a host") << QStringList{"--tls-name", "receiver.example"} << "receiver.example";
+        QTest::newRow("--tls-name of a host ending in the root's dot")
+            << QStringList{"--tls-name", "receiver.example."} << "receiver.example";
         QTest::newRow("--tls-name of an address") << QStringList{"--tls-name", "127.0.0.1"} << QString();
     }
 
