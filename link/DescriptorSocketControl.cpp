@@ -4,6 +4,7 @@
 #include <QHostInfo>
 #include <QLoggingCategory>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <net/if.h>
@@ -148,9 +149,11 @@ DescriptorSocketControl::DescriptorSocketControl(QObject *parent)
 {
     connect(&m_readNotifier, &QSocketNotifier::activated, this, &DescriptorSocketControl::readable);
     connect(&m_writeNotifier, &QSocketNotifier::activated, this, &DescriptorSocketControl::writable);
-    m_listenRetry.setSingleShot(true);
-    m_listenRetry.setInterval(1);
-    connect(&m_listenRetry, &QTimer::timeout, this, &DescriptorSocketControl::retryListen);
+    connect(&m_listen, &ListenRetry::failed, this, [this] {
+        qCDebug(lcDescriptorSocket) << "listen on" << m_localAddress << m_localPort << "failed:" << m_listenError;
+        m_state = sckClosed;
+        Q_EMIT ListenFailed();
+    });
 }
 
 DescriptorSocketControl::~DescriptorSocketControl()
@@ -506,7 +509,7 @@ QString DescriptorSocketControl::GetData()
 void DescriptorSocketControl::Close()
 {
     ++m_attempt;
-    m_listenRetry.stop();
+    m_listen.stop();
     closeDescriptor();
     m_addresses.clear();
     m_received.resize(0);
@@ -560,28 +563,20 @@ bool DescriptorSocketControl::Listen()
     if (m_state != sckClosed)
         Close();
     m_listenError.clear();
-    switch (attemptListen()) {
-    case ListenAttempt::Listening: return true;
-    case ListenAttempt::Failed: return false;
-    case ListenAttempt::Retry: break;
-    }
-    // The connection just closed may hold its port until the peer has acknowledged the close
-    // (LAST_ACK), a moment on a loaded machine; the bind is tried again for a short while, from
-    // a timer, so that the event loop goes on meanwhile.
-    m_listenDeadline = QDeadlineTimer(ListenRetryMs);
-    m_state = sckListening;
-    m_listenRetry.start();
+    if (!m_listen.start())
+        return false;
+    m_state = sckListening; // also while it is tried again
     return true;
 }
 
-DescriptorSocketControl::ListenAttempt DescriptorSocketControl::attemptListen()
+ListenRetry::Attempt DescriptorSocketControl::attemptListen()
 {
     auto *server = new InboundServer(this);
     if (!server->listen(m_localAddress, m_localPort)) {
         m_listenError = server->errorString();
         const bool inUse = server->serverError() == QAbstractSocket::AddressInUseError;
         delete server;
-        return inUse ? ListenAttempt::Retry : ListenAttempt::Failed;
+        return inUse ? ListenRetry::Attempt::Retry : ListenRetry::Attempt::Failed;
     }
     server->onIncoming = [this, server](qintptr descriptor) { incoming(server, descriptor); };
     m_server = server;
@@ -589,21 +584,7 @@ DescriptorSocketControl::ListenAttempt DescriptorSocketControl::attemptListen()
     m_localPort = server->serverPort();
     m_localKnown = true;
     m_state = sckListening;
-    return ListenAttempt::Listening;
-}
-
-void DescriptorSocketControl::retryListen()
-{
-    const ListenAttempt attempt = attemptListen();
-    if (attempt == ListenAttempt::Listening)
-        return;
-    if (attempt == ListenAttempt::Retry && !m_listenDeadline.hasExpired()) {
-        m_listenRetry.start();
-        return;
-    }
-    qCDebug(lcDescriptorSocket) << "listen on" << m_localAddress << m_localPort << "failed:" << m_listenError;
-    m_state = sckClosed;
-    Q_EMIT ListenFailed();
+    return ListenRetry::Attempt::Listening;
 }
 
 void DescriptorSocketControl::incoming(QTcpServer *server, qintptr descriptor)

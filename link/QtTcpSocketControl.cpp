@@ -24,9 +24,11 @@ QtTcpSocketControl::QtTcpSocketControl(QObject *parent)
     // One socket object serves every outgoing connection: making and dropping one per frame
     // costs more than the exchange itself on a fast link.
     watchOutgoing();
-    m_listenRetry.setSingleShot(true);
-    m_listenRetry.setInterval(1);
-    connect(&m_listenRetry, &QTimer::timeout, this, &QtTcpSocketControl::retryListen);
+    connect(&m_listen, &ListenRetry::failed, this, [this] {
+        qCDebug(lcSocket) << "listen on" << m_localAddress << m_localPort << "failed:" << m_listenError;
+        m_state = sckClosed;
+        Q_EMIT ListenFailed();
+    });
 }
 
 void QtTcpSocketControl::watchOutgoing()
@@ -234,7 +236,7 @@ QString QtTcpSocketControl::GetData()
 
 void QtTcpSocketControl::Close()
 {
-    m_listenRetry.stop();
+    m_listen.stop();
     detach();
     if (m_server) {
         QTcpServer *server = m_server;
@@ -251,49 +253,27 @@ bool QtTcpSocketControl::Listen()
     if (m_state != sckClosed)
         Close();
     m_listenError.clear();
-    switch (attemptListen()) {
-    case ListenAttempt::Listening: return true;
-    case ListenAttempt::Failed: return false;
-    case ListenAttempt::Retry: break;
-    }
-    // The connection just closed may hold its port until the peer has acknowledged the close
-    // (LAST_ACK), a moment on a loaded machine; the bind is tried again for a short while, from
-    // a timer, so that the event loop goes on meanwhile.
-    m_listenDeadline = QDeadlineTimer(ListenRetryMs);
-    m_state = sckListening;
-    m_listenRetry.start();
+    if (!m_listen.start())
+        return false;
+    m_state = sckListening; // also while it is tried again
     return true;
 }
 
-QtTcpSocketControl::ListenAttempt QtTcpSocketControl::attemptListen()
+ListenRetry::Attempt QtTcpSocketControl::attemptListen()
 {
     auto *server = new QTcpServer(this);
     if (!server->listen(m_localAddress, m_localPort)) {
         m_listenError = server->errorString();
         const bool inUse = server->serverError() == QAbstractSocket::AddressInUseError;
         delete server;
-        return inUse ? ListenAttempt::Retry : ListenAttempt::Failed;
+        return inUse ? ListenRetry::Attempt::Retry : ListenRetry::Attempt::Failed;
     }
     m_server = server;
     m_localAddress = server->serverAddress();
     m_localPort = server->serverPort();
     connect(server, &QTcpServer::newConnection, this, &QtTcpSocketControl::takePendingConnections);
     m_state = sckListening;
-    return ListenAttempt::Listening;
-}
-
-void QtTcpSocketControl::retryListen()
-{
-    const ListenAttempt attempt = attemptListen();
-    if (attempt == ListenAttempt::Listening)
-        return;
-    if (attempt == ListenAttempt::Retry && !m_listenDeadline.hasExpired()) {
-        m_listenRetry.start();
-        return;
-    }
-    qCDebug(lcSocket) << "listen on" << m_localAddress << m_localPort << "failed:" << m_listenError;
-    m_state = sckClosed;
-    Q_EMIT ListenFailed();
+    return ListenRetry::Attempt::Listening;
 }
 
 void QtTcpSocketControl::takePendingConnections()

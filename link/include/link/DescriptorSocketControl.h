@@ -1,15 +1,14 @@
 #pragma once
 
+#include "link/ListenRetry.h"
 #include "link/TcpSocketControl.h"
 
 #include <QByteArray>
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QTimer>
 
 class QHostInfo;
 class QTcpServer;
@@ -48,8 +47,6 @@ public:
     void Refuse(qint32 requestId) override;
     bool IsHandshaking() const override { return m_state == sckConnecting && m_transportUp; }
 
-    static constexpr int ListenRetryMs = 200;
-
     QString LocalIP() const;
     // Outgoing connections leave from this local port; 0, the default, lets the system pick one.
     void setOutgoingPort(quint16 port) { m_outgoingPort = port; }
@@ -85,8 +82,6 @@ protected:
     void transportFailed(const QString &reason);
 
 private:
-    enum class ListenAttempt { Listening, Retry, Failed };
-
     void hostLookedUp(const QHostInfo &info, quint64 attempt);
     // Tries the addresses left in turn; when none is left, the attempt ends in sckError and
     // Error() with the last failure.
@@ -105,8 +100,7 @@ private:
     void peerGone();
     void fetchLocal() const;
     void setPeer(const QHostAddress &address);
-    ListenAttempt attemptListen();
-    void retryListen();
+    ListenRetry::Attempt attemptListen();
     void incoming(QTcpServer *server, qintptr descriptor);
     void dropRequests();
 
@@ -133,6 +127,5 @@ private:
     QHash<qint32, int> m_requests; // inbound connections not yet accepted or refused
     qint32 m_nextRequestId = 1;
     QString m_listenError;
-    QTimer m_listenRetry{this};
-    QDeadlineTimer m_listenDeadline;
+    ListenRetry m_listen{[this] { return attemptListen(); }, this};
 };

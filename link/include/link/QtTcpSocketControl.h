@@ -1,12 +1,11 @@
 #pragma once
 
+#include "link/ListenRetry.h"
 #include "link/TcpSocketControl.h"
 
-#include <QDeadlineTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QPointer>
-#include <QTimer>
 
 class QTcpServer;
 class QTcpSocket;
@@ -33,8 +32,6 @@ public:
     QString RequestHostIP(qint32 requestId) const override;
     void Refuse(qint32 requestId) override;
 
-    static constexpr int ListenRetryMs = 200;
-
     QString LocalIP() const { return m_localAddress.toString(); }
     // Outgoing connections to an address given as IPv4 or IPv6 numbers leave from this local
     // port; 0, the default, lets the system pick one.
@@ -45,9 +42,7 @@ public:
     qintptr socketDescriptor() const;
 
 private:
-    enum class ListenAttempt { Listening, Retry, Failed };
-    ListenAttempt attemptListen();
-    void retryListen();
+    ListenRetry::Attempt attemptListen();
     void watch(QTcpSocket *socket);
     void watchOutgoing();
     void connectionMade(QTcpSocket *socket);
@@ -68,8 +63,7 @@ private:
     quint16 m_outgoingPort = 0;
     QHostAddress m_outgoingAddress;
     QString m_listenError;
-    QTimer m_listenRetry{this};
-    QDeadlineTimer m_listenDeadline;
+    ListenRetry m_listen{[this] { return attemptListen(); }, this};
     QHostAddress m_peerAddress;
     QString m_peerText;
 };
