@@ -37,12 +37,14 @@ qint64 residentKiB()
     return match.captured(1).toLongLong();
 }
 
-constexpr bool memoryIsMeaningful()
+bool memoryIsMeaningful()
 {
 #if defined(__SANITIZE_ADDRESS__)
     return false; // freed memory sits in AddressSanitizer's quarantine
 #else
-    return true;
+    // Under valgrind, freed memory sits in memcheck's queue of freed blocks (20 MB) before it is
+    // used again; valgrind preloads its own libraries into the program it runs.
+    return !qEnvironmentVariable("LD_PRELOAD").contains(QStringLiteral("vgpreload"));
 #endif
 }
 
