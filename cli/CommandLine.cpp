@@ -819,6 +819,27 @@ ParsedCommandLine CommandLine::parseWindowLine(const QStringList &arguments)
     return parseOptions(Command::Window, arguments);
 }
 
+QStringList CommandLine::commandNames()
+{
+    QStringList names;
+    for (const NamedCommand &entry : Commands)
+        names.append(entry.name);
+    return names;
+}
+
+QList<CommandLine::OptionNames> CommandLine::optionNames(Command command)
+{
+    QList<OptionNames> result;
+    for (const TestgenOption &row : optionsOf(command)) {
+        OptionNames option;
+        for (const QString &name : row.option.names())
+            option.names.append(CommandLineOptions::written(name));
+        option.valueName = row.option.valueName();
+        result.append(option);
+    }
+    return result;
+}
+
 QString CommandLine::usage()
 {
     return QStringLiteral("Usage:\n"

@@ -1,7 +1,8 @@
 # Installs a build into a scratch prefix and checks what a user finds there: both programs, the
 # desktop entry, the icon at every size, the AppStream metadata, the man pages with every option
-# of --help and the sections a man page has, and the documentation. The desktop entry and the
-# metadata are validated when desktop-file-validate and appstreamcli are installed.
+# of --help and the sections a man page has, the bash completion with every option of --help, and
+# the documentation. The desktop entry and the metadata are validated when desktop-file-validate
+# and appstreamcli are installed.
 #   cmake -DBUILD=<build folder> -DPREFIX=<scratch folder> -DDOCDIR=<doc folder> -P InstallCheck.cmake
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
@@ -16,6 +17,7 @@ set(expected bin/ipnd-testgen bin/ipnd-receiver
     share/icons/hicolor/scalable/apps/ipnd-testgen.svg
     share/metainfo/io.github.ipnd_testgen.metainfo.xml
     share/man/man1/ipnd-testgen.1.gz share/man/man1/ipnd-receiver.1.gz
+    share/bash-completion/completions/ipnd-testgen
     lib/ipnd-testgen/ipnd-testgen-window
     ${doc}/README.md ${doc}/LICENSE ${doc}/sample.dat ${doc}/docs/usage.md)
 foreach(file ${expected})
@@ -68,6 +70,18 @@ foreach(program ipnd-testgen ipnd-receiver)
             message(SEND_ERROR "${program}.1 does not list ${option}")
         endif()
     endforeach()
+endforeach()
+
+# The bash completion offers every option that ipnd-testgen --help lists.
+file(READ ${PREFIX}/share/bash-completion/completions/ipnd-testgen completion)
+execute_process(COMMAND ${PREFIX}/bin/ipnd-testgen --help OUTPUT_VARIABLE help)
+string(REGEX MATCHALL "\n +--[a-z-]+" options "${help}")
+foreach(option ${options})
+    string(STRIP "${option}" option)
+    string(REGEX MATCH "[ ']${option}[ ']" found "${completion}")
+    if(NOT found)
+        message(SEND_ERROR "the bash completion does not offer ${option}")
+    endif()
 endforeach()
 
 # The desktop entry starts the window's program, which is installed beside it.

@@ -87,6 +87,18 @@ struct CommandLine
     // A window's line once QApplication has taken Qt's own options out of it.
     static ParsedCommandLine parseWindowLine(const QStringList &arguments);
     static QString usage();
+
+    // An option as a shell completes it: its names with their dashes (-q, --quiet) and the name
+    // of its value (FILE, N), empty for a switch.
+    struct OptionNames
+    {
+        QStringList names;
+        QString valueName;
+    };
+    // The commands that may start a line (send, replay, check, merge), and the options that a
+    // command takes (Window: those of a line without one), from the one table of options.
+    static QStringList commandNames();
+    static QList<OptionNames> optionNames(Command command);
 };
 
 // The parsed line, or a one-line reason why it cannot be used.
