@@ -73,7 +73,10 @@ foreach(program ipnd-testgen ipnd-receiver)
 endforeach()
 
 # The bash completion offers every option that ipnd-testgen --help lists.
-file(READ ${PREFIX}/share/bash-completion/completions/ipnd-testgen completion)
+set(completion "")
+if(EXISTS ${PREFIX}/share/bash-completion/completions/ipnd-testgen)
+    file(READ ${PREFIX}/share/bash-completion/completions/ipnd-testgen completion)
+endif()
 execute_process(COMMAND ${PREFIX}/bin/ipnd-testgen --help OUTPUT_VARIABLE help)
 string(REGEX MATCHALL "\n +--[a-z-]+" options "${help}")
 foreach(option ${options})

@@ -34,8 +34,8 @@ private Q_SLOTS:
         QTest::newRow("the options of replay")
             << QStringList{"replay", "data.dat", "--co"} << QStringList{"--connect-timeout", "--connections"};
         QTest::newRow("an option of merge") << QStringList{"merge", "--m"} << QStringList{"--mixed"};
-        QTest::newRow("no option of check but help and version") << QStringList{"check", "-"}
-                                                                 << QStringList{"--help", "--version", "-V", "-h"};
+        QTest::newRow("no option of check but help and version")
+            << QStringList{"check", "-"} << QStringList{"--help", "--version", "-V", "-h"};
         QTest::newRow("the window's options") << QStringList{"--p"} << QStringList{"--port"};
         QTest::newRow("a frame") << QStringList{"send", "--count", "3", "st"} << QStringList{"standard"};
         QTest::newRow("a negative frame") << QStringList{"send", "bad"} << QStringList{"bad-code", "bad-length"};
@@ -43,10 +43,10 @@ private Q_SLOTS:
         QTest::newRow("a summary") << QStringList{"merge", "a.json", "runs"} << QStringList{"runs.json"};
         QTest::newRow("a file after --") << QStringList{"check", "--", "-"} << QStringList{"-odd.dat"};
         QTest::newRow("the value of a file option") << QStringList{"send", "--junit", "run."} << QStringList{"run.dat"};
-        QTest::newRow("after =") << QStringList{"replay", "--summary", "=", "runs"} << QStringList{"runs.json"};
+        QTest::newRow("after =") << QStringList{"send", "--summary", "=", "runs"} << QStringList{"runs.json"};
         QTest::newRow("right after =") << QStringList{"send", "--log-file", "="}
                                        << QStringList{"-odd.dat", "run.dat", "runs.json"};
-        QTest::newRow("no file for a count") << QStringList{"send", "--count", "ru"} << QStringList{};
+        QTest::newRow("no file for a number") << QStringList{"replay", "--packets", "ru"} << QStringList{};
         QTest::newRow("no file for a port after =") << QStringList{"send", "--port", "=", "ru"} << QStringList{};
     }
 
@@ -59,11 +59,12 @@ private Q_SLOTS:
         QProcess process;
         process.setWorkingDirectory(m_folder.path());
         // Without bash-completion's own functions, as a plain bash has it.
-        process.start(bash, QStringList{"--norc", "--noprofile", "-c",
-                                        "source \"$1\" || exit 3; shift; COMP_WORDS=(ipnd-testgen \"$@\"); "
-                                        "COMP_CWORD=$#; _ipnd_testgen; printf '%s\\n' \"${COMPREPLY[@]}\"",
-                                        "bash", QStringLiteral(IPND_BASH_COMPLETION)}
-                                + words);
+        process.start(bash,
+                      QStringList{"--norc", "--noprofile", "-c",
+                                  "source \"$1\" || exit 3; shift; COMP_WORDS=(ipnd-testgen \"$@\"); "
+                                  "COMP_CWORD=$#; _ipnd_testgen; printf '%s\\n' \"${COMPREPLY[@]}\"",
+                                  "bash", QStringLiteral(IPND_BASH_COMPLETION)}
+                          + words);
         QVERIFY2(process.waitForFinished(10000), "bash did not finish");
         QCOMPARE(process.readAllStandardError(), QByteArray());
         QCOMPARE(process.exitCode(), 0);
