@@ -827,8 +827,13 @@ QStringList CommandLine::commandNames()
     return names;
 }
 
-QList<CommandLine::OptionNames> CommandLine::optionNames(Command command)
+QList<CommandLine::OptionNames> CommandLine::optionNames(const QString &commandName)
 {
+    Command command = Command::Window;
+    for (const NamedCommand &entry : Commands) {
+        if (commandName == entry.name)
+            command = entry.command;
+    }
     QList<OptionNames> result;
     for (const TestgenOption &row : optionsOf(command)) {
         OptionNames option;

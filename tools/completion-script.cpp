@@ -14,11 +14,9 @@
 
 namespace {
 
-using Command = CommandLine::Command;
-
 // The options that the command takes, separated by spaces; those with a value are added to the
 // options whose value is a file or to the others, whose values have no completion.
-QString optionWords(Command command, QStringList &takesFile, QStringList &takesValue)
+QString optionWords(const QString &command, QStringList &takesFile, QStringList &takesValue)
 {
     QStringList words;
     for (const CommandLine::OptionNames &option : CommandLine::optionNames(command)) {
@@ -38,12 +36,10 @@ QString script()
     QStringList takesFile;
     QStringList takesValue;
     const QStringList commands = CommandLine::commandNames();
-    const Command byName[] = {Command::Send, Command::Replay, Command::Check, Command::Merge};
     QString optionCases;
-    for (qsizetype at = 0; at < commands.size(); ++at)
-        optionCases +=
-            QStringLiteral("        %1) options='%2' ;;\n").arg(commands.at(at), optionWords(byName[at], takesFile, takesValue));
-    optionCases += QStringLiteral("        *) options='%1' ;;\n").arg(optionWords(Command::Window, takesFile, takesValue));
+    for (const QString &command : commands)
+        optionCases += QStringLiteral("        %1) options='%2' ;;\n").arg(command, optionWords(command, takesFile, takesValue));
+    optionCases += QStringLiteral("        *) options='%1' ;;\n").arg(optionWords(QString(), takesFile, takesValue));
     takesFile.removeDuplicates();
     takesValue.removeDuplicates();
     const QString frames = (TestFrames::names() + TestFrames::negativeNames()).join(u' ');

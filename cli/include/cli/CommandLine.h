@@ -95,10 +95,11 @@ struct CommandLine
         QStringList names;
         QString valueName;
     };
-    // The commands that may start a line (send, replay, check, merge), and the options that a
-    // command takes (Window: those of a line without one), from the one table of options.
+    // The commands that may start a line (send, replay, check, merge), and the options that the
+    // command of that name takes (an empty name: those of a line without one), from the one table
+    // of options.
     static QStringList commandNames();
-    static QList<OptionNames> optionNames(Command command);
+    static QList<OptionNames> optionNames(const QString &commandName);
 };
 
 // The parsed line, or a one-line reason why it cannot be used.
