@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <pthread.h>
 #include <sys/time.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +32,15 @@ OutputChannel::Rules standardOutputRules()
 bool stopSignalArrived()
 {
     return StopSignals::firstArrived() != 0;
+}
+
+// Whether a Ctrl-C typed at this terminal shows there as "^C", with no line end after it: the
+// terminal's foreground is this program and it echoes control characters.
+bool echoesInterrupt(int descriptor)
+{
+    termios settings{};
+    return ::isatty(descriptor) == 1 && ::tcgetpgrp(descriptor) == ::getpgrp() && ::tcgetattr(descriptor, &settings) == 0
+        && (settings.c_lflag & ECHO) != 0 && (settings.c_lflag & ECHOCTL) != 0;
 }
 
 // Only interrupts a write that would wait for ever after a stop signal.
@@ -119,7 +129,12 @@ HeadlessSession::HeadlessSession(int outputDescriptor)
 
     if (m_stopSignals.isCatching()) {
         catchOutputSignals();
-        connect(&m_stopSignals, &StopSignals::arrived, this, [this](int signal) { stop(StopReason::bySignal(signal)); });
+        connect(&m_stopSignals, &StopSignals::arrived, this, [this](int signal) {
+            // The closing lines begin on a line of their own, not after the terminal's "^C".
+            if (signal == SIGINT && !m_stopReason && echoesInterrupt(m_linesDescriptor))
+                print("\n");
+            stop(StopReason::bySignal(signal));
+        });
     }
 }
 

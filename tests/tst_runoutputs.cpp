@@ -394,6 +394,53 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 128 + SIGTERM);
     }
 
+    // Ctrl-C typed at the terminal of a run: the terminal shows "^C", and the closing lines
+    // begin on the next line, not after it.
+    void interruptAtTheTerminalEndsItsLine()
+    {
+        TestReceiver receiver(TestReceiver::Behaviour::NeverReply);
+        int terminal = -1;
+        int side = -1;
+        QCOMPARE(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+        ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+        QProcess process;
+        QSignalSpy finished(&process, &QProcess::finished);
+        // The terminal is the run's own, as a shell's is, so that the Ctrl-C typed there stops it.
+        process.setChildProcessModifier([side] {
+            ::setsid();
+            ::ioctl(side, TIOCSCTTY, 0);
+            ::dup2(side, STDOUT_FILENO);
+        });
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      sendArguments(QStringLiteral("min"), receiver.portText()) + QStringList{"--reply-timeout", "600"});
+        ::close(side);
+        QByteArray shown;
+        const auto readShown = [&] {
+            char bytes[4096];
+            for (ssize_t got; (got = ::read(terminal, bytes, sizeof bytes)) > 0;)
+                shown.append(bytes, got);
+        };
+        const bool connectedShown = QTest::qWaitFor(
+            [&] {
+                readShown();
+                return shown.contains("Event: Connected");
+            },
+            10000);
+        QVERIFY2(connectedShown, shown.constData());
+        QCOMPARE(::write(terminal, "\x03", 1), ssize_t(1));
+        const bool summaryShown = QTest::qWaitFor(
+            [&] {
+                readShown();
+                return shown.contains("run ended: stopped");
+            },
+            30000);
+        QVERIFY2(!finished.isEmpty() || finished.wait(30000), "the run went on");
+        ::close(terminal);
+        QVERIFY2(summaryShown, shown.constData());
+        QCOMPARE(process.exitCode(), 128 + SIGINT);
+        QVERIFY2(shown.contains("^C\r\nSummary: frames sent 1, replies 0"), shown.constData());
+    }
+
     // Two outputs in one file, or an output in the data file, are refused before anything is
     // opened or sent, however the paths are spelt; character devices may be shared.
     void outputsThatShareAFileAreRefused_data()
