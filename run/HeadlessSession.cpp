@@ -184,7 +184,14 @@ QString HeadlessSession::printedLogLine(const QString &line)
 
 void HeadlessSession::print(const QByteArray &bytes)
 {
-    m_output.write(bytes);
+    {
+        const QMutexLocker locker(&m_progressLock);
+        if (m_progressShown)
+            m_output.write(QByteArrayLiteral("\r\x1b[K") + bytes);
+        else
+            m_output.write(bytes);
+        m_progressShown = false;
+    }
     // On a terminal each line shows as it happens; a write that fails is acted on at the next
     // pass of the event loop, outside whatever handler printed.
     if (m_terminal)
@@ -271,6 +278,30 @@ void HeadlessSession::watchStandardOutput(OutputChannel &channel, const QString 
 void HeadlessSession::printLine(const QString &line)
 {
     print((line + u'\n').toLocal8Bit());
+}
+
+void HeadlessSession::showProgress(const QString &line)
+{
+    {
+        const QMutexLocker locker(&m_progressLock);
+        if (m_output.isFull())
+            return;
+        m_output.write("\r" + line.toLocal8Bit() + "\x1b[K");
+        m_progressShown = true;
+    }
+    m_output.flush();
+}
+
+void HeadlessSession::endProgress()
+{
+    {
+        const QMutexLocker locker(&m_progressLock);
+        if (!m_progressShown)
+            return;
+        m_output.write(QByteArrayLiteral("\n"));
+        m_progressShown = false;
+    }
+    m_output.flush();
 }
 
 void HeadlessSession::printText(const QString &text)
