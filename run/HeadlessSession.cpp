@@ -184,13 +184,12 @@ QString HeadlessSession::printedLogLine(const QString &line)
 
 void HeadlessSession::print(const QByteArray &bytes)
 {
-    {
+    if (m_progressAmongLines) {
         const QMutexLocker locker(&m_progressLock);
-        if (m_progressShown)
-            m_output.write(QByteArrayLiteral("\r\x1b[K") + bytes);
-        else
-            m_output.write(bytes);
+        m_output.write(m_progressShown ? QByteArrayLiteral("\r\x1b[K") + bytes : bytes);
         m_progressShown = false;
+    } else {
+        m_output.write(bytes);
     }
     // On a terminal each line shows as it happens; a write that fails is acted on at the next
     // pass of the event loop, outside whatever handler printed.

@@ -33,6 +33,8 @@ ProgressLine::ProgressLine(HeadlessSession &session, bool quiet, int descriptor)
     , m_terminal(isatty(descriptor) == 1 && !sameTerminal(STDOUT_FILENO, descriptor)
                  && !sameTerminal(session.linesDescriptor(), descriptor))
 {
+    if (m_amongLines)
+        m_session.setProgressAmongLines();
 }
 
 ProgressLine::~ProgressLine()
