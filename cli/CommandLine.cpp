@@ -576,8 +576,8 @@ QList<TestgenOption> testgenOptions()
         {QCommandLineOption(QStringLiteral("progress"),
                             QStringLiteral("send and replay: a line on standard error once a second: the time, the "
                                            "frames sent, the replies, the frames not answered, the rate held and the "
-                                           "last second's p99 (default: on when standard error is a terminal that "
-                                           "standard output is not, or with --quiet).")),
+                                           "last second's p99 (default: on when standard error is a terminal, "
+                                           "unless standard output shares it without --quiet).")),
          Send | Replay,
          [](const QString &, CommandLine &line) {
              line.progress = true;

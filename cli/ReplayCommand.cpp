@@ -2,6 +2,7 @@
 #include "cli/Commands.h"
 #include "cli/RunOutputs.h"
 #include "cli/RunSettings.h"
+#include "core/CountText.h"
 #include "core/EventLog.h"
 #include "replay/DataFileReader.h"
 #include "replay/LineFeed.h"
@@ -16,6 +17,16 @@
 
 #include <cstdio>
 #include <utility>
+
+namespace {
+
+QString budgetSpent(qint64 records)
+{
+    return QStringLiteral("SFIP: Budget of %1 spent before the end of the data file")
+        .arg(countText(records, QStringLiteral("record"), QStringLiteral("records")));
+}
+
+} // namespace
 
 Outcome runReplay(const CommandLine &commandLine)
 {
@@ -60,8 +71,7 @@ Outcome runReplay(const CommandLine &commandLine)
         // Standard input that has not ended may bring more at any time, or never: its rest is
         // neither waited for nor counted.
         if (!jobs.gaveUp() && commandLine.packets)
-            log.InsertLog(
-                QStringLiteral("SFIP: Budget of %1 records spent before the end of the data file").arg(*commandLine.packets));
+            log.InsertLog(budgetSpent(*commandLine.packets));
         recordsNotReadUnknown = true;
     } else if (!records.reachedEnd() && !session.stopReason()) {
         // The budget is spent, or the receiver took nothing; what the file still holds for this
@@ -70,8 +80,7 @@ Outcome runReplay(const CommandLine &commandLine)
         if (jobs.gaveUp()) {
             recordsNotRead = rest.records;
         } else if (rest.lines > 0 || records.hasReadError()) {
-            log.InsertLog(
-                QStringLiteral("SFIP: Budget of %1 records spent before the end of the data file").arg(*commandLine.packets));
+            log.InsertLog(budgetSpent(*commandLine.packets));
             recordsNotRead = rest.records;
         }
     }

@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,11 +14,15 @@ volatile sig_atomic_t firstSignal = 0;
 
 void onStopSignal(int signalNumber)
 {
+    // The signal may come between a call of the interrupted code and its look at errno, which
+    // the write below would otherwise change under it.
+    const int savedErrno = errno;
     if (firstSignal == 0)
         firstSignal = signalNumber;
     const auto byte = char(signalNumber);
     // The write end does not wait: a handler that met a full pipe would hold the program.
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
+    errno = savedErrno;
 }
 
 bool havePipe()

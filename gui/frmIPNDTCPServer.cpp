@@ -3,6 +3,7 @@
 #include "Version.h"
 #include "core/Defaults.h"
 #include "gui/AppIcon.h"
+#include "gui/MultiLineBox.h"
 #include "link/QtTcpSocketControl.h"
 #include "link/TcpLink.h"
 #include "link/TcpLinkSender.h"
@@ -18,16 +19,6 @@
 #include <QTimer>
 
 namespace {
-
-QPlainTextEdit *multiLineBox(QWidget *parent, Qt::ScrollBarPolicy verticalScrollBar)
-{
-    auto *box = new QPlainTextEdit(parent);
-    box->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    box->setVerticalScrollBarPolicy(verticalScrollBar);
-    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    box->setTabChangesFocus(true);
-    return box;
-}
 
 template<typename Widget>
 Widget *place(Widget *widget, const char *name, int left, int top, int width, int height)
@@ -96,8 +87,8 @@ void frmIPNDTCPServer::createControls()
     cmdClose = place(new QPushButton(QStringLiteral("Close"), this), "cmdClose", 231, 10, 61, 19);
     Label1 = place(new QLabel(QStringLiteral("Packets Processed"), this), "Label1", 336, 20, 101, 15);
     lbProcessed = place(new QLineEdit(this), "lbProcessed", 440, 18, 47, 19);
-    txbMessage = place(multiLineBox(this, Qt::ScrollBarAlwaysOff), "txbMessage", 10, 42, 477, 50);
-    txbLog = place(multiLineBox(this, Qt::ScrollBarAlwaysOn), "txbLog", 10, 100, 479, 301);
+    txbMessage = place(new MultiLineBox(Qt::ScrollBarAlwaysOff, this), "txbMessage", 10, 42, 477, 50);
+    txbLog = place(new MultiLineBox(Qt::ScrollBarAlwaysOn, this), "txbLog", 10, 100, 479, 301);
 
     Frame1 = place(new QGroupBox(QStringLiteral("Single Test Packets"), this), "Frame1", 14, 413, 470, 50);
     cmdStandard = place(new QPushButton(QStringLiteral("Standard"), Frame1), "cmdStandard", 14, 21, 61, 19);

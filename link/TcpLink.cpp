@@ -1,5 +1,6 @@
 #include "link/TcpLink.h"
 
+#include "core/CountText.h"
 #include "core/EscapedText.h"
 #include "core/EventLog.h"
 #include "link/PortText.h"
@@ -197,11 +198,11 @@ void TcpLink::connectTimedOut()
     if (m_stage != Stage::Connecting)
         return;
     if (m_socket.IsHandshaking())
-        InsertLog(
-            QStringLiteral("Event: TLS failed: no handshake after %1 seconds, frame not sent").arg(m_connectTimeoutMs / 1000.0));
+        InsertLog(QStringLiteral("Event: TLS failed: no handshake after %1, frame not sent")
+                      .arg(secondsText(m_connectTimeoutMs / 1000.0)));
     else
-        InsertLog(QStringLiteral("Event: Connect failed: no connection after %1 seconds, frame not sent")
-                      .arg(m_connectTimeoutMs / 1000.0));
+        InsertLog(QStringLiteral("Event: Connect failed: no connection after %1, frame not sent")
+                      .arg(secondsText(m_connectTimeoutMs / 1000.0)));
     m_socket.Close();
     finishSend(SendResult::Failed);
 }
@@ -211,12 +212,11 @@ void TcpLink::replyTimedOut()
     if (m_stage != Stage::AwaitingReply)
         return;
     if (!m_reply.isEmpty())
-        InsertLog(QStringLiteral("Event: Reply incomplete: not whole within %1 seconds, connection closed after %2 bytes: %3")
-                      .arg(m_replyTimeoutMs / 1000.0)
-                      .arg(m_reply.size())
+        InsertLog(QStringLiteral("Event: Reply incomplete: not whole within %1, connection closed after %2: %3")
+                      .arg(secondsText(m_replyTimeoutMs / 1000.0), bytesText(m_reply.size()))
                       .arg(escapedText(m_reply)));
     else
-        InsertLog(QStringLiteral("Event: No reply within %1 seconds, connection closed").arg(m_replyTimeoutMs / 1000.0));
+        InsertLog(QStringLiteral("Event: No reply within %1, connection closed").arg(secondsText(m_replyTimeoutMs / 1000.0)));
     m_socket.Close();
     finishExchange(false);
 }
@@ -299,7 +299,7 @@ void TcpLink::takeReply(const QString &reply, bool cut)
         return;
     }
     if (cut)
-        InsertLog(QStringLiteral("Event: Reply cut at %1 bytes: the rest was not read").arg(reply.size()));
+        InsertLog(QStringLiteral("Event: Reply cut at %1: the rest was not read").arg(bytesText(reply.size())));
     ProcessRxMessage(reply);
     if (m_Processed < std::numeric_limits<qint32>::max())
         ++m_Processed;
@@ -342,9 +342,8 @@ void TcpLink::closedMidReply()
         return;
     }
     // No connection back is listened for: the reply had begun on this one.
-    InsertLog(QStringLiteral("Event: Reply incomplete: the receiver closed after %1 bytes: %2")
-                  .arg(m_reply.size())
-                  .arg(escapedText(m_reply)));
+    InsertLog(QStringLiteral("Event: Reply incomplete: the receiver closed after %1: %2")
+                  .arg(bytesText(m_reply.size()), escapedText(m_reply)));
     m_TCPConnected = false;
     m_socket.Close();
     finishExchange(false);

@@ -1,5 +1,6 @@
 #include "receiver/FrameCheck.h"
 
+#include "core/CountText.h"
 #include "core/Digits.h"
 #include "core/FrameLayout.h"
 
@@ -56,9 +57,9 @@ FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded, q
             return rejected(
                 check, QStringLiteral("header cut short: %1 of %2 bytes").arg(received.size()).arg(FrameLayout::HeaderWidth));
         return rejected(check,
-                        QStringLiteral("body shorter than its length: %1 of %2 bytes")
+                        QStringLiteral("body shorter than its length: %1 of %2")
                             .arg(received.size() - FrameLayout::HeaderWidth)
-                            .arg(check.bodyLength));
+                            .arg(bytesText(check.bodyLength)));
     }
 
     const QByteArray body = received.mid(FrameLayout::HeaderWidth, check.bodyLength);
@@ -68,12 +69,13 @@ FrameCheck FrameCheck::judge(const QByteArray &received, bool connectionEnded, q
         return rejected(check, QStringLiteral("body is empty"));
     if (received.size() > check.bytes) {
         check.bytesAfter = received.size() - check.bytes + dropped;
-        return rejected(check,
-                        check.bytesAfter == 1 ? QStringLiteral("1 byte after the body")
-                                              : QStringLiteral("%1 bytes after the body").arg(check.bytesAfter));
+        return rejected(check, QStringLiteral("%1 after the body").arg(bytesText(check.bytesAfter)));
     }
     if (check.fields != Fields)
-        return rejected(check, QStringLiteral("body has %1 fields, not %2").arg(check.fields).arg(Fields));
+        return rejected(check,
+                        QStringLiteral("body has %1, not %2")
+                            .arg(countText(check.fields, QStringLiteral("field"), QStringLiteral("fields")))
+                            .arg(Fields));
     check.state = State::Accepted;
     return check;
 }

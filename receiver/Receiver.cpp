@@ -1,5 +1,6 @@
 #include "receiver/Receiver.h"
 
+#include "core/CountText.h"
 #include "core/EscapedText.h"
 #include "core/FrameLayout.h"
 #include "receiver/PlainConnection.h"
@@ -351,9 +352,10 @@ bool Receiver::updateAccepting()
     if (m_connections.size() + m_handshakes.size() >= m_options.maxConnections) {
         stopAccepting();
         if (!m_shared.limitLogged.exchange(true)) {
-            Q_EMIT notice(QStringLiteral("%1 connections open, as many as --max-connections allows; new "
+            const int open = m_shared.maxConnections > 0 ? m_shared.maxConnections : m_options.maxConnections;
+            Q_EMIT notice(QStringLiteral("%1 open, as many as --max-connections allows; new "
                                          "connections wait until one closes")
-                              .arg(m_shared.maxConnections > 0 ? m_shared.maxConnections : m_options.maxConnections));
+                              .arg(countText(open, QStringLiteral("connection"), QStringLiteral("connections"))));
         }
         return false;
     }

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <pthread.h>
 #include <sys/time.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +32,15 @@ OutputChannel::Rules standardOutputRules()
 bool stopSignalArrived()
 {
     return StopSignals::firstArrived() != 0;
+}
+
+// Whether a Ctrl-C typed at this terminal shows there as "^C", with no line end after it: the
+// terminal's foreground is this program and it echoes control characters.
+bool echoesInterrupt(int descriptor)
+{
+    termios settings{};
+    return ::isatty(descriptor) == 1 && ::tcgetpgrp(descriptor) == ::getpgrp() && ::tcgetattr(descriptor, &settings) == 0
+        && (settings.c_lflag & ECHO) != 0 && (settings.c_lflag & ECHOCTL) != 0;
 }
 
 // Only interrupts a write that would wait for ever after a stop signal.
@@ -119,7 +129,12 @@ HeadlessSession::HeadlessSession(int outputDescriptor)
 
     if (m_stopSignals.isCatching()) {
         catchOutputSignals();
-        connect(&m_stopSignals, &StopSignals::arrived, this, [this](int signal) { stop(StopReason::bySignal(signal)); });
+        connect(&m_stopSignals, &StopSignals::arrived, this, [this](int signal) {
+            // The closing lines begin on a line of their own, not after the terminal's "^C".
+            if (signal == SIGINT && !m_stopReason && echoesInterrupt(m_linesDescriptor))
+                print("\n");
+            stop(StopReason::bySignal(signal));
+        });
     }
 }
 
@@ -169,7 +184,13 @@ QString HeadlessSession::printedLogLine(const QString &line)
 
 void HeadlessSession::print(const QByteArray &bytes)
 {
-    m_output.write(bytes);
+    if (m_progressAmongLines) {
+        const QMutexLocker locker(&m_progressLock);
+        m_output.write(m_progressShown ? QByteArrayLiteral("\r\x1b[K") + bytes : bytes);
+        m_progressShown = false;
+    } else {
+        m_output.write(bytes);
+    }
     // On a terminal each line shows as it happens; a write that fails is acted on at the next
     // pass of the event loop, outside whatever handler printed.
     if (m_terminal)
@@ -256,6 +277,30 @@ void HeadlessSession::watchStandardOutput(OutputChannel &channel, const QString 
 void HeadlessSession::printLine(const QString &line)
 {
     print((line + u'\n').toLocal8Bit());
+}
+
+void HeadlessSession::showProgress(const QString &line)
+{
+    {
+        const QMutexLocker locker(&m_progressLock);
+        if (m_output.isFull())
+            return;
+        m_output.write("\r" + line.toLocal8Bit() + "\x1b[K");
+        m_progressShown = true;
+    }
+    m_output.flush();
+}
+
+void HeadlessSession::endProgress()
+{
+    {
+        const QMutexLocker locker(&m_progressLock);
+        if (!m_progressShown)
+            return;
+        m_output.write(QByteArrayLiteral("\n"));
+        m_progressShown = false;
+    }
+    m_output.flush();
 }
 
 void HeadlessSession::printText(const QString &text)

@@ -1,5 +1,7 @@
 #include "run/ProgressLine.h"
 
+#include "run/HeadlessSession.h"
+
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,13 +23,18 @@ bool sameTerminal(int one, int other)
 
 } // namespace
 
-ProgressLine::ProgressLine(int descriptor, int linesDescriptor)
-    : m_descriptor(descriptor)
-    // Rewritten in place only on a terminal of its own: lines printed between two progress
-    // lines would run on from the last one.
+ProgressLine::ProgressLine(HeadlessSession &session, bool quiet, int descriptor)
+    : m_session(session)
+    , m_descriptor(descriptor)
+    // Lines printed between two progress lines would run on from the last one: on a terminal
+    // that the lines share, a quiet run's few lines erase it first.
+    , m_amongLines(quiet && isatty(descriptor) == 1
+                   && (sameTerminal(STDOUT_FILENO, descriptor) || sameTerminal(session.linesDescriptor(), descriptor)))
     , m_terminal(isatty(descriptor) == 1 && !sameTerminal(STDOUT_FILENO, descriptor)
-                 && !sameTerminal(linesDescriptor, descriptor))
+                 && !sameTerminal(session.linesDescriptor(), descriptor))
 {
+    if (m_amongLines)
+        m_session.setProgressAmongLines();
 }
 
 ProgressLine::~ProgressLine()
@@ -44,6 +51,10 @@ bool ProgressLine::byDefault(bool quiet)
 
 void ProgressLine::show(const QString &text)
 {
+    if (m_amongLines) {
+        m_session.showProgress(text);
+        return;
+    }
     // On a terminal the line goes back to its start and clears what a longer one left.
     const QByteArray line = text.toLocal8Bit();
     write(m_terminal ? QByteArray("\r" + line + "\x1b[K") : QByteArray(line + '\n'));
@@ -52,6 +63,8 @@ void ProgressLine::show(const QString &text)
 
 void ProgressLine::end()
 {
+    if (m_amongLines)
+        m_session.endProgress();
     if (m_terminal && m_shown)
         write("\n");
     m_shown = false;

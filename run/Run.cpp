@@ -40,7 +40,7 @@ Run::Run(HeadlessSession &session, const RunOptions &options, const LinkSettings
     if (options.durationSeconds)
         m_jobs.setDuration(qint64(*options.durationSeconds * 1e9));
     if (options.progress)
-        m_progress = std::make_unique<ProgressLine>(STDERR_FILENO, m_session.linesDescriptor());
+        m_progress = std::make_unique<ProgressLine>(m_session, options.quiet, STDERR_FILENO);
     m_tick.setInterval(TickMs);
     m_tick.setTimerType(Qt::PreciseTimer);
     connect(&m_tick, &QTimer::timeout, this, &Run::askForParts);
@@ -187,7 +187,8 @@ void Run::secondOver()
     m_seconds.push_back(RunSecond{m_second.exchanges, m_second.failures, roundTrips.percentile(50), roundTrips.percentile(99)});
     m_counts += m_second;
     if (m_progress && !m_finishing) {
-        const std::optional<double> held = rateHeld();
+        // The rate up to now, not to the last start: it falls while no frame starts.
+        const std::optional<double> held = withinAsked(heldRate(m_jobs.started(), m_jobs.sinceFirstStartNanoseconds()));
         // The round trips of the second just over.
         const auto shown = [&roundTrips](qint64 nanoseconds) {
             return roundTrips.isEmpty() ? QStringLiteral("-") : millisecondsText(nanoseconds) + QStringLiteral(" ms");
@@ -211,6 +212,11 @@ std::optional<double> Run::rateHeld() const
     // last start (connections that were never made) held fewer than the span of the starts says.
     if (held && m_jobs.reachedDeadline() && m_jobs.durationNanoseconds() > 0)
         held = std::min(*held, double(m_jobs.started()) * 1e9 / double(m_jobs.durationNanoseconds()));
+    return withinAsked(held);
+}
+
+std::optional<double> Run::withinAsked(std::optional<double> held) const
+{
     if (held && m_jobs.rate())
         return std::min(*held, *m_jobs.rate());
     return held;

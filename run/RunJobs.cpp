@@ -117,3 +117,9 @@ qint64 RunJobs::spanNanoseconds() const
     const QMutexLocker locker(&m_lock);
     return m_lastStart - m_firstStart;
 }
+
+qint64 RunJobs::sinceFirstStartNanoseconds() const
+{
+    const QMutexLocker locker(&m_lock);
+    return m_begun ? steadyNanoseconds() - m_firstStart : 0;
+}

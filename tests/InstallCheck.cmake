@@ -87,6 +87,26 @@ foreach(option ${options})
     endif()
 endforeach()
 
+# The rendered page keeps the help's paragraphs: on a line long enough for any paragraph, what a
+# command does is a line of its own, after its options, and each negative frame's text is whole.
+find_program(groff groff REQUIRED)
+execute_process(COMMAND ${groff} -man -Tascii -rLL=1000n -P-cbou ${BUILD}/dist/man/ipnd-testgen.1
+    OUTPUT_VARIABLE rendered RESULT_VARIABLE result)
+if(result)
+    message(SEND_ERROR "groff cannot render ipnd-testgen.1 (${result})")
+endif()
+foreach(paragraph
+        "Send a built-in frame, or a NEGATIVE frame (below), N times"
+        "Replay a data file (- for standard input)"
+        "Add up the --summary files of shards"
+        "the length field one more than the body; a sound receiver waits for the missing byte, then refuses the body as too short."
+        "the length field one less than the body, so one byte follows it; a sound receiver refuses the byte after the body.")
+    string(FIND "${rendered}" "\n              ${paragraph}" at)
+    if(at EQUAL -1)
+        message(SEND_ERROR "ipnd-testgen.1 does not show a paragraph of its own that begins: ${paragraph}")
+    endif()
+endforeach()
+
 # The desktop entry starts the window's program, which is installed beside it.
 file(STRINGS ${PREFIX}/share/applications/ipnd-testgen.desktop exec REGEX "^Exec=")
 if(NOT exec MATCHES "^Exec=/.*/lib/ipnd-testgen/ipnd-testgen-window$")

@@ -283,7 +283,7 @@ private Q_SLOTS:
         QVERIFY2(silent.waitForConnected(5000), "no connection to the receiver");
         const quint16 silentPort = silent.localPort();
         QTRY_VERIFY_WITH_TIMEOUT(receiver.errorOutput().contains(
-                                     QStringLiteral("ipnd-receiver: 1 connections open, as many as --max-connections allows; "
+                                     QStringLiteral("ipnd-receiver: 1 connection open, as many as --max-connections allows; "
                                                     "new connections wait until one closes\n")),
                                  10000);
 

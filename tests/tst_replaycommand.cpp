@@ -475,7 +475,7 @@ private Q_SLOTS:
         const Run result = fed.finish(10000);
         QCOMPARE(result.status, 0);
         QCOMPARE(receiver.received(), QList<QByteArray>({recordFrame(0)}));
-        QCOMPARE(result.out.count(QStringLiteral("SFIP: Budget of 1 records spent before the end of the data file")), 1);
+        QCOMPARE(result.out.count(QStringLiteral("SFIP: Budget of 1 record spent before the end of the data file")), 1);
         QVERIFY(!result.out.contains(QStringLiteral("SFIP: End of data file")));
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 1, replies 1, frames not sent 0, refused lines 0, "

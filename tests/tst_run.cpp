@@ -413,13 +413,17 @@ private Q_SLOTS:
         QTest::addColumn<int>("takenAttempt"); // the one attempt accepted, -1 for none
         QTest::addColumn<double>("giveUpSeconds");
         QTest::addColumn<int>("restMs"); // the links' rest after an exchange, replay's period
-        QTest::newRow("every offer refused, one link") << 1 << 1 << -1 << 0.3 << 0;
-        QTest::newRow("every offer refused, three links on two threads") << 3 << 2 << -1 << 0.3 << 0;
-        QTest::newRow("a frame taken starts the time again") << 1 << 1 << 1 << 1.0 << 0;
+        QTest::addColumn<QString>("stopped"); // the line that gives up
+        const QString stopped = QStringLiteral("RSFP: Replay stopped: the receiver took no frame for 0.3 seconds");
+        QTest::newRow("every offer refused, one link") << 1 << 1 << -1 << 0.3 << 0 << stopped;
+        QTest::newRow("every offer refused, three links on two threads") << 3 << 2 << -1 << 0.3 << 0 << stopped;
+        QTest::newRow("a frame taken starts the time again")
+            << 1 << 1 << 1 << 1.0 << 0 << QStringLiteral("RSFP: Replay stopped: the receiver took no frame for 1 second");
         // A frame not written is followed by no rest: the wait before it goes again is the
         // doubling one, and the give-up comes at its time, not after a period.
-        QTest::newRow("every offer refused, a rest of a minute") << 1 << 1 << -1 << 0.3 << 60000;
-        QTest::newRow("every offer refused, a rest of a minute, three links on two threads") << 3 << 2 << -1 << 0.3 << 60000;
+        QTest::newRow("every offer refused, a rest of a minute") << 1 << 1 << -1 << 0.3 << 60000 << stopped;
+        QTest::newRow("every offer refused, a rest of a minute, three links on two threads")
+            << 3 << 2 << -1 << 0.3 << 60000 << stopped;
     }
 
     void replayGivesUpAfterATimeWithoutARecordTaken()
@@ -429,6 +433,7 @@ private Q_SLOTS:
         QFETCH(int, takenAttempt);
         QFETCH(double, giveUpSeconds);
         QFETCH(int, restMs);
+        QFETCH(QString, stopped);
         Engine f;
         const QString path = writeRecords(f.dir, 3);
         RecordSource records(f.session->log());
@@ -474,9 +479,7 @@ private Q_SLOTS:
         QCOMPARE(run.counts().sent, qint64(takenAttempt < 0 ? 0 : 1));
         QCOMPARE(run.counts().notSent, qint64(made - (takenAttempt < 0 ? 0 : 1)));
         const QStringList printed = f.printed();
-        QCOMPARE(
-            printed.count(QStringLiteral("RSFP: Replay stopped: the receiver took no frame for %1 seconds").arg(giveUpSeconds)),
-            1);
+        QCOMPARE(printed.count(stopped), 1);
         QCOMPARE(printed.count(QStringLiteral("SFIP: End of data file")), 0);
     }
 

@@ -394,6 +394,135 @@ private Q_SLOTS:
         QCOMPARE(process.exitCode(), 128 + SIGTERM);
     }
 
+    // Ctrl-C typed at the terminal of a run: the terminal shows "^C", and the closing lines
+    // begin on the next line, not after it.
+    void interruptAtTheTerminalEndsItsLine()
+    {
+        TestReceiver receiver(TestReceiver::Behaviour::NeverReply);
+        int terminal = -1;
+        int side = -1;
+        QCOMPARE(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+        ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+        QProcess process;
+        QSignalSpy finished(&process, &QProcess::finished);
+        // The terminal is the run's own, as a shell's is, so that the Ctrl-C typed there stops it.
+        process.setChildProcessModifier([side] {
+            ::setsid();
+            ::ioctl(side, TIOCSCTTY, 0);
+            ::dup2(side, STDOUT_FILENO);
+        });
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      sendArguments(QStringLiteral("min"), receiver.portText()) + QStringList{"--reply-timeout", "600"});
+        ::close(side);
+        QByteArray shown;
+        const auto readShown = [&] {
+            char bytes[4096];
+            for (ssize_t got; (got = ::read(terminal, bytes, sizeof bytes)) > 0;)
+                shown.append(bytes, got);
+        };
+        const bool connectedShown = QTest::qWaitFor(
+            [&] {
+                readShown();
+                return shown.contains("Event: Connected");
+            },
+            10000);
+        QVERIFY2(connectedShown, shown.constData());
+        QCOMPARE(::write(terminal, "\x03", 1), ssize_t(1));
+        const bool summaryShown = QTest::qWaitFor(
+            [&] {
+                readShown();
+                return shown.contains("run ended: stopped");
+            },
+            30000);
+        QVERIFY2(!finished.isEmpty() || finished.wait(30000), "the run went on");
+        ::close(terminal);
+        QVERIFY2(summaryShown, shown.constData());
+        QCOMPARE(process.exitCode(), 128 + SIGINT);
+        QVERIFY2(shown.contains("^C\r\nSummary: frames sent 1, replies 0"), shown.constData());
+    }
+
+    // A quiet run on a terminal that standard output and standard error share: the progress line
+    // is rewritten in place, and a failure's lines erase it and take its place instead of
+    // running on from it.
+    void progressLineAmongQuietLines_data()
+    {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("shown"); // bytes that the terminal gets
+        QTest::newRow("every reply passes") << QStringList{} << 0 << QByteArray("\x1b[K\relapsed 2 s, frames sent ");
+        QTest::newRow("every reply refused by --expect")
+            << QStringList{"--expect", "NAK"} << 1 << QByteArray(" ms\x1b[K\r\x1b[K");
+    }
+
+    void progressLineAmongQuietLines()
+    {
+        QFETCH(QStringList, options);
+        QFETCH(int, status);
+        QFETCH(QByteArray, shown);
+        int terminal = -1;
+        int side = -1;
+        QCOMPARE(::openpty(&terminal, &side, nullptr, nullptr, nullptr), 0);
+        ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+        TestReceiver receiver;
+        QProcess process;
+        process.setChildProcessModifier([side] {
+            ::dup2(side, STDOUT_FILENO);
+            ::dup2(side, STDERR_FILENO);
+        });
+        QSignalSpy finished(&process, &QProcess::finished);
+        // Long enough for the progress lines of its first two seconds.
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      sendArguments(QStringLiteral("min"), receiver.portText())
+                          + QStringList{"--rate", "4", "--duration", "2.5", "--quiet"} + options);
+        QVERIFY(process.waitForStarted(10000));
+        ::close(side);
+        QByteArray onTerminal;
+        const auto readTerminal = [&onTerminal, terminal] {
+            char buffer[4096];
+            ssize_t got = 0;
+            while ((got = ::read(terminal, buffer, sizeof buffer)) > 0)
+                onTerminal.append(buffer, qsizetype(got));
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((readTerminal(), !finished.isEmpty()), 30000);
+        readTerminal();
+        ::close(terminal);
+        QCOMPARE(process.exitCode(), status);
+        const QByteArray escaped = onTerminal.toPercentEncoding(" :,./=<>()|-");
+        QVERIFY2(onTerminal.contains(shown), escaped.constData());
+        // After a progress line comes only the next one, or what erases it, or its line's end.
+        QVERIFY2(!QRegularExpression(QStringLiteral("elapsed [^\r\n]*\x1b\\[K[^\r]"))
+                      .match(QString::fromLatin1(onTerminal))
+                      .hasMatch(),
+                 escaped.constData());
+        QVERIFY2(onTerminal.contains("\nSummary: frames sent 10,"), escaped.constData());
+    }
+
+    // The progress line's rate is over the run up to now: it falls while no frame starts.
+    void progressRateFallsWhileNothingStarts()
+    {
+        TestReceiver receiver(TestReceiver::Behaviour::NeverReply);
+        QProcess process;
+        QSignalSpy finished(&process, &QProcess::finished);
+        process.start(QStringLiteral(IPND_TESTGEN),
+                      sendArguments(QStringLiteral("min"), receiver.portText())
+                          + QStringList{"--count", "3", "--connections", "3", "--reply-timeout", "600", "--progress"});
+        QByteArray err;
+        const QRegularExpression rate(QStringLiteral("^elapsed \\d+ s, frames sent 3, .* rate ([0-9.]+)/s,"),
+                                      QRegularExpression::MultilineOption);
+        const auto rates = [&] {
+            std::vector<double> found;
+            for (auto match = rate.globalMatch(QString::fromLocal8Bit(err)); match.hasNext();)
+                found.push_back(match.next().captured(1).toDouble());
+            return found;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT((err += process.readAllStandardError(), rates().size() >= 3), 20000);
+        ::kill(pid_t(process.processId()), SIGTERM);
+        QVERIFY2(!finished.isEmpty() || finished.wait(30000), "the run went on");
+        const std::vector<double> shown = rates();
+        for (size_t i = 1; i < shown.size(); ++i)
+            QVERIFY2(shown[i] < shown[i - 1], err.constData());
+    }
+
     // Two outputs in one file, or an output in the data file, are refused before anything is
     // opened or sent, however the paths are spelt; character devices may be shared.
     void outputsThatShareAFileAreRefused_data()

@@ -155,7 +155,7 @@ private Q_SLOTS:
                                    + QStringList{"--count", "2", "--connect-timeout", "1"});
         QCOMPARE(result.status, 1);
         QCOMPARE(result.out.filter(QStringLiteral("Event: Connect failed: ")),
-                 QStringList(2, QStringLiteral("Event: Connect failed: no connection after 1 seconds, frame not sent")));
+                 QStringList(2, QStringLiteral("Event: Connect failed: no connection after 1 second, frame not sent")));
         QCOMPARE(result.out.last(),
                  QStringLiteral("Summary: frames sent 0, replies 0, frames not sent 2, refused lines 0, run ended: count"));
     }

@@ -87,6 +87,8 @@ private Q_SLOTS:
         QTest::newRow("TLS, a handshake that never ends")
             << Peer::NeverAnswering << QStringList{"--bind", "127.0.0.1", "--tls", "--tls-insecure", "--connect-timeout", "0.5"}
             << 1 << "Event: TLS failed: no handshake after 0.5 seconds, frame not sent";
+        QTest::newRow("no reply, a time-out of one second") << Peer::NeverAnswering << QStringList{"--reply-timeout", "1"} << 1
+                                                            << "Event: No reply within 1 second, connection closed";
         QTest::newRow("TLS, a receiver that closes at once, --bind")
             << Peer::ClosingAtOnce << QStringList{"--bind", "127.0.0.1", "--tls", "--tls-insecure"} << 1
             << "Event: TLS failed: The remote host closed the connection, frame not sent";

@@ -1,5 +1,6 @@
 // SIGINT, SIGTERM and SIGHUP sent to a send or a replay run as a process, against receivers on
 // 127.0.0.1: the run ends with its summary, its report and the status of the signal.
+#include "core/StopSignals.h"
 #include "support/Processes.h"
 #include "support/TestReceiver.h"
 
@@ -10,6 +11,7 @@
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <cerrno>
 #include <csignal>
 
 using namespace Programs;
@@ -105,6 +107,19 @@ private Q_SLOTS:
                                 "frames not answered 2, run ended: stopped"));
         QCOMPARE(receiver.connectionCount(), 2);
         QTRY_VERIFY(receiver.openConnections().isEmpty());
+    }
+
+    // Last: it leaves the process's signal pipe full.
+    void handlerLeavesErrnoAsItWas()
+    {
+        StopSignals stopSignals({SIGUSR1});
+        QVERIFY(stopSignals.isCatching());
+        // Signals that nothing reads fill the pipe, and the handler's write then fails.
+        for (int i = 0; i < 1 << 18; ++i)
+            ::raise(SIGUSR1);
+        errno = EDOM;
+        ::raise(SIGUSR1);
+        QCOMPARE(errno, EDOM);
     }
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/CountText.h"
+
 #include <QString>
 
 // What the window's replay and the headless one log of a record's offer, written once for both:
@@ -29,7 +31,7 @@ inline QString dataDropped(const QString &record)
 // The receiver took no frame for that many seconds, and the replay gives up.
 inline QString replayStopped(double seconds)
 {
-    return QStringLiteral("RSFP: Replay stopped: the receiver took no frame for %1 seconds").arg(seconds);
+    return QStringLiteral("RSFP: Replay stopped: the receiver took no frame for %1").arg(secondsText(seconds));
 }
 
 } // namespace ReplayTexts

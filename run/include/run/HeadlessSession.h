@@ -47,6 +47,13 @@ public:
     void printSummary(const QString &line);
     // A line as it is, without the time of day.
     void printLine(const QString &line);
+    // A progress line among the lines of a quiet run on a terminal: rewritten in place, and
+    // erased before the next line printed, which takes its place. A line that the output does not
+    // take at once is dropped, as ProgressLine drops it. Asked for before the run starts.
+    void setProgressAmongLines() { m_progressAmongLines = true; }
+    void showProgress(const QString &line);
+    // Ends a progress line still shown, before the run's last lines.
+    void endProgress();
     // Text that holds its own line ends, as it is.
     void printText(const QString &text);
     // An event-log line for the log file, if one is kept.
@@ -126,4 +133,9 @@ private:
     std::optional<StopReason> m_stopReason;
     LogFile m_logFile;
     bool m_quiet = false; // set before the run, only read while it goes
+    // Whether the lines' last bytes are a progress line, which the next line erases; under the
+    // lock, so that a line printed from a link's thread and the progress line come in order.
+    bool m_progressAmongLines = false; // set before the run, only read while it goes
+    QMutex m_progressLock;
+    bool m_progressShown = false;
 };

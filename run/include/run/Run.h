@@ -81,6 +81,8 @@ private:
     void begin();
     void workerFinished();
     void stopAll();
+    // The rate capped at the one asked, if any.
+    std::optional<double> withinAsked(std::optional<double> held) const;
     // Asks every worker for what it did since the last time; the answers come to addPart().
     void askForParts();
     void addPart(const RunCounts &part);

@@ -90,6 +90,8 @@ public:
     qint64 started() const;
     // From the first planned start to the last actual one.
     qint64 spanNanoseconds() const;
+    // From the first planned start to now; 0 before it.
+    qint64 sinceFirstStartNanoseconds() const;
 
 private:
     void wakeAll(); // the links that wait for work
