@@ -629,10 +629,10 @@ QList<TestgenOption> testgenOptions()
          Send | Replay | Merge, keep<&CommandLine::plotFile>},
         {QCommandLineOption(QStringLiteral("metrics"),
                             QStringLiteral("send and replay: serve the run's counts and round trips at "
-                                           "http://ADDRESS:PORT/metrics for Prometheus, for as long as the run goes; "
+                                           "http://ADDR:PORT/metrics for Prometheus, for as long as the run goes; "
                                            "PORT alone listens on 127.0.0.1, and port 0 on any free port, said on "
                                            "standard error."),
-                            QStringLiteral("ADDRESS:PORT")),
+                            QStringLiteral("[ADDR:]PORT")),
          Send | Replay,
          [](const QString &value, CommandLine &line) {
              if (!MetricsEndpoint::parse(value))
@@ -861,7 +861,7 @@ QString CommandLine::usage()
                           "        [--start-at TIME] [--tls [--tls-...]] [--expect REGEX] [--junit FILE]\n"
                           "        [--results FILE] [--log-file FILE] [--quiet] [--progress]\n"
                           "        [--threshold EXPR]... [--summary FILE] [--plot FILE]\n"
-                          "        [--metrics ADDRESS:PORT [--metrics-linger SECONDS]]\n"
+                          "        [--metrics [ADDR:]PORT [--metrics-linger SECONDS]]\n"
                           "      Send a built-in frame, or a NEGATIVE frame (below), N times, one\n"
                           "      connection each, K at a time; with --shard I/N, this runner's share.\n"
                           "  ipnd-testgen replay FILE|-\n"
@@ -872,7 +872,7 @@ QString CommandLine::usage()
                           "        [--start-at TIME] [--tls [--tls-...]] [--expect REGEX] [--junit FILE]\n"
                           "        [--results FILE] [--log-file FILE] [--quiet] [--progress]\n"
                           "        [--threshold EXPR]... [--summary FILE] [--plot FILE]\n"
-                          "        [--metrics ADDRESS:PORT [--metrics-linger SECONDS]]\n"
+                          "        [--metrics [ADDR:]PORT [--metrics-linger SECONDS]]\n"
                           "      Replay a data file (- for standard input): its records in file order,\n"
                           "      SECONDS after each exchange, at most N of them; with K connections each\n"
                           "      takes the next record when free.\n"

@@ -39,8 +39,8 @@ void RunMetrics::linger(HeadlessSession &session)
     QTimer done;
     done.setSingleShot(true);
     QObject::connect(&done, &QTimer::timeout, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
-    const QMetaObject::Connection stop =
-        QObject::connect(&session, &HeadlessSession::stopRequested, QCoreApplication::instance(), [] { QCoreApplication::exit(0); });
+    const QMetaObject::Connection stop = QObject::connect(&session, &HeadlessSession::stopRequested, QCoreApplication::instance(),
+                                                          [] { QCoreApplication::exit(0); });
     done.start(int(m_lingerSeconds * 1000));
     QCoreApplication::exec();
     QObject::disconnect(stop);

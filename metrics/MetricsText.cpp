@@ -38,8 +38,7 @@ void MetricsText::gauge(const QByteArray &name, const QByteArray &help, double v
     sample(name, {}, QByteArray::number(value, 'g', 17));
 }
 
-void MetricsText::counters(const QByteArray &name, const QByteArray &help,
-                           const std::vector<std::pair<Labels, qint64>> &samples)
+void MetricsText::counters(const QByteArray &name, const QByteArray &help, const std::vector<std::pair<Labels, qint64>> &samples)
 {
     family(name, help, "counter");
     for (const auto &[labels, value] : samples)

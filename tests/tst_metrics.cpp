@@ -1,11 +1,12 @@
 // send --metrics as a process against a receiver on 127.0.0.1: its endpoint scraped during the
 // run and after it, every line read as Prometheus reads it, the final counts those of the run's
 // own summary; GET /metrics alone is served, and an address that cannot be listened on is
-// refused before anything is sent.
+// refused before anything is sent. ipnd-receiver --metrics counts each verdict by its kind.
 #include "support/MetricsScrape.h"
 #include "support/Processes.h"
 #include "support/RunFiles.h"
 #include "support/TestReceiver.h"
+#include "testframes/TestFrames.h"
 
 #include "report/LatencyHistogram.h"
 
@@ -14,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -54,9 +56,9 @@ private:
 
 QStringList sendLine(const TestReceiver &receiver, const QStringList &more)
 {
-    return QStringList{"send",    "standard", "--address", "127.0.0.1", "--port",    receiver.portText(),
+    return QStringList{"send",    "standard",      "--address", "127.0.0.1",  "--port", receiver.portText(),
                        "--quiet", "--no-progress", "--metrics", "127.0.0.1:0"}
-        + more;
+    + more;
 }
 
 double value(const MetricsScrape::Samples &samples, const QByteArray &sample)
@@ -76,6 +78,8 @@ private Q_SLOTS:
     void onlyGetMetricsIsServed_data();
     void onlyGetMetricsIsServed();
     void anAddressTakenIsRefusedBeforeSending();
+    void receiverCountsEachVerdictByKind_data();
+    void receiverCountsEachVerdictByKind();
 };
 
 void tst_Metrics::scrapedDuringAndAfterTheRun_data()
@@ -93,14 +97,13 @@ void tst_Metrics::scrapedDuringAndAfterTheRun()
     const QString summaryFile = dir.filePath(QStringLiteral("summary.json"));
     // Four seconds of frames at least, so that a scrape falls within them; the linger is ended
     // by a stop signal once the final counts have been scraped.
-    MetricsRun run(sendLine(receiver, QStringList{"--count", "20", "--rate", "5", "--metrics-linger", "60", "--summary",
-                                                  summaryFile}
-                                          + links));
+    MetricsRun run(sendLine(
+        receiver, QStringList{"--count", "20", "--rate", "5", "--metrics-linger", "60", "--summary", summaryFile} + links));
     QTRY_VERIFY2_WITH_TIMEOUT(run.port() != 0, "the endpoint's address was not said", 10000);
 
     MetricsScrape::Samples during;
-    QTRY_VERIFY_WITH_TIMEOUT((during = MetricsScrape::scrape(run.port(), Prefix), value(during, "ipnd_testgen_frames_sent_total") > 0),
-                             10000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (during = MetricsScrape::scrape(run.port(), Prefix), value(during, "ipnd_testgen_frames_sent_total") > 0), 10000);
     QVERIFY2(readJson(summaryFile).isEmpty(), "the scrape came after the run");
     QVERIFY2(during.error.isEmpty(), qPrintable(during.error));
     QCOMPARE(value(during, "ipnd_testgen_rate_asked"), 5.0);
@@ -170,9 +173,68 @@ void tst_Metrics::anAddressTakenIsRefusedBeforeSending()
     line.replace(line.indexOf(QStringLiteral("127.0.0.1:0")), address);
     const Programs::Run run = Programs::testgen(line);
     QCOMPARE(run.status, 2);
-    QCOMPARE(run.err,
-             QStringLiteral("ipnd-testgen: cannot listen on %1 for --metrics: The bound address is already in use\n").arg(address));
+    QCOMPARE(
+        run.err,
+        QStringLiteral("ipnd-testgen: cannot listen on %1 for --metrics: The bound address is already in use\n").arg(address));
     QCOMPARE(receiver.connectionCount(), 0);
+}
+
+void tst_Metrics::receiverCountsEachVerdictByKind_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("halfClose"); // the sender says it is done; else the frame time-out ends it
+    QTest::addColumn<QByteArray>("counted");
+    const QByteArray standard = TestFrames::Standard().toLatin1();
+    const QByteArray rejected = "ipnd_receiver_frames_total{verdict=\"rejected\",reason=";
+    QTest::newRow("accepted") << QStringList() << standard << false
+                              << QByteArray("ipnd_receiver_frames_total{verdict=\"accepted\"}");
+    QTest::newRow("accepted on two threads")
+        << QStringList{"--threads", "2"} << standard << false << QByteArray("ipnd_receiver_frames_total{verdict=\"accepted\"}");
+    QTest::newRow("header") << QStringList() << QByteArray("00") << true << rejected + "\"header\"}";
+    QTest::newRow("length") << QStringList() << QByteArray("001abcd") << false << rejected + "\"length\"}";
+    QTest::newRow("code") << QStringList() << QByteArray("ABC0003abc") << false << rejected + "\"code\"}";
+    QTest::newRow("fields") << QStringList() << QByteArray("0010003a|b") << false << rejected + "\"fields\"}";
+    QTest::newRow("after the body") << QStringList() << QByteArray("0010001axyz") << false << rejected + "\"after_body\"}";
+    QTest::newRow("time-out") << QStringList() << QByteArray("00") << false << rejected + "\"timeout\"}";
+    QTest::newRow("empty connection") << QStringList() << QByteArray() << true
+                                      << QByteArray("ipnd_receiver_empty_connections_total");
+}
+
+void tst_Metrics::receiverCountsEachVerdictByKind()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, halfClose);
+    QFETCH(QByteArray, counted);
+    Programs::ReceiverProcess receiver(options + QStringList{"--frame-timeout-ms", "200", "--metrics", "127.0.0.1:0"});
+    QVERIFY2(!receiver.port().isEmpty(), qPrintable(receiver.errorOutput()));
+    static const QRegularExpression said(QStringLiteral("ipnd-receiver: metrics at http://127\\.0\\.0\\.1:([0-9]+)/metrics\n"));
+    QTRY_VERIFY_WITH_TIMEOUT(said.match(receiver.errorOutput()).hasMatch(), 10000);
+    const quint16 port = quint16(said.match(receiver.errorOutput()).captured(1).toUInt());
+
+    QTcpSocket sender;
+    sender.connectToHost(QStringLiteral("127.0.0.1"), receiver.port().toUShort());
+    QVERIFY(sender.waitForConnected(10000));
+    sender.write(bytes);
+    if (halfClose)
+        sender.disconnectFromHost();
+    QTRY_COMPARE_WITH_TIMEOUT(value(MetricsScrape::scrape(port, "ipnd_receiver_"), counted), 1.0, 10000);
+
+    const MetricsScrape::Samples samples = MetricsScrape::scrape(port, "ipnd_receiver_");
+    QVERIFY2(samples.error.isEmpty(), qPrintable(samples.error));
+    QCOMPARE(value(samples, "ipnd_receiver_connections_total"), 1.0);
+    QCOMPARE(value(samples, "ipnd_receiver_received_bytes_total"), double(bytes.size()));
+    QCOMPARE(value(samples, "ipnd_receiver_tls_failures_total"), 0.0);
+    // Every other verdict and kind is there, at 0.
+    int frameSamples = 0;
+    for (auto it = samples.values.cbegin(); it != samples.values.cend(); ++it) {
+        if (it.key().startsWith("ipnd_receiver_frames_total{")) {
+            ++frameSamples;
+            QCOMPARE(it.value(), it.key() == counted ? 1.0 : 0.0);
+        }
+    }
+    QCOMPARE(frameSamples, 7);
 }
 
 QTEST_GUILESS_MAIN(tst_Metrics)

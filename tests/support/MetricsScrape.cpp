@@ -101,7 +101,7 @@ Samples parse(const QByteArray &text, const QByteArray &prefix)
                 if (!le.hasMatch() || infSeen)
                     return fail(number, QStringLiteral("a bucket without le, or past +Inf"));
                 const double bound = le.captured(1) == QLatin1String("+Inf") ? std::numeric_limits<double>::infinity()
-                                                                                : le.captured(1).toDouble(&ok);
+                                                                             : le.captured(1).toDouble(&ok);
                 if (!(bound > lastLe) || value < lastBucket)
                     return fail(number, QStringLiteral("buckets not in rising le, or not cumulative"));
                 infSeen = std::isinf(bound);
