@@ -24,16 +24,17 @@ Response request(quint16 port, const QByteArray &requestLine, int timeoutMs)
     QByteArray answer;
     for (;;) {
         answer += socket.readAll();
+        const bool closed = socket.state() == QAbstractSocket::UnconnectedState;
         const qsizetype headerEnd = answer.indexOf("\r\n\r\n");
         if (headerEnd >= 0) {
-            const QByteArray header = answer.left(headerEnd + 2);
-            const QRegularExpressionMatch match = length.match(QString::fromLatin1(header));
-            const qsizetype bodyLength = match.hasMatch() ? match.captured(1).toLongLong() : 0;
-            if (answer.size() >= headerEnd + 4 + bodyLength)
+            const QRegularExpressionMatch match = length.match(QString::fromLatin1(answer.left(headerEnd + 2)));
+            // Without a length the body ends where the server closes.
+            const qsizetype bodyLength = match.hasMatch() ? match.captured(1).toLongLong() : answer.size() - headerEnd - 4;
+            if (match.hasMatch() ? answer.size() >= headerEnd + 4 + bodyLength : closed)
                 return {answer.left(answer.indexOf("\r\n")), answer.mid(headerEnd + 4, bodyLength)};
         }
         readable.clear();
-        if (!readable.wait(timeoutMs))
+        if (closed || !readable.wait(timeoutMs))
             return {};
     }
 }

@@ -14,7 +14,8 @@ struct Response
     QByteArray body;
 };
 
-// The request line such as "GET /metrics"; the answer, read until the endpoint closes.
+// The request line such as "GET /metrics"; the answer, its body as long as its Content-Length says
+// or, without one, up to the close.
 Response request(quint16 port, const QByteArray &requestLine, int timeoutMs = 10000);
 
 struct Samples
