@@ -2,6 +2,8 @@
 
 #include "report/LatencyHistogram.h"
 
+#include <cmath>
+
 const std::vector<double> &MetricsText::bucketBounds()
 {
     static const std::vector<double> bounds{0.0001, 0.00025, 0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05,
@@ -52,7 +54,7 @@ void MetricsText::histogram(const QByteArray &name, const QByteArray &help, cons
     qint64 below = 0;
     for (const double bound : bucketBounds()) {
         // The histogram's bucket that holds the last nanosecond below the bound, and those before.
-        const int last = LatencyHistogram::bucketOf(qint64(bound * 1e9 + 0.5) - 1);
+        const int last = LatencyHistogram::bucketOf(std::llround(bound * 1e9) - 1);
         for (; bucket <= last; ++bucket)
             below += values.bucketCount(bucket);
         sample(name + "_bucket", {{"le", QByteArray::number(bound, 'g', 6)}}, QByteArray::number(below));

@@ -19,7 +19,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <memory>
+#include <cmath>
 
 namespace {
 
@@ -128,7 +128,7 @@ void tst_Metrics::scrapedDuringAndAfterTheRun()
     const QList<QByteArray> bounds{"0.0001", "0.00025", "0.0005", "0.001", "0.0025", "0.005", "0.01", "0.025", "0.05",
                                    "0.1",    "0.25",    "0.5",    "1",     "2.5",    "5",     "10",   "30",    "60"};
     for (const QByteArray &bound : bounds) {
-        const int last = LatencyHistogram::bucketOf(qint64(bound.toDouble() * 1e9 + 0.5) - 1);
+        const int last = LatencyHistogram::bucketOf(std::llround(bound.toDouble() * 1e9) - 1);
         double below = 0;
         for (const QJsonValue entry : histogram.value("buckets").toArray()) {
             if (entry.toArray().at(0).toInt() <= last)

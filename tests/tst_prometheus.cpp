@@ -8,6 +8,7 @@
 #include "support/TestReceiver.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -44,9 +45,8 @@ struct Sample
 std::optional<Sample> query(quint16 port, const QString &expression)
 {
     const MetricsScrape::Response response =
-        MetricsScrape::request(port, "GET /api/v1/query?query=" + QUrl::toPercentEncoding(expression));
-    const QJsonArray result =
-        QJsonDocument::fromJson(response.body).object().value("data").toObject().value("result").toArray();
+        MetricsScrape::request(port, "GET /api/v1/query?query=" + QUrl::toPercentEncoding(expression), 2000);
+    const QJsonArray result = QJsonDocument::fromJson(response.body).object().value("data").toObject().value("result").toArray();
     if (result.size() != 1)
         return std::nullopt;
     const QJsonArray pair = result.at(0).toObject().value("value").toArray();
@@ -100,8 +100,7 @@ void tst_Prometheus::scrapesTheRunAndTheReceiver()
     // Ended by a stop signal once Prometheus has scraped the final counts.
     send.start(QStringLiteral(IPND_TESTGEN),
                {"send", "standard", "--address", "127.0.0.1", "--port", receiver.port(), "--count", "15", "--rate", "5",
-                "--quiet", "--no-progress", "--summary", summaryFile, "--metrics", "127.0.0.1:0", "--metrics-linger",
-                "120"});
+                "--quiet", "--no-progress", "--summary", summaryFile, "--metrics", "127.0.0.1:0", "--metrics-linger", "120"});
     QString sendErrors;
     QTRY_VERIFY_WITH_TIMEOUT(metricsPort(sendErrors += QString::fromLocal8Bit(send.readAllStandardError()), "ipnd-testgen") != 0,
                              10000);
@@ -124,9 +123,10 @@ void tst_Prometheus::scrapesTheRunAndTheReceiver()
     configuration.close();
     const quint16 apiPort = TestReceiver::freePort();
     QProcess server;
-    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    server.start(prometheus, {"--config.file=" + configuration.fileName(), "--storage.tsdb.path=" + dir.filePath("data"),
-                              QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(apiPort)});
+    server.setStandardErrorFile(dir.filePath(QStringLiteral("prometheus.log")));
+    server.start(prometheus,
+                 {"--config.file=" + configuration.fileName(), "--storage.tsdb.path=" + dir.filePath("data"),
+                  QStringLiteral("--web.listen-address=127.0.0.1:%1").arg(apiPort)});
     QVERIFY2(server.waitForStarted(10000), qPrintable(server.errorString()));
 
     QJsonObject summary;
@@ -141,9 +141,16 @@ void tst_Prometheus::scrapesTheRunAndTheReceiver()
             times.insert(sample->value);
         return times.size() >= 2;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(scrapedTwiceSince("ipnd_testgen_frames_sent_total", sendScrapes)
-                                 && scrapedTwiceSince("ipnd_receiver_connections_total", receiverScrapes),
-                             60000);
+    // Bounded by the clock, not by a count of tries: a query that waits for its answer takes long.
+    const QDeadlineTimer deadline(60000);
+    const auto scrapedTwice = [&] {
+        return scrapedTwiceSince("ipnd_testgen_frames_sent_total", sendScrapes)
+            && scrapedTwiceSince("ipnd_receiver_connections_total", receiverScrapes);
+    };
+    bool scraped = false;
+    while (!(scraped = scrapedTwice()) && !deadline.hasExpired())
+        QTest::qWait(200);
+    QVERIFY2(scraped, "Prometheus did not scrape both endpoints twice after the run");
 
     QCOMPARE(valueOf(apiPort, "ipnd_testgen_frames_started_total"), summary.value("frames_started").toDouble());
     QCOMPARE(valueOf(apiPort, "ipnd_testgen_frames_sent_total"), 15.0);
