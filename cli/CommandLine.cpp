@@ -4,6 +4,7 @@
 #include "core/Defaults.h"
 #include "link/PortText.h"
 #include "link/TcpSocketControl.h"
+#include "metrics/MetricsEndpoint.h"
 #include "run/ReplyPattern.h"
 #include "run/RunOptions.h"
 #include "testframes/TestFrames.h"
@@ -626,6 +627,31 @@ QList<TestgenOption> testgenOptions()
                                            "histogram in an SVG picture, FILE."),
                             QStringLiteral("FILE")),
          Send | Replay | Merge, keep<&CommandLine::plotFile>},
+        {QCommandLineOption(QStringLiteral("metrics"),
+                            QStringLiteral("send and replay: serve the run's counts and round trips at "
+                                           "http://ADDR:PORT/metrics for Prometheus, for as long as the run goes; "
+                                           "PORT alone listens on 127.0.0.1, and port 0 on any free port, said on "
+                                           "standard error."),
+                            QStringLiteral("[ADDR:]PORT")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             if (!MetricsEndpoint::parse(value))
+                 return QStringLiteral("PORT, ADDRESS:PORT or [IPv6]:PORT, with a port from 0 to 65535");
+             line.metrics = value;
+             return QString();
+         }},
+        {QCommandLineOption(QStringLiteral("metrics-linger"),
+                            QStringLiteral("send and replay: keep serving --metrics for this long after the run, so "
+                                           "that the last scrape sees its final counts (default 0)."),
+                            QStringLiteral("SECONDS")),
+         Send | Replay,
+         [](const QString &value, CommandLine &line) {
+             const std::optional<double> seconds = nonNegativeNumber(value);
+             if (!seconds)
+                 return QStringLiteral("a number of seconds from 0 to 86400");
+             line.metricsLingerSeconds = *seconds;
+             return QString();
+         }},
         {QCommandLineOption(QStringLiteral("log-file"),
                             QStringLiteral("Append every event-log line, with its date and time, to FILE."),
                             QStringLiteral("FILE")),
@@ -773,6 +799,8 @@ ParsedCommandLine parseOptions(Command command, const QStringList &arguments)
         result.port = result.addressPort;
     if (const QString problem = tlsProblem(result.tls); !problem.isEmpty())
         return {std::nullopt, problem};
+    if (result.metricsLingerSeconds > 0 && !result.metrics)
+        return {std::nullopt, QStringLiteral("--metrics-linger needs --metrics")};
     if ((command == Command::Send || command == Command::Replay) && !result.address)
         return {std::nullopt, QStringLiteral("%1 needs --address HOST").arg(nameOf(command))};
     return {result, QString()};
@@ -859,6 +887,7 @@ QString CommandLine::usage()
                           "        [--start-at TIME] [--tls [--tls-...]] [--expect REGEX] [--junit FILE]\n"
                           "        [--results FILE] [--log-file FILE] [--quiet] [--progress]\n"
                           "        [--threshold EXPR]... [--summary FILE] [--plot FILE]\n"
+                          "        [--metrics [ADDR:]PORT [--metrics-linger SECONDS]]\n"
                           "      Send a built-in frame, or a NEGATIVE frame (below), N times, one\n"
                           "      connection each, K at a time; with --shard I/N, this runner's share.\n"
                           "  ipnd-testgen replay FILE|-\n"
@@ -869,6 +898,7 @@ QString CommandLine::usage()
                           "        [--start-at TIME] [--tls [--tls-...]] [--expect REGEX] [--junit FILE]\n"
                           "        [--results FILE] [--log-file FILE] [--quiet] [--progress]\n"
                           "        [--threshold EXPR]... [--summary FILE] [--plot FILE]\n"
+                          "        [--metrics [ADDR:]PORT [--metrics-linger SECONDS]]\n"
                           "      Replay a data file (- for standard input): its records in file order,\n"
                           "      SECONDS after each exchange, at most N of them; with K connections each\n"
                           "      takes the next record when free.\n"

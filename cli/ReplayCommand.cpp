@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/RunMetrics.h"
 #include "cli/RunOutputs.h"
 #include "cli/RunSettings.h"
 #include "core/CountText.h"
@@ -48,6 +49,9 @@ Outcome runReplay(const CommandLine &commandLine)
     }
     if (!openRunOutputs(commandLine, session, report))
         return ExitStatus::Error;
+    RunMetrics metrics;
+    if (!metrics.open(commandLine))
+        return ExitStatus::Error;
     // The summary names the bytes that the records came from, read once, not what the path
     // holds by the end: a file renamed over meanwhile is another.
     if (commandLine.summaryFile && !standardInput)
@@ -60,6 +64,7 @@ Outcome runReplay(const CommandLine &commandLine)
                     qint64(options.restMs) * 1'000'000);
     Run run(session, options, *settings, jobs);
     QObject::connect(&run, &Run::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
+    metrics.watch(run);
     run.run();
     // Standard input is read no further than the replay went.
     if (LineFeed *feed = records.feed())
@@ -114,5 +119,7 @@ Outcome runReplay(const CommandLine &commandLine)
         found = ExitStatus::Error;
     else if (jobs.recordsOffered() == 0)
         found = ExitStatus::Failed; // nothing in the file was fit to send
-    return closeRun(session, report, std::move(summary), found);
+    const Outcome outcome = closeRun(session, report, std::move(summary), found);
+    metrics.linger(session);
+    return outcome;
 }

@@ -1,5 +1,6 @@
 #include "cli/CommandLine.h"
 #include "cli/Commands.h"
+#include "cli/RunMetrics.h"
 #include "cli/RunOutputs.h"
 #include "cli/RunSettings.h"
 #include "report/RunReport.h"
@@ -23,6 +24,9 @@ Outcome runSend(const CommandLine &commandLine)
     RunReport report(QStringLiteral("ipnd-testgen send ") + commandLine.frameName);
     if (!openRunOutputs(commandLine, session, report))
         return ExitStatus::Error;
+    RunMetrics metrics;
+    if (!metrics.open(commandLine))
+        return ExitStatus::Error;
     // The command line takes only the tables' names, so the lookup always finds its frame.
     // A run for a time alone has no count of its own.
     const std::optional<quint64> count =
@@ -33,6 +37,7 @@ Outcome runSend(const CommandLine &commandLine)
                    commandLine.asksForReports() ? commandLine.frameName : QString(), runner);
     Run run(session, runOptionsOf(commandLine), *settings, jobs);
     QObject::connect(&run, &Run::exchangeRecorded, [&report](const Exchange &exchange) { report.add(exchange); });
+    metrics.watch(run);
     run.run();
 
     RunSummary summary = summaryOf(commandLine, run, session, QStringLiteral("count"));
@@ -45,5 +50,7 @@ Outcome runSend(const CommandLine &commandLine)
         }
         summary.shard->wholeRate = commandLine.rate;
     }
-    return closeRun(session, report, std::move(summary));
+    const Outcome outcome = closeRun(session, report, std::move(summary));
+    metrics.linger(session);
+    return outcome;
 }

@@ -11,10 +11,11 @@ set(IPND_FOLDER_LINKS
     "testframes:"
     "replay:core"
     "report:core"
+    "metrics:report,core"
     "run:report,link,replay,core"
-    "cli:run,report,replay,testframes,link,core"
+    "cli:metrics,run,report,replay,testframes,link,core"
     "gui:replay,testframes,link,core"
-    "receiver:link,core"
+    "receiver:metrics,link,core"
     "app:cli,gui,run,report,replay,testframes,link,core")
 
 # The library each folder builds; app builds programs, not a library.

@@ -211,6 +211,7 @@ void Receiver::incomingConnection(qintptr descriptor)
     auto *connection = new TlsConnection(int(descriptor), *m_options.tls, m_options.frameTimeoutMs, this);
     m_handshakes.insert(connection);
     ++m_shared.connections;
+    ++m_counts.connections;
     connect(connection, &TlsConnection::encrypted, this, [this, connection] { takeEncrypted(connection); });
     connect(connection, &TlsConnection::handshakeFailed, this,
             [this, connection](const QString &reason) { endHandshake(connection, reason); });
@@ -240,6 +241,7 @@ void Receiver::acceptPending()
         socket->open(descriptor, reinterpret_cast<const sockaddr *>(&peer));
         hold(socket, timer);
         ++m_shared.connections;
+        ++m_counts.connections;
         socket->readNow(); // last: what it reads may end the connection
     }
 }
@@ -430,11 +432,14 @@ void Receiver::onData(FrameConnection *socket, bool ended, bool peerGone)
     // tell that something follows the body.
     const QByteArray bytes = socket->read(qMax<qint64>(0, FrameLayout::MaxFrameLength + 1 - it->received.size()));
     const qsizetype dropped = socket->readAll().size();
+    m_counts.bytes += bytes.size() + dropped;
     if (it->judged)
         return;
     it->received += bytes;
     it->dropped += dropped;
-    const FrameCheck check = FrameCheck::judge(it->received, ended, it->dropped);
+    FrameCheck check = FrameCheck::judge(it->received, ended, it->dropped);
+    if (check.cutShort && it->timedOut)
+        check.refusal = FrameCheck::Refusal::TimeOut;
     if (check.state == FrameCheck::State::Incomplete) {
         // A frame is judged once it stops arriving, not while it comes, however slowly.
         if (!bytes.isEmpty())
@@ -494,7 +499,10 @@ void Receiver::onTimer(FrameConnection *socket)
     if (it == m_connections.end())
         return;
     switch (it->wait) {
-    case Wait::FrameTimeout: onData(socket, true, false); break;
+    case Wait::FrameTimeout:
+        it->timedOut = true;
+        onData(socket, true, false);
+        break;
     case Wait::ReplyDelay: answer(socket, *it); break;
     case Wait::NextPiece: writePiece(socket, *it); break;
     case Wait::Nothing: break;
@@ -573,7 +581,12 @@ void Receiver::report(FrameConnection *socket, const FrameCheck &check)
         return;
     }
     ++m_counts.frames;
-    check.state == FrameCheck::State::Accepted ? ++m_counts.accepted : ++m_counts.rejected;
+    if (check.state == FrameCheck::State::Accepted) {
+        ++m_counts.accepted;
+    } else {
+        ++m_counts.rejected;
+        ++m_counts.refused[size_t(check.refusal)];
+    }
 }
 
 void Receiver::reportFailedHandshake(const TlsConnection &connection, const QString &reason)
@@ -599,6 +612,10 @@ Receiver::Counts &Receiver::Counts::operator+=(const Counts &other)
     rejected += other.rejected;
     empty += other.empty;
     tlsFailed += other.tlsFailed;
+    connections += other.connections;
+    bytes += other.bytes;
+    for (size_t kind = 0; kind < refused.size(); ++kind)
+        refused[kind] += other.refused[kind];
     return *this;
 }
 

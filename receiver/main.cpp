@@ -5,7 +5,9 @@
 #include "core/LinePrinter.h"
 #include "core/StopSignals.h"
 #include "link/TlsFiles.h"
+#include "metrics/MetricsEndpoint.h"
 #include "receiver/Receiver.h"
+#include "receiver/ReceiverMetrics.h"
 #include "receiver/TlsServerContext.h"
 
 #include <QCommandLineParser>
@@ -21,6 +23,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <netinet/in.h>
 #include <optional>
 #include <sys/socket.h>
@@ -40,6 +43,7 @@ struct Settings
     QString tlsCertificate;
     QString tlsKey;
     QString tlsAuthority;
+    std::optional<MetricsEndpoint::Address> metrics;
 };
 
 bool parseListen(const QString &text, QHostAddress &address, quint16 &port)
@@ -199,6 +203,17 @@ QList<ReceiverOption> receiverOptions()
                                            "certificates in FILE sign (default: ask for none)."),
                             QStringLiteral("FILE")),
          QStringLiteral("--tls-ca needs a file"), keepFile<&Settings::tlsAuthority>},
+        {QCommandLineOption(QStringLiteral("metrics"),
+                            QStringLiteral("Serve the counts of connections, frames by verdict and kind of refusal, "
+                                           "TLS failures and bytes at http://ADDR:PORT/metrics for Prometheus; "
+                                           "PORT alone listens on 127.0.0.1, and port 0 on any free port, said on "
+                                           "standard error."),
+                            QStringLiteral("[ADDR:]PORT")),
+         QStringLiteral("--metrics needs PORT, ADDRESS:PORT or [IPv6]:PORT, with a port from 0 to 65535"),
+         [](const QString &value, Settings &settings) {
+             settings.metrics = MetricsEndpoint::parse(value);
+             return settings.metrics.has_value();
+         }},
     };
 }
 
@@ -218,6 +233,7 @@ QString usage(const QList<QCommandLineOption> &options)
                           "                     [--frame-timeout-ms N] [--exit-after N]\n"
                           "                     [--max-connections N] [--threads N]\n"
                           "                     [--tls-cert FILE --tls-key FILE [--tls-ca FILE]]\n"
+                          "                     [--metrics [ADDR:]PORT]\n"
                           "Reads one frame per connection by its header (three-digit frame code, four-digit\n"
                           "body length, then that many bytes), checks it (digits, body length, 53 fields),\n"
                           "replies and closes, and prints one verdict line per frame (\"empty connection\"\n"
@@ -325,6 +341,26 @@ std::shared_ptr<const TlsServerContext> tlsContext(const Settings &settings, QSt
     return TlsServerContext::make(setup, problem);
 }
 
+// The --metrics endpoint, listening, if asked for; false after saying why it cannot listen.
+bool openMetrics(const Settings &settings, std::unique_ptr<MetricsEndpoint> &endpoint, MetricsEndpoint::Source source)
+{
+    if (!settings.metrics)
+        return true;
+    endpoint = std::make_unique<MetricsEndpoint>(std::move(source));
+    if (endpoint->listen(*settings.metrics))
+        return true;
+    printNotice(endpoint->error());
+    return false;
+}
+
+// Said after the listening line, which tells the receiver's own port.
+void announceMetrics(const Settings &settings, const std::unique_ptr<MetricsEndpoint> &endpoint)
+{
+    if (endpoint)
+        printNotice(QStringLiteral("metrics at http://%1/metrics")
+                        .arg(MetricsEndpoint::addressText(settings.metrics->host, endpoint->port())));
+}
+
 ReceiverEnd serveAlone(const Settings &settings, LinePrinter &verdicts)
 {
     Receiver receiver(settings.options);
@@ -333,7 +369,11 @@ ReceiverEnd serveAlone(const Settings &settings, LinePrinter &verdicts)
     QObject::connect(&receiver, &Receiver::done, QCoreApplication::instance(), &QCoreApplication::quit);
     if (!receiver.serve(settings.address, settings.port))
         return cannotListen(settings, receiver.errorString());
+    std::unique_ptr<MetricsEndpoint> metrics;
+    if (!openMetrics(settings, metrics, [&receiver] { return ReceiverMetrics::text(receiver.counts()); }))
+        return ReceiverEnd::Refused;
     announce(receiver.serverAddress(), receiver.serverPort());
+    announceMetrics(settings, metrics);
     QCoreApplication::exec();
     const ReceiverEnd end = servedEnd(verdicts);
     printNotice(receiver.summary());
@@ -433,11 +473,23 @@ ReceiverEnd serveOnThreads(const Settings &settings, LinePrinter &verdicts)
         served.emplace_back(thread, receiver);
     }
     ReceiverEnd end = ReceiverEnd::Refused;
-    if (serving) {
+    std::unique_ptr<MetricsEndpoint> metrics;
+    // A scrape adds up what each receiver has counted, taken in its own thread.
+    const auto counted = [&served] {
+        Receiver::Counts total;
+        for (const auto &[thread, receiver] : served)
+            QMetaObject::invokeMethod(
+                receiver, [receiver = receiver, &total] { total += receiver->counts(); }, Qt::BlockingQueuedConnection);
+        return ReceiverMetrics::text(total);
+    };
+    if (!serving) {
+        cannotListen(settings, reason);
+    } else if (openMetrics(settings, metrics, counted)) {
         announce(settings.address, port);
+        announceMetrics(settings, metrics);
         QCoreApplication::exec();
     } else {
-        cannotListen(settings, reason);
+        serving = false;
     }
     Receiver::Counts total;
     for (const auto &[thread, receiver] : served) {

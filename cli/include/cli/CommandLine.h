@@ -73,6 +73,10 @@ struct CommandLine
     QList<Threshold> thresholds; // send, replay and merge: bounds on the whole run's figures, in the order given
     std::optional<QString> summaryFile; // send, replay and merge
     std::optional<QString> plotFile;
+    // send and replay: GET /metrics served on this address (PORT alone: on the loopback address)
+    // for as long as the run goes, and metricsLingerSeconds after it.
+    std::optional<QString> metrics;
+    double metricsLingerSeconds = 0;
     QStringList summaries; // merge: the summaries to merge
     bool mixed = false; // merge: runs that differ in their frame, data file, TLS or --expect too
 

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTimer>
 
+#include <array>
 #include <atomic>
 #include <memory>
 #include <optional>
@@ -66,6 +67,9 @@ public:
         qint64 rejected = 0;
         qint64 empty = 0;
         qint64 tlsFailed = 0; // handshakes that failed: no frames, not counted towards exitAfter
+        qint64 connections = 0; // accepted, over TLS from the start of the handshake
+        qint64 bytes = 0; // received, also those past what a connection keeps
+        std::array<qint64, FrameCheck::RefusalKinds> refused{}; // the rejected by their kind
 
         Counts &operator+=(const Counts &other);
         // The count of failed handshakes only where TLS is served.
@@ -117,6 +121,7 @@ private:
         qsizetype dropped = 0; // bytes past what received may hold
         bool judged = false;
         bool last = false; // brought the frame that --exit-after waits for
+        bool timedOut = false; // the frame time-out ended it
         QTimer *timer = nullptr;
         Wait wait = Wait::FrameTimeout;
         QByteArray reply; // what is still to be written
