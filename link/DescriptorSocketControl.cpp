@@ -572,11 +572,10 @@ bool DescriptorSocketControl::Listen()
 ListenRetry::Attempt DescriptorSocketControl::attemptListen()
 {
     auto *server = new InboundServer(this);
-    if (!server->listen(m_localAddress, m_localPort)) {
-        m_listenError = server->errorString();
-        const bool inUse = server->serverError() == QAbstractSocket::AddressInUseError;
+    const ListenRetry::Attempt attempt = ListenRetry::listenOnce(*server, m_localAddress, m_localPort, m_listenError);
+    if (attempt != ListenRetry::Attempt::Listening) {
         delete server;
-        return inUse ? ListenRetry::Attempt::Retry : ListenRetry::Attempt::Failed;
+        return attempt;
     }
     server->onIncoming = [this, server](qintptr descriptor) { incoming(server, descriptor); };
     m_server = server;

@@ -1,5 +1,7 @@
 #include "link/ListenRetry.h"
 
+#include <QTcpServer>
+
 #include <utility>
 
 ListenRetry::ListenRetry(std::function<Attempt()> attempt, QObject *parent)
@@ -34,4 +36,12 @@ void ListenRetry::retry()
         return;
     }
     Q_EMIT failed();
+}
+
+ListenRetry::Attempt ListenRetry::listenOnce(QTcpServer &server, const QHostAddress &address, quint16 port, QString &error)
+{
+    if (server.listen(address, port))
+        return Attempt::Listening;
+    error = server.errorString();
+    return server.serverError() == QAbstractSocket::AddressInUseError ? Attempt::Retry : Attempt::Failed;
 }

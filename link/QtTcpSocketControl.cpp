@@ -262,11 +262,10 @@ bool QtTcpSocketControl::Listen()
 ListenRetry::Attempt QtTcpSocketControl::attemptListen()
 {
     auto *server = new QTcpServer(this);
-    if (!server->listen(m_localAddress, m_localPort)) {
-        m_listenError = server->errorString();
-        const bool inUse = server->serverError() == QAbstractSocket::AddressInUseError;
+    const ListenRetry::Attempt attempt = ListenRetry::listenOnce(*server, m_localAddress, m_localPort, m_listenError);
+    if (attempt != ListenRetry::Attempt::Listening) {
         delete server;
-        return inUse ? ListenRetry::Attempt::Retry : ListenRetry::Attempt::Failed;
+        return attempt;
     }
     m_server = server;
     m_localAddress = server->serverAddress();

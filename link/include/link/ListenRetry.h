@@ -6,6 +6,9 @@
 
 #include <functional>
 
+class QHostAddress;
+class QTcpServer;
+
 // The listen for a connection back, on the port of the connection the receiver just closed,
 // which may hold the port until the receiver has acknowledged the close (LAST_ACK): a moment, on
 // a loaded machine longer. A listen that finds the port in use is tried again from a timer, so
@@ -20,6 +23,10 @@ public:
     static constexpr int RetryMs = 200;
 
     ListenRetry(std::function<Attempt()> attempt, QObject *parent);
+
+    // One try of server's listen on the address and port: a port in use may be tried again, any
+    // other failure is for good and error says it.
+    static Attempt listenOnce(QTcpServer &server, const QHostAddress &address, quint16 port, QString &error);
 
     // Tries at once: true when listening or trying again, false when the listen failed for good.
     bool start();
